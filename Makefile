@@ -1,0 +1,42 @@
+# Tidewatch build entry points. See README.md.
+
+# Parallel jobs: one per core, but no more than one per 1.5 GB of free memory.
+JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}' /proc/meminfo); \
+          [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
+FUZZ_SECONDS ?= 30
+
+.PHONY: build deps test test-default test-asan fuzz clean
+
+build:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+deps:
+	bash scripts/deps.sh
+
+test: deps
+	$(MAKE) build
+	$(MAKE) test-default
+	$(MAKE) test-asan
+
+test-default: build
+	ctest --test-dir build/default -j $(JOBS) --output-on-failure
+
+test-asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+
+# Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for f in build/fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p build/fuzz/corpus/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
+	done
+
+clean:
+	rm -rf build

@@ -1,0 +1,24 @@
+#pragma once
+
+// Whole-file writes that never leave a half-written target: the bytes go to
+// the target's name with ".tmp" appended (mode 0600), the file is fsynced,
+// renamed over the target, and the directory is fsynced. On failure the
+// temporary file is removed and the old target stays whole.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace tw {
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the whole file. A missing file gives a Status with IsNotFound().
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Creates the directory and its parents with mode 0755 where missing.
+Status MakeDirs(const std::filesystem::path& dir);
+
+}  // namespace tw
