@@ -1,0 +1,104 @@
+#pragma once
+
+// The game server's console as the system speaks it: turning what staff and
+// the system want to say into safe console command text, and turning the
+// console's textual replies (the player list, the chat) into records.
+//
+// All functions are pure and may be called from any thread at once; the few
+// regular expressions they use are compiled once and only read afterwards.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/status.h"
+
+namespace tw::ark {
+
+// The game's answer to a command that produced no output (34 characters).
+inline constexpr std::string_view kNoResponse = "Server received, But no response!!";
+
+// Error texts of the command builders.
+inline constexpr std::string_view kEmptyMessage = "the message is empty";
+inline constexpr std::string_view kNotSteamID = "not a Steam ID";
+inline constexpr std::string_view kBadTimeOfDay = "time must look like 06:30";
+
+// Free text in a console command is cut to this many code points.
+inline constexpr size_t kMaxTextCodePoints = 400;
+
+// One online player as the player list shows it.
+struct Player {
+  std::string name;      // Trimmed.
+  std::string steam_id;  // 15 to 20 ASCII digits.
+
+  friend bool operator==(const Player&, const Player&) = default;
+};
+
+// One line of in-game chat.
+struct ChatLine {
+  std::string sender;     // The speaker's account name; empty for a line without a speaker.
+  std::string character;  // The in-game character name given in brackets after the sender.
+  std::string message;    // What was said.
+  bool server = false;    // True for lines from the server itself.
+
+  friend bool operator==(const ChatLine&, const ChatLine&) = default;
+};
+
+// The players of a "ListPlayers" reply, in reply order. Lines that are not
+// player lines (headers, "No Players Connected", blank lines) are skipped.
+// Lines may end in CR LF or LF alike.
+std::vector<Player> ParsePlayers(std::string_view reply);
+
+// The chat lines of a "GetChat" reply, in reply order, with any leading time
+// stamp "[2024.05.01-12.30.00]" removed. Blank lines and the no-response text
+// are skipped.
+std::vector<ChatLine> ParseChat(std::string_view reply);
+
+// True when the reply carries no output: blank, or beginning with the
+// no-response text (whatever follows it).
+bool IsEmptyReply(std::string_view reply);
+
+// The text made safe to put into a console command: invalid UTF-8 becomes
+// U+FFFD, a double quote becomes a single quote, line feed, carriage return
+// and tab become spaces, other control characters (and DEL) are dropped, white
+// space is trimmed at both ends and at most kMaxTextCodePoints code points are
+// kept.
+std::string Clean(std::string_view text);
+
+// `command`, one space and the cleaned text; fails with kEmptyMessage when
+// nothing is left of the text after cleaning.
+Result<std::string> withText(std::string_view command, std::string_view text);
+
+// withText with the command words "ServerChat", "Broadcast" and
+// "SetMessageOfTheDay".
+Result<std::string> ServerChat(std::string_view text);
+Result<std::string> Broadcast(std::string_view text);
+Result<std::string> SetMOTD(std::string_view text);
+
+// `ServerChatTo "STEAMID" TEXT` for a whisper to one player. The Steam ID is
+// checked first (kNotSteamID), then the cleaned text (kEmptyMessage).
+Result<std::string> ServerChatTo(std::string_view steam_id, std::string_view text);
+
+// True for 15 to 20 characters that are all ASCII digits.
+bool ValidSteamID(std::string_view text);
+
+// `command`, one space and the Steam ID, for the player commands ("KickPlayer",
+// "BanPlayer", "UnbanPlayer", "AllowPlayerToJoinNoCheck",
+// "DisallowPlayerToJoinNoCheck"); fails with kNotSteamID for an invalid ID.
+Result<std::string> ForPlayer(std::string_view command, std::string_view steam_id);
+
+// "SetTimeOfDay H:MM:SS" from a trimmed text such as "6:30" or "23:59:59"
+// (hours 0 to 23 in one or two digits, minutes and optional seconds in two
+// digits; ":00" is added when the seconds are missing). Anything else fails
+// with kBadTimeOfDay.
+Result<std::string> SetTimeOfDay(std::string_view text);
+
+// A short English phrase for a duration, used in countdown notices: rounded
+// to the nearest second (halves away from zero), then "N hours" from two
+// hours on, "1 hour", "N minutes" from two minutes on, "1 minute",
+// "1 second", or "N seconds" (also for zero and negative durations). Whole
+// hours and minutes are counted with fractions dropped.
+std::string Duration(Nanos d);
+
+}  // namespace tw::ark
