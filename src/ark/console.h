@@ -9,9 +9,11 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/duration.h"
+#include "base/json_record.h"
 #include "base/status.h"
 
 namespace tw::ark {
@@ -35,6 +37,10 @@ struct Player {
   friend bool operator==(const Player&, const Player&) = default;
 };
 
+inline auto JsonFields(const Player*) {
+  return std::make_tuple(json::Req("name", &Player::name), json::Req("steam_id", &Player::steam_id));
+}
+
 // One line of in-game chat.
 struct ChatLine {
   std::string sender;     // The speaker's account name; empty for a line without a speaker.
@@ -44,6 +50,13 @@ struct ChatLine {
 
   friend bool operator==(const ChatLine&, const ChatLine&) = default;
 };
+
+inline auto JsonFields(const ChatLine*) {
+  return std::make_tuple(json::Req("sender", &ChatLine::sender),
+                         json::Opt("character", &ChatLine::character),
+                         json::Req("message", &ChatLine::message),
+                         json::Req("server", &ChatLine::server));
+}
 
 // The players of a "ListPlayers" reply, in reply order. Lines that are not
 // player lines (headers, "No Players Connected", blank lines) are skipped.

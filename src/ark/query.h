@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/duration.h"
+#include "base/json_record.h"
 #include "base/status.h"
 
 namespace tw::ark {
@@ -37,6 +39,14 @@ struct Info {
 
   friend bool operator==(const Info&, const Info&) = default;
 };
+
+inline auto JsonFields(const Info*) {
+  return std::make_tuple(json::Req("name", &Info::name), json::Req("map", &Info::map),
+                         json::Req("game", &Info::game), json::Opt("version", &Info::version),
+                         json::Req("players", &Info::players),
+                         json::Req("max_players", &Info::max_players),
+                         json::Req("ping_ms", &Info::ping_ms));
+}
 
 // Asks the query port at `addr` ("host:port") for its information. One
 // deadline, `timeout` from the start, bounds the whole exchange; one
