@@ -18,7 +18,9 @@ using Nanos = std::chrono::nanoseconds;
 
 // Errors use Go's texts: `time: invalid duration "TEXT"`,
 // `time: missing unit in duration "TEXT"`, `time: unknown unit "U" in
-// duration "TEXT"` (TEXT quoted with Quote).
+// duration "TEXT"`. TEXT and U are quoted the way Go's time package quotes
+// them: like Quote for printable ASCII, but every control byte and every byte
+// of non-ASCII text is written as \xNN ("1\xc2\xb5" for "1µ").
 Result<Nanos> ParseDuration(std::string_view text);
 
 // Go's Duration.String form ("1h30m0s", "1.5s", "0s", "-2m0s").
