@@ -298,7 +298,7 @@ class Server {
 
  private:
   Server(std::shared_ptr<Runtime> own, std::shared_ptr<Impl> impl);
-  friend class Fleet;
+  friend Result<std::unique_ptr<Server>> StartOn(Runtime& runtime, Options options);
   std::shared_ptr<Runtime> own_runtime_;  // set for a lone server only
   std::shared_ptr<Impl> impl_;
 };

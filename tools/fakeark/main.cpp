@@ -1,0 +1,98 @@
+// tidewatch-fakeark: simulated ARK servers for demos and manual tests.
+//
+// Prints one line per server,
+//   server N rcon=127.0.0.1:PORT query=127.0.0.1:PORT name=NAME
+// (query=off without a query port), then serves until SIGINT or SIGTERM.
+// Exit status 0 after a signal, 1 when a port cannot be bound, 2 for bad
+// options.
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include "base/flags.h"
+#include "fakeark/fakeark.h"
+
+namespace {
+
+constexpr int kMaxCount = 20000;
+constexpr int kDefaultCrowd = 3;
+
+int run(int argc, char** argv) {
+  namespace fa = tw::fakeark;
+  tw::FlagSet flags("tidewatch-fakeark");
+  int64_t* rcon_port =
+      flags.Int("rcon-port", 27020, "RCON port of the first server (0: chosen by the system)");
+  int64_t* query_port = flags.Int("query-port", 27015, "query port of the first server (0: none)");
+  std::string* password = flags.Password("password", "secret", "RCON password");
+  std::string* name = flags.String("name", "Tidewatch Test Server", "server name");
+  std::string* map = flags.String("map", "TheIsland", "map name");
+  int64_t* max_players = flags.Int("max-players", 70, "player slots");
+  int64_t* count = flags.Int("count", 1, "number of servers, on consecutive ports");
+  int64_t* players = flags.Int("players", 0, "players online on each server at start");
+  bool* lively = flags.Bool("lively", false, "simulated players join, chat and leave now and then");
+  int64_t* restart =
+      flags.Int("restart-seconds", 0, "come back up this long after DoExit (0: stay down)");
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto code = flags.Parse(args, std::cerr)) return *code;
+  if (*count < 1 || *count > kMaxCount) {
+    fmt::print(stderr, "tidewatch-fakeark: -count must lie between 1 and {}\n", kMaxCount);
+    return 2;
+  }
+  if (*rcon_port < 0 || *rcon_port + *count - 1 > 65535 || *query_port < 0 ||
+      *query_port + *count - 1 > 65535) {
+    fmt::print(stderr, "tidewatch-fakeark: the ports must lie between 0 and 65535\n");
+    return 2;
+  }
+
+  fa::FleetOptions fo;
+  fo.count = static_cast<size_t>(*count);
+  fo.rcon_base = static_cast<int>(*rcon_port);
+  fo.query_base = *query_port == 0 ? fa::kNoQuery : static_cast<int>(*query_port);
+  fo.server.password = *password;
+  fo.server.name = *name;
+  fo.server.map = *map;
+  fo.server.max_players = static_cast<int>(*max_players);
+  fo.server.restart_after = std::chrono::seconds(std::max<int64_t>(*restart, 0));
+  auto fleet = fa::Fleet::Start(fo);
+  if (!fleet) {
+    fmt::print(stderr, "tidewatch-fakeark: {}\n", fleet.error().message());
+    return 1;
+  }
+
+  for (size_t i = 0; i < (*fleet)->size(); ++i) {
+    fa::Server& s = (*fleet)->at(i);
+    for (int64_t p = 0; p < *players; ++p) {
+      s.AddPlayer(fmt::format("Survivor {}", p + 1), fmt::format("765611980{:08}", p + 1));
+    }
+    if (*lively) s.SetLively(*players > 0 ? static_cast<int>(*players) : kDefaultCrowd);
+    const std::string query = s.query_addr().empty() ? "off" : s.query_addr();
+    fmt::print("server {} rcon={} query={} name={}\n", i + 1, s.rcon_addr(), query,
+               fo.count > 1 ? fmt::format("{} {}", *name, i + 1) : *name);
+  }
+  std::fflush(stdout);
+
+  boost::asio::io_context io;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([](boost::system::error_code, int) {});
+  io.run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "tidewatch-fakeark: {}\n", e.what());
+    return 1;
+  }
+}
