@@ -11,19 +11,31 @@
 //   }
 //
 // Req fields are always written; Opt fields are left out when empty (empty
-// text or list, zero, false, an empty nested record). Supported member types:
+// text or list, zero, false, an empty nested record, an absent optional).
+// Embed(&R::member) writes the fields of a nested record at the level of R,
+// as if they were R's own, and reads them from there. Supported member types:
 // bool, integers, double, std::string, WallTime (RFC 3339 text),
-// std::vector<V>, records with JsonFields, and any type T with these
-// functions in its namespace:
+// std::vector<V>, std::optional<V> (null when absent),
+// std::map<std::string, V> (an object, keys in byte order),
+// boost::json::value (any JSON, kept as it is), records with JsonFields, and
+// any type T with these functions in its namespace:
 //   boost::json::value ToJsonValue(const T&);
 //   Status FromJsonValue(const boost::json::value&, T&);
 //   bool IsEmptyJsonValue(const T&);
 //
-// Reading matches keys exactly first, then without regard to case (Unicode
-// case folding); unknown keys are ignored; a key that is absent leaves the
-// member as it was; null for a list gives an empty list; null for anything
-// else leaves the member unchanged. Writing escapes <, > and & as \u003c,
-// \u003e and \u0026, like Go's encoding/json.
+// Reading matches each key to the field with exactly that key, failing that
+// to the first field whose key is equal under Unicode case folding; unknown
+// keys are ignored; of repeated keys the last wins; a key that is absent
+// leaves the member as it was. null gives an empty list or map and an absent
+// optional, and leaves any other member unchanged. Integers must be whole
+// numbers in the member's range. Errors name the key path
+// ("servers[0].rcon_port") and the expected type. Invalid UTF-8 in the input
+// is read as U+FFFD, one per bad byte.
+//
+// Writing follows Go's encoding/json byte for byte: keys in declared order,
+// <, > and & as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped,
+// invalid UTF-8 as \ufffd, doubles in the shortest form that reads back.
+// Doubles that are not finite, which JSON cannot hold, are written as null.
 //
 // All functions are pure; call them from any thread.
 
@@ -50,6 +62,15 @@ constexpr Field<R, M> Req(const char* key, M R::*member) { return {key, member, 
 template <typename R, typename M>
 constexpr Field<R, M> Opt(const char* key, M R::*member) { return {key, member, true}; }
 
+// A nested record whose fields are written and read at the level of R.
+template <typename R, typename M>
+struct Embedded {
+  M R::*member;
+};
+
+template <typename R, typename M>
+constexpr Embedded<R, M> Embed(M R::*member) { return {member}; }
+
 // Encoding and decoding of any supported type (records, scalars, lists).
 template <typename T>
 boost::json::value ToValue(const T& v);
@@ -65,7 +86,9 @@ std::string Write(const boost::json::value& v, Indent indent = Indent::kCompact)
 Result<boost::json::value> Parse(std::string_view text);
 
 template <typename T>
-std::string Marshal(const T& v, Indent indent = Indent::kCompact) { return Write(ToValue(v), indent); }
+std::string Marshal(const T& v, Indent indent = Indent::kCompact) {
+  return Write(ToValue(v), indent);
+}
 
 // Decodes into `out`, which keeps the values of absent keys.
 template <typename T>
