@@ -1,0 +1,67 @@
+#pragma once
+
+// The running system's configuration: one Holder owns the file path and the
+// current record, which is always defaulted and valid and always matches the
+// file after a successful Update. Readers get private copies; every change
+// goes through Update, which validates the result and writes the file before
+// the change becomes visible.
+//
+// Thread-safe: any thread may call Get and Update at any time. mu_ guards
+// cfg_. Get holds it shared only while copying; Update holds it exclusively
+// across copy, change, validation, the file write and the replacement, so
+// updates never interleave and a reader never sees a configuration that is
+// not on disk. The holder takes no other lock while holding mu_.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "base/status.h"
+#include "config/config.h"
+
+namespace tw::config {
+
+class Holder {
+ public:
+  // Reads the file at `path`. A missing file is a first run: the holder
+  // starts from the defaults and nothing is written until the first Update.
+  // Other read failures come back unchanged; a broken file or an invalid
+  // configuration comes back as "PATH: message".
+  static Result<std::unique_ptr<Holder>> Load(const std::string& path);
+
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // A complete, independent copy of the current configuration.
+  Config Get() const;
+
+  // Runs `change` on a private copy, applies Defaults, validates and writes
+  // the file, and only then makes the copy current. A failing change, an
+  // invalid result (its message without the path) or a failed write is
+  // returned and leaves memory and file as they were. `change` runs under the
+  // exclusive lock: it must not call Get or Update of this holder.
+  Status Update(const std::function<Status(Config&)>& change);
+
+  // Whether a file can be found at the path.
+  bool Exists() const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  Holder(std::string path, Config cfg) : path_(std::move(path)), cfg_(std::move(cfg)) {}
+
+  const std::string path_;
+
+  mutable std::shared_mutex mu_;
+  // Guarded by mu_:
+  Config cfg_;
+};
+
+// The file's text for `cfg`: one object indented by two spaces, keys in field
+// order, empty optional keys left out, empty lists as null, and a final line
+// feed.
+std::string EncodeConfigFile(const Config& cfg);
+
+}  // namespace tw::config

@@ -1,0 +1,437 @@
+#include "config/holder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+
+namespace tw::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+Config defaults() {
+  Config cfg;
+  Defaults(cfg);
+  return cfg;
+}
+
+// Each test gets a fresh directory of its own.
+class HolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tw-holder-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<Holder> load(const fs::path& path) {
+    auto holder = Holder::Load(path.string());
+    EXPECT_TRUE(holder.ok()) << holder.error().message();
+    if (!holder) return nullptr;
+    return std::move(*holder);
+  }
+
+  fs::path dir_;
+};
+
+Status addUser(Config& cfg, const std::string& name, const std::string& role = "viewer") {
+  cfg.users.push_back(User{name, role, "pbkdf2$1$$AA"});
+  return {};
+}
+
+TEST_F(HolderTest, MissingFileStartsFromDefaultsAndWritesNothing) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->Get(), defaults());
+  EXPECT_EQ(holder->Path(), path.string());
+  EXPECT_FALSE(holder->Exists());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(HolderTest, LoadFailures) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // after "PATH: "
+  };
+  std::string decoder_message;
+  {
+    Config scratch;
+    decoder_message = json::Unmarshal("{\"listen\": ", scratch).message();
+    ASSERT_FALSE(decoder_message.empty());
+  }
+  std::string type_message;
+  {
+    Config scratch;
+    type_message = json::Unmarshal(R"({"poll_seconds": "10"})", scratch).message();
+    ASSERT_FALSE(type_message.empty());
+  }
+  const Case cases[] = {
+      {"syntax error", "{\"listen\": ", decoder_message},
+      {"wrong type", R"({"poll_seconds": "10"})", type_message},
+      {"invalid content", R"({"servers": [{"id": "a", "host": "h"}, {"id": "a", "host": "h"}]})",
+       "server id \"a\" is used twice"},
+      {"invalid after defaults", R"({"servers": [{"id": "a", "host": "h", "rcon_port": -1}]})",
+       "server a: ports must be 1-65535"},
+      {"nested job error", R"({"jobs": [{"id": "j", "name": "nightly", "action": "command",
+                                  "every": "1h"}]})",
+       "job \"nightly\": needs a command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "broken.json";
+    writeAll(path, c.text);
+    auto holder = Holder::Load(path.string());
+    ASSERT_FALSE(holder.ok());
+    EXPECT_EQ(holder.error().message(), path.string() + ": " + c.error);
+    EXPECT_EQ(readAll(path), c.text) << "a failed load leaves the file alone";
+  }
+}
+
+TEST_F(HolderTest, UnreadableFileIsReturnedUnchanged) {
+  // A directory in place of the file cannot be read; the failure is not
+  // "missing", so it is returned rather than treated as a first run.
+  const fs::path path = dir_ / "tw.json";
+  fs::create_directory(path);
+  auto holder = Holder::Load(path.string());
+  ASSERT_FALSE(holder.ok());
+  EXPECT_FALSE(holder.error().IsNotFound());
+  EXPECT_NE(holder.error().message().find(path.string()), std::string::npos)
+      << holder.error().message();
+}
+
+TEST_F(HolderTest, LoadsMinimalFiles) {
+  struct Case {
+    std::string text;
+  };
+  const Case cases[] = {{"{}"}, {"{}\n"}, {" { } "},
+                        {R"({"servers": null, "users": null, "welcome": {}})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path path = dir_ / "min.json";
+    writeAll(path, c.text);
+    auto holder = load(path);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->Get(), defaults());
+    EXPECT_TRUE(holder->Exists());
+  }
+}
+
+TEST_F(HolderTest, FullFileReadsAndWritesBackByteForByte) {
+  const fs::path fixture = fs::path(TW_SOURCE_DIR) / "tests/config/testdata/full.json";
+  const std::string text = readAll(fixture);
+  ASSERT_FALSE(text.empty());
+  auto holder = load(fixture);
+  ASSERT_NE(holder, nullptr);
+  Config cfg = holder->Get();
+  ASSERT_EQ(cfg.servers.size(), 2u);
+  EXPECT_EQ(cfg.servers[0].name, "The Island <PvE>");
+  EXPECT_EQ(cfg.servers[0].start_command, "C:\\ark\\start-island.bat");
+  EXPECT_EQ(cfg.servers[0].auto_start_sec, 300);
+  EXPECT_EQ(cfg.notify[0].url, "https://discord.com/api/webhooks/1/abc?wait=true&x=1");
+  EXPECT_EQ(cfg.welcome.message, "Hi {name} <3, welcome to {server} (ünïcode ✓)");
+  EXPECT_EQ(cfg.jobs[0].at, (std::vector<std::string>{"04:30", "16:30"}));
+  EXPECT_EQ(EncodeConfigFile(cfg), text);
+}
+
+TEST_F(HolderTest, FirstUpdateWritesTheDefaultsAndTheChange) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice", "admin"); }).ok());
+  EXPECT_EQ(readAll(path),
+            R"({
+  "listen": "127.0.0.1:8480",
+  "data_dir": "data",
+  "trust_proxy": false,
+  "cookie_secure": false,
+  "poll_seconds": 10,
+  "chat_seconds": 3,
+  "servers": null,
+  "users": [
+    {
+      "name": "alice",
+      "role": "admin",
+      "hash": "pbkdf2$1$$AA"
+    }
+  ],
+  "tokens": null,
+  "jobs": null,
+  "macros": null,
+  "notify": null,
+  "welcome": {
+    "enabled": false,
+    "message": "Welcome to {server}, {name}! {players} online."
+  },
+  "chat_filter": {
+    "enabled": false,
+    "words": null,
+    "action": "warn",
+    "strikes": 3,
+    "ban_minutes": 60
+  }
+}
+)");
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_TRUE(holder->Exists());
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+}
+
+TEST_F(HolderTest, UpdateCreatesMissingDirectories) {
+  const fs::path path = dir_ / "a" / "b" / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
+  EXPECT_EQ(modeOf(dir_ / "a"), 0755);
+  EXPECT_EQ(modeOf(dir_ / "a" / "b"), 0755);
+  EXPECT_EQ(modeOf(path), 0600);
+  const std::string text = readAll(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 5), "{\n  \"");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tw.json"}) << "no .tmp file is left behind";
+}
+
+TEST_F(HolderTest, RelativePathInWorkingDirectory) {
+  // A bare file name has "." as its directory; nothing else is created.
+  struct Chdir {
+    explicit Chdir(const fs::path& to) : from(fs::current_path()) { fs::current_path(to); }
+    ~Chdir() { fs::current_path(from); }
+    fs::path from;
+  };
+  {
+    Chdir in(dir_);
+    auto holder = load("tw.json");
+    ASSERT_NE(holder, nullptr);
+    EXPECT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
+  }
+  EXPECT_EQ(modeOf(dir_ / "tw.json"), 0600);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tw.json"});
+}
+
+TEST_F(HolderTest, UpdateAppliesDefaultsAndIsVisibleAfterReload) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder
+                  ->Update([](Config& c) {
+                    c.servers.push_back(Server{.id = "a", .host = "h"});
+                    c.macros.push_back(Macro{"m", {"SaveWorld"}, ""});
+                    c.poll_seconds = 0;
+                    return Status();
+                  })
+                  .ok());
+  Config now = holder->Get();
+  EXPECT_EQ(now.servers[0].rcon_port, 27020);
+  EXPECT_EQ(now.servers[0].name, "a");
+  EXPECT_EQ(now.macros[0].role, "admin");
+  EXPECT_EQ(now.poll_seconds, 10);
+  auto again = load(path);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Get(), now);
+}
+
+TEST_F(HolderTest, CopiesAreIndependent) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
+  Config copy = holder->Get();
+  copy.users.push_back(User{"mallory", "admin", "x"});
+  copy.users[0].role = "admin";
+  copy.welcome.message = "changed";
+  Config fresh = holder->Get();
+  ASSERT_EQ(fresh.users.size(), 1u);
+  EXPECT_EQ(fresh.users[0].role, "viewer");
+  EXPECT_EQ(fresh.welcome.message, defaults().welcome.message);
+
+}
+
+TEST_F(HolderTest, RejectedUpdatesChangeNothing) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder
+                  ->Update([](Config& c) {
+                    c.servers.push_back(Server{.id = "a", .host = "h"});
+                    return Status();
+                  })
+                  .ok());
+  const std::string file_before = readAll(path);
+  const Config before = holder->Get();
+
+  struct Case {
+    std::string name;
+    std::function<Status(Config&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"invalid result",
+       [](Config& c) {
+         c.users.push_back(User{"bob", "admin", "h"});
+         c.servers.push_back(Server{.id = "a", .host = "h2"});
+         return Status();
+       },
+       "server id \"a\" is used twice"},
+      {"failing change after edits",
+       [](Config& c) {
+         c.servers.clear();
+         c.listen = ":1";
+         return Status(Status::Code::kNotFound, "no such thing");
+       },
+       "no such thing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = holder->Update(c.change);
+    EXPECT_EQ(st.message(), c.error);
+    EXPECT_EQ(holder->Get(), before);
+    EXPECT_EQ(readAll(path), file_before);
+  }
+  // The change's own error comes back unchanged, code included.
+  EXPECT_TRUE(holder->Update([](Config&) { return Status(Status::Code::kNotFound, "x"); })
+                  .IsNotFound());
+}
+
+TEST_F(HolderTest, FailedWriteLeavesOldFileAndMemory) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
+  const std::string file_before = readAll(path);
+  const Config before = holder->Get();
+
+  // A directory where the temporary file has to go makes the write fail.
+  fs::create_directory(path.string() + ".tmp");
+  Status st = holder->Update([](Config& c) { return addUser(c, "bob"); });
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(holder->Get(), before);
+  EXPECT_EQ(readAll(path), file_before);
+  fs::remove(path.string() + ".tmp");
+
+  // Once the obstacle is gone the same change goes through.
+  EXPECT_TRUE(holder->Update([](Config& c) { return addUser(c, "bob"); }).ok());
+  EXPECT_EQ(holder->Get().users.size(), 2u);
+}
+
+TEST_F(HolderTest, WriteFailsWhenDirectoryCannotBeMade) {
+  // A regular file appears where the directory should be made: making the
+  // directory fails quietly and the write reports the problem.
+  const fs::path path = dir_ / "sub" / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  writeAll(dir_ / "sub", "x");
+  Status st = holder->Update([](Config& c) { return addUser(c, "alice"); });
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("tw.json"), std::string::npos) << st.message();
+  EXPECT_EQ(holder->Get(), defaults());
+  EXPECT_EQ(readAll(dir_ / "sub"), "x");
+}
+
+// Many writers at once, each appending users, with readers alongside: no
+// update is lost, and no reader sees a configuration the file does not have.
+class HolderConcurrencyTest : public HolderTest {};
+
+TEST_F(HolderConcurrencyTest, ConcurrentUpdatesLoseNothing) {
+  constexpr int kWriters = 8;
+  constexpr int kUpdatesEach = 12;
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      size_t last = 0;
+      while (!done.load()) {
+        Config cfg = holder->Get();
+        // Users only ever get added, and what a reader sees is already on disk.
+        if (cfg.users.size() < last) ++failures;
+        last = cfg.users.size();
+        if (last > 0) {
+          auto on_disk = Holder::Load(path.string());
+          if (!on_disk || (*on_disk)->Get().users.size() < last) ++failures;
+        }
+      }
+    });
+  }
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kUpdatesEach; ++i) {
+          Status st = holder->Update(
+              [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
+          if (!st.ok()) ++failures;
+        }
+      });
+    }
+  }
+  done = true;
+  readers.clear();
+
+  EXPECT_EQ(failures.load(), 0);
+  Config final_cfg = holder->Get();
+  ASSERT_EQ(final_cfg.users.size(), size_t{kWriters * kUpdatesEach});
+  // Each writer's users are present, in the order that writer added them.
+  for (int w = 0; w < kWriters; ++w) {
+    int next = 0;
+    for (const auto& u : final_cfg.users) {
+      if (u.name == fmt::format("w{}-{}", w, next)) ++next;
+    }
+    EXPECT_EQ(next, kUpdatesEach) << "writer " << w;
+  }
+  auto reloaded = load(path);
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_EQ(reloaded->Get(), final_cfg);
+}
+
+}  // namespace
+}  // namespace tw::config
