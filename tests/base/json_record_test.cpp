@@ -154,7 +154,8 @@ TEST(JsonWriteTest, EscapesStringsLikeGo) {
       {"\x01\x08\x0c\x1b\x1f", R"("\u0001\u0008\u000c\u001b\u001f")"},
       {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
       {"\x7f", "\"\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa6\x96", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa6\x96\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa6\x96",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa6\x96\""},
       {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
       {"bad\xff", R"("bad\ufffd")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
@@ -245,7 +246,8 @@ TEST(JsonWriteTest, IndentsLikeMarshalIndent) {
   };
   const Case cases[] = {
       {Indent::kCompact,
-       R"({"a":1,"list":[1,"x",[],{}],"obj":{"k":{"deep":[true]}},"empty_obj":{},"empty_list":[]})"},
+       R"({"a":1,"list":[1,"x",[],{}],"obj":{"k":{"deep":[true]}},)"
+       R"("empty_obj":{},"empty_list":[]})"},
       {Indent::kTwo, R"({
   "a": 1,
   "list": [
@@ -517,7 +519,8 @@ TEST(JsonUnmarshalTest, TypeErrorsNameThePath) {
       {R"({"poll_seconds":9223372036854775808})",
        R"(json: number 9223372036854775808 is out of range for field "poll_seconds")"},
       {R"({"poll_seconds":18446744073709551616})",
-       R"(json: cannot unmarshal number 18446744073709552000 into field "poll_seconds" of type integer)"},
+       R"(json: cannot unmarshal number 18446744073709552000 into field "poll_seconds")"
+       R"( of type integer)"},
       {R"({"poll_seconds":[]})",
        R"(json: cannot unmarshal array into field "poll_seconds" of type integer)"},
       {R"({"listen":5})", R"(json: cannot unmarshal number into field "listen" of type string)"},
