@@ -234,7 +234,11 @@ std::optional<int> FlagSet::Parse(std::span<const std::string> args, std::ostrea
 }
 
 void FlagSet::PrintDefaults(std::ostream& out) const {
-  out << "Usage of " << name_ << ":\n";
+  if (name_.empty()) {
+    out << "Usage:\n";
+  } else {
+    out << "Usage of " << name_ << ":\n";
+  }
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });

@@ -180,6 +180,12 @@ TEST(FlagSetTest, ListShowsDefaultsExceptZeroValuesAndPasswords) {
             "  -zero int\n"
             "    \tzero is not shown\n");
   EXPECT_EQ(out.str().find("hunter2"), std::string::npos);
+
+  FlagSet unnamed("");
+  unnamed.Bool("v", false, "talk more");
+  std::ostringstream plain;
+  unnamed.PrintDefaults(plain);
+  EXPECT_EQ(plain.str(), "Usage:\n  -v\n    \ttalk more\n");
 }
 
 TEST(FlagSetTest, PasswordNeverShownInComplaints) {
