@@ -141,6 +141,7 @@ TEST(DurationTest, ParseRefuses) {
       {"0x10s", R"(time: unknown unit "x" in duration "0x10s")"},
       {"1\"", R"(time: unknown unit "\"" in duration "1\"")"},
       {"1\t", R"(time: unknown unit "\x09" in duration "1\x09")"},
+      {"\x7f", "time: invalid duration \"\x7f\""},  // DEL is written as it is
       {"1\xc2\xb5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"1\xc3\xa9", R"(time: unknown unit "\xc3\xa9" in duration "1\xc3\xa9")"},
       // Out of the range of int64 nanoseconds.
