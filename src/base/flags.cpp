@@ -130,7 +130,8 @@ FlagSet::Flag& FlagSet::define(const std::string& name, Kind kind, const std::st
 }
 
 FlagSet::Flag* FlagSet::find(const std::string& name) {
-  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
+  auto it =
+      std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
   return it == flags_.end() ? nullptr : &*it;
 }
 
@@ -221,8 +222,8 @@ std::optional<int> FlagSet::Parse(std::span<const std::string> args, std::ostrea
     if (f->kind == Kind::kInt) {
       int64_t n = 0;
       if (auto why = parseInt(value, n); !why.empty()) {
-        return fail(err, "invalid value " + Quote(value) + " for flag -" + name + ": " +
-                             std::string(why));
+        return fail(
+            err, "invalid value " + Quote(value) + " for flag -" + name + ": " + std::string(why));
       }
       *f->integer = n;
     } else {
@@ -241,7 +242,8 @@ void FlagSet::PrintDefaults(std::ostream& out) const {
   }
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   for (const Flag* f : sorted) {
     std::string line = "  -" + f->name;
     switch (f->kind) {

@@ -30,13 +30,16 @@ constexpr nanoseconds kMinAttemptTime = std::chrono::seconds(2);
 constexpr char kTimeoutText[] = "i/o timeout";
 constexpr char kClosedConnText[] = "use of closed network connection";
 
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
 // The system's text for an errno value in the lower-case form network errors
 // use ("connection refused", "broken pipe").
 std::string errnoText(int err) {
   char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return lowerFirst(strerror_r(err, buf, sizeof buf));
 }
 
 // Errors that mean the peer went away rather than a local fault.
@@ -45,6 +48,10 @@ bool peerGone(int err) { return err == ECONNRESET || err == EPIPE || err == ECON
 Status opError(std::string_view op, std::string_view remote, int err) {
   auto code = peerGone(err) ? Status::Code::kClosed : Status::Code::kError;
   return Status(code, fmt::format("{} {}: {}", op, remote, errnoText(err)));
+}
+
+Status closedConnError(std::string_view op, std::string_view remote) {
+  return Status(Status::Code::kClosed, fmt::format("{} {}: {}", op, remote, kClosedConnText));
 }
 
 Status timeoutError(std::string_view op, std::string_view remote) {
@@ -142,8 +149,7 @@ Status lookupError(const std::string& name, int rc, int sys_errno) {
       why = errnoText(sys_errno);
       break;
     default:
-      why = gai_strerror(rc);
-      if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+      why = lowerFirst(gai_strerror(rc));
   }
   return Errorf("lookup {}: {}", name, why);
 }
@@ -334,7 +340,7 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(std::string_view addr, nanosecond
 TcpConn::~TcpConn() { Close(); }
 
 Status TcpConn::WriteAll(std::string_view bytes) {
-  if (fd_ < 0) return Status(Status::Code::kClosed, fmt::format("write tcp {}: {}", remote_, kClosedConnText));
+  if (fd_ < 0) return closedConnError("write tcp", remote_);
   size_t done = 0;
   while (done < bytes.size()) {
     if (expired(write_deadline_)) return timeoutError("write tcp", remote_);
@@ -358,7 +364,7 @@ Status TcpConn::WriteAll(std::string_view bytes) {
 }
 
 Status TcpConn::ReadFull(char* buf, size_t n) {
-  if (fd_ < 0) return Status(Status::Code::kClosed, fmt::format("read tcp {}: {}", remote_, kClosedConnText));
+  if (fd_ < 0) return closedConnError("read tcp", remote_);
   size_t got = 0;
   while (got < n) {
     if (expired(read_deadline_)) return timeoutError("read tcp", remote_);
@@ -405,7 +411,7 @@ Result<std::unique_ptr<UdpConn>> UdpConn::Dial(std::string_view addr, nanosecond
 UdpConn::~UdpConn() { Close(); }
 
 Status UdpConn::Send(std::string_view datagram) {
-  if (fd_ < 0) return Status(Status::Code::kClosed, fmt::format("write udp {}: {}", remote_, kClosedConnText));
+  if (fd_ < 0) return closedConnError("write udp", remote_);
   for (;;) {
     if (expired(deadline_)) return timeoutError("write udp", remote_);
     ssize_t n = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
@@ -424,7 +430,7 @@ Status UdpConn::Send(std::string_view datagram) {
 }
 
 Result<size_t> UdpConn::Receive(char* buf, size_t cap) {
-  if (fd_ < 0) return Status(Status::Code::kClosed, fmt::format("read udp {}: {}", remote_, kClosedConnText));
+  if (fd_ < 0) return closedConnError("read udp", remote_);
   for (;;) {
     if (expired(deadline_)) return timeoutError("read udp", remote_);
     // Without MSG_TRUNC the kernel cuts a longer datagram to `cap` and drops the rest.

@@ -33,11 +33,14 @@ using Clock = std::chrono::steady_clock;
 // may be empty.
 Status SplitHostPort(std::string_view addr, std::string& host, std::string& port);
 
+// One TCP connection with TCP_NODELAY set, owned by whoever dialled it and
+// closed when destroyed. Used by the RCON client.
 class TcpConn {
  public:
   // Resolves and connects, all within `timeout` (zero or less: no limit). An
   // empty host means this machine. Each resolved address is tried in turn.
-  static Result<std::unique_ptr<TcpConn>> Dial(std::string_view addr, std::chrono::nanoseconds timeout);
+  static Result<std::unique_ptr<TcpConn>> Dial(std::string_view addr,
+                                               std::chrono::nanoseconds timeout);
   ~TcpConn();
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;
@@ -66,6 +69,8 @@ class TcpConn {
   Clock::time_point write_deadline_ = Clock::time_point::max();
 };
 
+// One connected UDP socket, owned by whoever dialled it and closed when
+// destroyed. Used by the server information query.
 class UdpConn {
  public:
   // A connected UDP socket aimed at `addr`; a host name is resolved within

@@ -107,8 +107,8 @@ int spawnShell(const std::string& command_line, int out_fd, pid_t& pid) {
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                             POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
@@ -142,9 +142,10 @@ ProcessOutcome RunCommandLine(const std::string& command_line, nanoseconds limit
     out.status = Status(Status::Code::kCancelled, "context canceled");
     return out;
   }
-  const auto deadline = limit > nanoseconds::zero()
-                            ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(limit)
-                            : SteadyClock::time_point::max();
+  auto deadline = SteadyClock::time_point::max();
+  if (auto now = SteadyClock::now(); limit > nanoseconds::zero() && limit < deadline - now) {
+    deadline = now + std::chrono::duration_cast<SteadyClock::duration>(limit);
+  }
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -188,8 +189,8 @@ ProcessOutcome RunCommandLine(const std::string& command_line, nanoseconds limit
       // Keep what the group wrote before it died, but wait for nothing more:
       // a process that left the group may still hold the pipe.
       if (!eof) readAvailable(fds[0], out.output);
-      out.status = Status(stopped ? Status::Code::kCancelled : Status::Code::kTimeout,
-                          "signal: killed");
+      out.status =
+          Status(stopped ? Status::Code::kCancelled : Status::Code::kTimeout, "signal: killed");
       break;
     }
 

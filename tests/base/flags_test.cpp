@@ -50,7 +50,7 @@ TEST(FlagSetTest, ParseTable) {
   const Case cases[] = {
       // Values and where parsing stops.
       {{}, std::nullopt, ""},
-      {{"-addr", "h:1", "ListPlayers"}, std::nullopt, "", "h:1", "secret", 0, false, {"ListPlayers"}},
+      {{"-addr", "h:1", "Say"}, std::nullopt, "", "h:1", "secret", 0, false, {"Say"}},
       {{"--addr=h:2", "a", "b"}, std::nullopt, "", "h:2", "secret", 0, false, {"a", "b"}},
       {{"-addr=", "x"}, std::nullopt, "", "", "secret", 0, false, {"x"}},
       {{"-addr=a=b"}, std::nullopt, "", "a=b"},

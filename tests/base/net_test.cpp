@@ -350,7 +350,8 @@ struct UdpPeer {
   std::string receive() {
     char buf[2048];
     from_len = sizeof from;
-    ssize_t n = ::recvfrom(fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    ssize_t n =
+        ::recvfrom(fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
   }
   void reply(std::string_view d) {
