@@ -44,7 +44,9 @@ bool isPrint(char32_t cp) {
 }
 
 void appendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kLowerHex[(value >> shift) & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kLowerHex[(value >> shift) & 0xF];
+  }
 }
 
 void appendEscaped(std::string& out, char32_t cp) {

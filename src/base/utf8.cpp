@@ -10,8 +10,8 @@ namespace {
 // surrogates, values above U+10FFFF and cut-off sequences included).
 size_t decode(std::string_view text, size_t pos, char32_t& cp) {
   utf8proc_int32_t c = 0;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
+  utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
   if (n <= 0) return 0;
   cp = static_cast<char32_t>(c);
   return static_cast<size_t>(n);
