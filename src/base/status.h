@@ -89,8 +89,12 @@ class Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The error; ok when a value is held.
-  Status error() const { return ok() ? Status() : std::get<1>(v_); }
+  // The error; ok when a value is held. The reference lives as long as the
+  // Result.
+  const Status& error() const {
+    static const Status kOk;
+    return ok() ? kOk : std::get<1>(v_);
+  }
 
  private:
   std::variant<T, Status> v_;
