@@ -9,7 +9,8 @@
 // what an operator left out and Validate checks the whole, returning the first
 // problem as a short message for people.
 //
-// Plain values, copied deeply; use from any thread.
+// Plain values, copied deeply; use from any thread. Every member has a
+// default initializer so that designated initializers may leave any out.
 
 #include <cstdint>
 #include <string>
@@ -34,51 +35,52 @@ inline constexpr int64_t kDefaultFilterBanMinutes = 60;
 
 // One watched game server.
 struct Server {
-  std::string id;             // stable identifier: events, routes, file names
-  std::string name;           // display name; defaults to the id
-  std::string host;           // game server host name or address
-  int64_t rcon_port = 0;      // RCON TCP port; 0 becomes 27020
-  std::string password;       // RCON password; omitted when empty
-  int64_t query_port = 0;     // Steam query UDP port; 0 means no query
-  std::string start_command;  // command line that starts the server; omitted when empty
-  bool auto_start = false;    // start it again when it stays offline; omitted when false
-  int64_t auto_start_sec = 0;  // seconds offline before that; 0 or less: the default
+  std::string id{};             // stable identifier: events, routes, file names
+  std::string name{};           // display name; defaults to the id
+  std::string host{};           // game server host name or address
+  int64_t rcon_port = 0;        // RCON TCP port; 0 becomes 27020
+  std::string password{};       // RCON password; omitted when empty
+  int64_t query_port = 0;       // Steam query UDP port; 0 means no query
+  std::string start_command{};  // command line that starts the server; omitted when empty
+  bool auto_start = false;      // start it again when it stays offline; omitted when false
+  int64_t auto_start_sec = 0;   // "auto_start_after": seconds offline before that; 0 or
+                                // less means the default; omitted when 0
 
   friend bool operator==(const Server&, const Server&) = default;
 };
 
 // A dashboard account.
 struct User {
-  std::string name;
-  Role role;
-  std::string hash;  // password hash (credentials.h)
+  std::string name{};
+  Role role{};
+  std::string hash{};  // password hash (credentials.h)
 
   friend bool operator==(const User&, const User&) = default;
 };
 
 // An API token; only its digest is kept.
 struct Token {
-  std::string name;  // a label; need not be unique
-  Role role;
-  std::string hash;  // HashToken of the token
+  std::string name{};  // a label; need not be unique
+  Role role{};
+  std::string hash{};  // HashToken of the token
 
   friend bool operator==(const Token&, const Token&) = default;
 };
 
 // A scheduled job.
 struct Job {
-  std::string id;                    // unique among jobs
-  std::string name;
+  std::string id{};                    // unique among jobs
+  std::string name{};
   bool enabled = false;
-  std::vector<std::string> servers;  // server ids; empty means every server
-  std::string action;                // one of kJobActions
-  std::string every;                 // interval as a duration text ("30m")
-  std::vector<std::string> at;       // times of day, "HH:MM"
-  std::vector<std::string> days;     // "mon" ... "sun"; empty means every day
-  std::string message;               // for broadcast and motd
-  std::string command;               // for command
-  std::string countdown;             // warning time before a restart (duration text)
-  std::string reason;                // shown with a restart
+  std::vector<std::string> servers{};  // server ids; empty means every server
+  std::string action{};                // one of kJobActions
+  std::string every{};                 // interval as a duration text ("30m")
+  std::vector<std::string> at{};       // times of day, "HH:MM"
+  std::vector<std::string> days{};     // "mon" ... "sun"; empty means every day
+  std::string message{};               // for broadcast and motd
+  std::string command{};               // for command
+  std::string countdown{};             // warning time before a restart (duration text)
+  std::string reason{};                // shown with a restart
 
   friend bool operator==(const Job&, const Job&) = default;
 };
@@ -89,20 +91,20 @@ inline constexpr const char* kJobActions[] = {"save",    "broadcast",          "
 
 // A named list of console commands.
 struct Macro {
-  std::string name;
-  std::vector<std::string> commands;  // run in order
-  Role role;                          // least role allowed to run it; empty becomes admin
+  std::string name{};
+  std::vector<std::string> commands{};  // run in order
+  Role role{};                          // least role allowed to run it; empty becomes admin
 
   friend bool operator==(const Macro&, const Macro&) = default;
 };
 
 // A webhook target.
 struct Notify {
-  std::string name;
-  std::string kind;  // "discord", "ntfy" or "json"
-  std::string url;   // http or https
-  std::vector<std::string> events;
-  std::vector<std::string> servers;
+  std::string name{};
+  std::string kind{};  // "discord", "ntfy" or "json"
+  std::string url{};   // http or https
+  std::vector<std::string> events{};
+  std::vector<std::string> servers{};
 
   friend bool operator==(const Notify&, const Notify&) = default;
 };
@@ -110,7 +112,7 @@ struct Notify {
 // The welcome whisper for joining players.
 struct Welcome {
   bool enabled = false;
-  std::string message;  // with {server}, {name} and {players} filled in
+  std::string message{};  // with {server}, {name} and {players} filled in
 
   friend bool operator==(const Welcome&, const Welcome&) = default;
 };
@@ -118,8 +120,8 @@ struct Welcome {
 // The bad-language filter.
 struct ChatFilter {
   bool enabled = false;
-  std::vector<std::string> words;
-  std::string action;       // "warn", "kick" or "ban"
+  std::vector<std::string> words{};
+  std::string action{};  // "warn", "kick" or "ban"
   int64_t strikes = 0;
   int64_t ban_minutes = 0;
 
@@ -127,20 +129,20 @@ struct ChatFilter {
 };
 
 struct Config {
-  std::string listen;     // host:port of the dashboard
-  std::string data_dir;   // directory of the data files
+  std::string listen{};    // host:port of the dashboard
+  std::string data_dir{};  // directory of the data files
   bool trust_proxy = false;
   bool cookie_secure = false;
   int64_t poll_seconds = 0;
   int64_t chat_seconds = 0;
-  std::vector<Server> servers;
-  std::vector<User> users;
-  std::vector<Token> tokens;
-  std::vector<Job> jobs;
-  std::vector<Macro> macros;
-  std::vector<Notify> notify;
-  Welcome welcome;
-  ChatFilter chat_filter;
+  std::vector<Server> servers{};
+  std::vector<User> users{};
+  std::vector<Token> tokens{};
+  std::vector<Job> jobs{};
+  std::vector<Macro> macros{};
+  std::vector<Notify> notify{};
+  Welcome welcome{};
+  ChatFilter chat_filter{};
 
   friend bool operator==(const Config&, const Config&) = default;
 };
