@@ -96,6 +96,9 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // Nothing else of the test process reaches the child: a listening socket
+  // of a simulated server, say, must close when the test closes it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   // The child gets a process group of its own (so a time-out can kill it with
@@ -151,9 +154,14 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
 }
 
 Subprocess::~Subprocess() {
-  if (!reaped_ && pid_ > 0) {
+  if (pid_ > 0) {
+    // Also ends what the child left running in its group. While any member
+    // remains, the group's number cannot be handed to a new process.
     kill();
-    ::waitpid(pid_, &wait_status_, 0);
+    if (!reaped_) {
+      while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
   closeFd(in_);
   closeFd(out_fd_);

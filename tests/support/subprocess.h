@@ -57,7 +57,7 @@ class Subprocess {
   static Result<std::unique_ptr<Subprocess>> Start(const std::string& path,
                                                    const std::vector<std::string>& args,
                                                    const ProcessOptions& options = {});
-  // Kills the child's process group if it still runs and reaps it.
+  // Kills what still runs of the child's process group and reaps the child.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;

@@ -1,0 +1,137 @@
+#include "cli/rcon_command.h"
+
+#include <cstdlib>
+#include <streambuf>
+#include <vector>
+#include <utf8proc.h>
+
+#include "ark/console.h"
+#include "base/flags.h"
+#include "base/utf8.h"
+#include "cli/commands.h"
+#include "cli/entry.h"
+#include "rcon/client.h"
+
+namespace tw::cli {
+namespace {
+
+// White space as people type it: the ASCII blanks, NEL, no-break space and
+// every Unicode space or line/paragraph separator.
+bool isSpace(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (cp < 0x80) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sends one command and prints its reply; the error is the client's own.
+Status runOne(rcon::Client& client, const std::string& command, Io& io) {
+  auto reply = client.Exec(command);
+  if (!reply) return reply.error();
+  PrintReply(io.out, *reply);
+  return Status();
+}
+
+void runPrompt(rcon::Client& client, const std::string& addr, Io& io) {
+  io.err << "connected to " << addr << " - type a command, or exit\n";
+  std::string line;
+  for (;;) {
+    io.err << "> ";
+    io.err.flush();
+    if (ReadPromptLine(io.in, line) != LineRead::kLine) return;
+    std::string_view command = TrimSpace(line);
+    if (command == "exit" || command == "quit") return;
+    if (command.empty()) continue;
+    if (Status st = runOne(client, std::string(command), io); !st.ok()) {
+      io.err << "error: " << st.message() << '\n';
+    }
+  }
+}
+
+}  // namespace
+
+LineRead ReadPromptLine(std::istream& in, std::string& line, size_t max) {
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  if (buf == nullptr || !in.good()) return LineRead::kEnd;
+  using Traits = std::streambuf::traits_type;
+  for (;;) {
+    Traits::int_type c = buf->sgetc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      in.setstate(std::ios::eofbit);
+      return line.empty() ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (Traits::to_char_type(c) == '\n') {
+      buf->sbumpc();
+      return LineRead::kLine;
+    }
+    // The byte that would go over the limit stays unread.
+    if (line.size() == max) return LineRead::kTooLong;
+    line.push_back(Traits::to_char_type(c));
+    buf->sbumpc();
+  }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t at = pos;
+    if (!isSpace(utf8::Next(text, pos))) {
+      if (begin == text.size()) begin = at;
+      end = pos;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+void PrintReply(std::ostream& out, std::string_view reply) {
+  if (ark::IsEmptyReply(reply)) return;
+  size_t end = reply.find_last_not_of(std::string_view("\r\n\0", 3));
+  reply = end == std::string_view::npos ? std::string_view() : reply.substr(0, end + 1);
+  out << reply << '\n';
+  out.flush();
+}
+
+int RunRcon(Args args, Io& io) {
+  FlagSet flags("rcon");
+  std::string* addr = flags.String("addr", kDefaultRconAddr, "server host:port");
+  const char* env_password = std::getenv(kRconPasswordEnv);
+  std::string* password = flags.Password("password", env_password ? env_password : "",
+                                         "RCON password (or TIDEWATCH_RCON_PASSWORD)");
+  if (auto status = flags.Parse(args, io.err)) return *status;
+
+  // The client connects and signs in on its first command.
+  rcon::Client client(*addr, *password);
+  if (!flags.Args().empty()) {
+    const std::vector<std::string>& words = flags.Args();
+    std::string command = words[0];
+    for (size_t i = 1; i < words.size(); ++i) command += ' ' + words[i];
+    Status st = runOne(client, command, io);
+    client.Close();
+    return ExitWith(io, st);
+  }
+  runPrompt(client, *addr, io);
+  client.Close();
+  return kExitOk;
+}
+
+}  // namespace tw::cli

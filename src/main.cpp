@@ -1,0 +1,22 @@
+// The tidewatch program: everything it does starts in the entry.
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    tw::cli::Io io{std::cin, std::cout, std::cerr};
+    int status = tw::cli::Entry(args, io);
+    std::cout.flush();
+    return status;
+  } catch (const std::exception& e) {
+    // Nothing should get here; if something does, fail like any command.
+    std::cerr << "tidewatch: " << e.what() << '\n';
+    return tw::cli::kExitFailure;
+  }
+}
