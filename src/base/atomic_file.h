@@ -1,9 +1,14 @@
 #pragma once
 
 // Whole-file writes that never leave a half-written target: the bytes go to
-// the target's name with ".tmp" appended (mode 0600), the file is fsynced,
-// renamed over the target, and the directory is fsynced. On failure the
-// temporary file is removed and the old target stays whole.
+// the target's name with ".tmp" appended (mode 0600, also when a stale one
+// existed), the file is fsynced, renamed over the target, and the directory
+// is fsynced. On failure the temporary file is removed and the old target
+// stays whole. Errors read like "open PATH.tmp: permission denied"; a file or
+// directory that does not exist gives a Status with IsNotFound().
+//
+// Plain functions without shared state; any thread may call them, though two
+// concurrent writes of the same path race for the one temporary file.
 
 #include <filesystem>
 #include <string>
