@@ -1,0 +1,175 @@
+#pragma once
+
+// The event hub: numbers every event, keeps the newest ones in memory, appends
+// them to the event log events.jsonl in the data directory (rotating it into
+// events.jsonl.1 once it passes 20 MiB) and hands each one to every
+// subscriber without ever waiting for one.
+//
+// The manager owns the one hub of the service: it creates it first and closes
+// it last.
+//
+// Thread-safe: any thread may publish, subscribe, unsubscribe, search or
+// close. One mutex, mu_, guards all hub state; it is held across the log
+// write and the hand-off to the subscribers, which never blocks. While it is
+// held the hub takes no lock of anyone else's (only the leaf lock inside each
+// Subscription), so a caller may publish while holding a lock of its own.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/status.h"
+#include "manager/event.h"
+
+namespace tw::manager {
+
+// The newest events kept in memory.
+inline constexpr size_t kRingSize = 3000;
+// The room of each subscriber queue; a full queue drops new events.
+inline constexpr size_t kSubscriberQueue = 64;
+// The event log is rotated once it holds more than this many bytes.
+inline constexpr int64_t kLogRotateBytes = 20 * 1024 * 1024;
+// Read-back at start ends at a line longer than this.
+inline constexpr size_t kMaxLogLine = 1024 * 1024;
+// Recent uses this many events when the limit asked for is out of range,
+// and never more than kRecentMax.
+inline constexpr int kRecentDefault = 200;
+inline constexpr int kRecentMax = 1000;
+
+inline constexpr char kLogName[] = "events.jsonl";
+inline constexpr char kRotatedLogName[] = "events.jsonl.1";
+
+class Hub;
+
+// One subscriber's bounded queue of events, filled by the hub and read by
+// the subscriber alone (one reader thread or one asynchronous reader at a
+// time). The hub offers events without waiting: once kSubscriberQueue events
+// wait unread, further events are dropped for this subscriber only.
+//
+// mu_ guards the queue and the notify function; it is a leaf lock, taken by
+// the hub while it holds its own.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // Takes the oldest waiting event into `out`. Returns false when none waits.
+  bool TryPop(Event& out);
+
+  // Waits for an event until `deadline` or until `stop` is requested.
+  // Returns the oldest waiting event, or nullopt on stop or deadline.
+  std::optional<Event> WaitPop(std::stop_token stop,
+                               std::chrono::steady_clock::time_point deadline);
+
+  // Sets the function called each time an event is queued here, so that an
+  // asynchronous reader can be woken without a thread of its own. It is called
+  // on the publishing thread while the hub's lock is held: it must only post
+  // work elsewhere (for example to an executor), never block, never take a
+  // lock the publisher might hold, and never call back into the hub or this
+  // subscription. An empty function removes it.
+  void SetNotify(std::function<void()> fn);
+
+  // The number of events waiting.
+  size_t Size() const;
+
+ private:
+  friend class Hub;
+
+  // Queues `e` unless the queue is full; never blocks. Returns whether it
+  // was queued.
+  bool offer(const std::shared_ptr<const Event>& e);
+
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  std::condition_variable_any cv_;
+  std::array<std::shared_ptr<const Event>, kSubscriberQueue> queue_;
+  size_t head_ = 0;   // Index of the oldest waiting event.
+  size_t count_ = 0;  // Number of waiting events.
+  int waiters_ = 0;   // Threads inside WaitPop.
+  std::shared_ptr<const std::function<void()>> notify_;
+};
+
+class Hub {
+ public:
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Stores `e` with the next sequence number and, when its time is not set,
+  // the clock's current time; appends it to the log and offers it to every
+  // subscriber. Never fails and never blocks on a subscriber. Returns the
+  // event as stored.
+  Event Publish(Event e);
+
+  // A new subscriber queue that receives every event published from now on
+  // until it is passed to Unsubscribe.
+  std::shared_ptr<Subscription> Subscribe();
+
+  // Stops offering events to `sub`. Its waiting events stay readable.
+  void Unsubscribe(const std::shared_ptr<Subscription>& sub);
+
+  // Events of the in-memory ring, newest first, at most `limit` of them
+  // (kRecentDefault when limit is below 1 or above kRecentMax). Filters, all
+  // of which must hold: `server` (when not empty) equal to the event's
+  // server; the event's type among `types` (when not empty); `search` (when
+  // not empty) found, without regard to case, in the message and actor
+  // joined by a space; the id below `before` (when before is at least 1).
+  std::vector<Event> Recent(std::string_view server, const std::vector<std::string>& types,
+                            std::string_view search, int64_t before, int limit) const;
+
+  // Closes the log file. Later events are still numbered, kept and handed
+  // out, but no longer written.
+  void Close();
+
+ private:
+  friend Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir,
+                                             Clock& clock);
+
+  Hub(std::filesystem::path path, Clock& clock);
+
+  // Reads back the log at path_ into the ring and the sequence number.
+  void readBack();
+  // Opens the log for appending (creating it with mode 0600) and sets
+  // written_ to its size.
+  Status openLog();
+  // Appends one encoded event to the log and rotates it when it grows past
+  // kLogRotateBytes. Failures are ignored.
+  void writeLog(const Event& e);
+  void pushRing(std::shared_ptr<const Event> e);
+
+  const std::filesystem::path path_;  // The log file; constant after construction.
+  const std::filesystem::path rotated_path_;
+  Clock& clock_;
+
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  int64_t seq_ = 0;  // The last sequence number given out.
+  // A circular buffer of the newest events: once full, ring_[ring_head_] is
+  // the oldest and is the next to be replaced.
+  std::vector<std::shared_ptr<const Event>> ring_;
+  size_t ring_head_ = 0;
+  std::vector<std::shared_ptr<Subscription>> subs_;
+  int fd_ = -1;  // The open log file, or -1.
+  int64_t written_ = 0;  // Bytes in the current log file.
+  std::string line_;     // Reused buffer for the encoded line.
+};
+
+// Creates the data directory (and missing parents, mode 0755), reads back
+// events.jsonl and opens it for appending. Errors: the directory cannot be
+// created, or the log cannot be opened for appending.
+Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock);
+
+}  // namespace tw::manager
