@@ -38,7 +38,8 @@ struct Player {
 };
 
 inline auto JsonFields(const Player*) {
-  return std::make_tuple(json::Req("name", &Player::name), json::Req("steam_id", &Player::steam_id));
+  return std::make_tuple(json::Req("name", &Player::name),
+                         json::Req("steam_id", &Player::steam_id));
 }
 
 // One line of in-game chat.

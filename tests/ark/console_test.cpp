@@ -58,7 +58,8 @@ TEST(ParsePlayersTest, Lines) {
       {"header and blank lines skipped",
        "Players:\n\n0. Bob, " + kId + "\n\n1. Ann, " + kId2 + "\n",
        {{"Bob", kId}, {"Ann", kId2}}},
-      {"non-ASCII name", "0. J\xC3\xB6rg \xE2\x98\x83, " + kId, {{"J\xC3\xB6rg \xE2\x98\x83", kId}}},
+      {"non-ASCII name", "0. J\xC3\xB6rg \xE2\x98\x83, " + kId,
+       {{"J\xC3\xB6rg \xE2\x98\x83", kId}}},
       {"bytes that are not UTF-8 kept as they are", "0. Bad\xFF\xFE, " + kId,
        {{"Bad\xFF\xFE", kId}}},
   };
