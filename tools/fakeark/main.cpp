@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
   int64_t* rcon_port =
       flags.Int("rcon-port", 27020, "RCON port of the first server (0: chosen by the system)");
   int64_t* query_port = flags.Int("query-port", 27015, "query port of the first server (0: none)");
-  std::string* password = flags.Password("password", "secret", "RCON password");
+  std::string* password = flags.Password("password", "secret", "RCON password (secret when not given)");
   std::string* name = flags.String("name", "Tidewatch Test Server", "server name");
   std::string* map = flags.String("map", "TheIsland", "map name");
   int64_t* max_players = flags.Int("max-players", 70, "player slots");

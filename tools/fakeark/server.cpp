@@ -126,6 +126,7 @@ constexpr std::array<std::string_view, 10> kLivelyLines = {
     "server lag or is it me?",
     "heading to the volcano, join?",
     "thanks for the help earlier"};
+constexpr uint64_t kLivelySteamBase = 76561198000100001;
 constexpr std::array<std::string_view, 4> kLivelyCharacters = {"Rex Rider", "Bob", "Survivor",
                                                                "Dodo Queen"};
 
@@ -188,7 +189,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
       lively_crowd_ = std::max(crowd, 0);
       lively_tick_ = std::max(tick, Ms{1});
       lively_timer_.cancel();
-      if (lively_crowd_ > 0) armLively();
+      if (lively_crowd_ > 0) armLively(lively_tick_ / 4);
     });
   }
 
@@ -227,7 +228,6 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::deque<std::string> query_log_;
   Stats stats_;
   std::mt19937 rng_;
-  uint64_t next_steam_ = 0;
 
   // Binds the ports. The first time, the options' ports (0: any); afterwards
   // the ports chosen then, so clients find the server where it was.
@@ -326,6 +326,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
           number = ++self->stats_.connections;
           ++self->stats_.open_connections;
         }
+        // Scripted replies can come in several writes; none should wait for
+        // the client's delayed acknowledgement.
+        boost::system::error_code opt_ec;
+        s.set_option(tcp::no_delay(true), opt_ec);
         auto conn = std::make_shared<Conn>(std::move(s), number);
         self->conns_.insert(conn);
         self->readHeader(conn);
@@ -619,14 +623,14 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   // ---- Lively players for demos.
 
-  void armLively() {
-    std::uniform_int_distribution<int> jitter(0, static_cast<int>(lively_tick_.count()));
-    Ms wait;
-    {
+  // Next tick after `wait`, or after half to one and a half ticks by chance.
+  void armLively(std::optional<Ms> wait = std::nullopt) {
+    if (!wait) {
+      std::uniform_int_distribution<int64_t> jitter(0, lively_tick_.count());
       std::lock_guard lock(mu_);
       wait = lively_tick_ / 2 + Ms(jitter(rng_));
     }
-    lively_timer_.expires_after(wait);
+    lively_timer_.expires_after(*wait);
     lively_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->lively_crowd_ == 0) return;
       self->livelyTick();
@@ -644,12 +648,12 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     const double leave = n > lively_crowd_ ? 0.5 : (n > 0 ? 0.1 : 0.0);
     const double roll = chance(rng_);
     if (roll < join) {
-      const std::string_view name = kLivelyNames[rng_() % kLivelyNames.size()];
-      const bool taken = std::any_of(players_.begin(), players_.end(),
-                                     [&](const OnlinePlayer& p) { return p.name == name; });
-      if (!taken) {
-        players_.push_back({std::string(name), fmt::format("7656119800000{:04}", next_steam_)});
-        next_steam_ = (next_steam_ + 1) % 10000;
+      // Each name has its own Steam ID everywhere, so one demo player can be
+      // met on several servers.
+      const size_t who = rng_() % kLivelyNames.size();
+      const std::string steam_id = fmt::format("{}", kLivelySteamBase + who);
+      if (findPlayer(steam_id) == players_.end()) {
+        players_.push_back({std::string(kLivelyNames[who]), steam_id});
       }
     } else if (roll < join + leave) {
       players_.erase(players_.begin() + static_cast<long>(rng_() % players_.size()));
