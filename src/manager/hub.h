@@ -162,9 +162,9 @@ class Hub {
   std::vector<std::shared_ptr<const Event>> ring_;
   size_t ring_head_ = 0;
   std::vector<std::shared_ptr<Subscription>> subs_;
-  int fd_ = -1;  // The open log file, or -1.
+  int fd_ = -1;          // The open log file, or -1.
   int64_t written_ = 0;  // Bytes in the current log file.
-  std::string line_;     // Reused buffer for the encoded line.
+  bool closed_ = false;  // Close was called: nothing more is written.
 };
 
 // Creates the data directory (and missing parents, mode 0755), reads back

@@ -1,0 +1,386 @@
+#include "manager/hub.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parser.hpp>
+
+#include "base/atomic_file.h"
+#include "base/json_record.h"
+#include "base/utf8.h"
+
+namespace tw::manager {
+namespace {
+
+constexpr mode_t kLogMode = 0600;
+// The read-back buffer starts this large and doubles up to kMaxLogLine.
+constexpr size_t kReadBufferStart = 64 * 1024;
+// Nesting deeper than this makes a line unreadable, as for every other JSON
+// text the system reads.
+constexpr int kMaxJsonDepth = 64;
+
+// The system's text for an errno value with its first letter in lower case
+// ("permission denied").
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// Writes all of `bytes`, normally in one call; returns how many were written
+// before any failure.
+int64_t writeAll(int fd, std::string_view bytes) {
+  int64_t total = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    total += n;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return total;
+}
+
+// Decodes log lines as Events. The common case, a line of valid UTF-8, is
+// parsed into reused storage so that reading back a large log allocates
+// little; anything the fast parser refuses goes through json::Unmarshal,
+// which decides the same way every JSON text of the system is decided
+// (invalid UTF-8 read as U+FFFD, syntax errors refused).
+class LineDecoder {
+ public:
+  LineDecoder() : parser_(boost::json::storage_ptr(), options(), temp_, sizeof temp_) {}
+
+  // Decodes `line` into `out`, which is reset first. Returns whether it is
+  // an Event.
+  bool Decode(std::string_view line, Event& out) {
+    reset(out);
+    if (std::optional<bool> ok = decodeFast(line, out)) return *ok;
+    reset(out);
+    return json::Unmarshal(line, out).ok();
+  }
+
+ private:
+  static boost::json::parse_options options() {
+    boost::json::parse_options opts;
+    opts.max_depth = kMaxJsonDepth;
+    return opts;
+  }
+
+  // Whether the line is an Event, or nullopt when the fast parser refuses
+  // the text.
+  std::optional<bool> decodeFast(std::string_view line, Event& out) {
+    std::optional<bool> ok;
+    parser_.reset(boost::json::storage_ptr(&resource_));
+    boost::system::error_code ec;
+    parser_.write(line.data(), line.size(), ec);
+    if (!ec) {
+      boost::json::value jv = parser_.release();
+      ok = json::FromValue(jv, out).ok();
+    }
+    parser_.reset();
+    resource_.release();
+    return ok;
+  }
+
+  // Empties the record but keeps the capacity of its texts.
+  static void reset(Event& e) {
+    e.id = 0;
+    e.time = WallTime{};
+    e.server.clear();
+    e.type.clear();
+    e.actor.clear();
+    e.message.clear();
+    e.detail.clear();
+    e.steam_id.clear();
+  }
+
+  unsigned char temp_[4096];
+  unsigned char arena_[16 * 1024];
+  boost::json::monotonic_resource resource_{arena_, sizeof arena_};
+  boost::json::parser parser_;
+};
+
+// Calls `fn` with each line of the file (line feed removed, and a carriage
+// return before it). Stops at the end, at a read error, or at a line that
+// together with its line feed does not fit in kMaxLogLine bytes.
+template <typename Fn>
+void forEachLine(int fd, Fn&& fn) {
+  std::vector<char> buf(kReadBufferStart);
+  size_t start = 0;  // First byte of the current line.
+  size_t end = 0;    // End of the bytes read.
+  size_t scan = 0;   // Where the search for a line feed goes on.
+  bool eof = false;
+  auto emit = [&](size_t from, size_t to) {
+    if (to > from && buf[to - 1] == '\r') --to;
+    fn(std::string_view(buf.data() + from, to - from));
+  };
+  for (;;) {
+    if (scan < end) {
+      const void* nl = std::memchr(buf.data() + scan, '\n', end - scan);
+      if (nl != nullptr) {
+        size_t at = static_cast<const char*>(nl) - buf.data();
+        emit(start, at);
+        start = scan = at + 1;
+        continue;
+      }
+      scan = end;
+    }
+    if (eof) {
+      if (start < end) emit(start, end);
+      return;
+    }
+    // Make room: move the partial line to the front, and grow the buffer when
+    // the line alone fills it.
+    if (start > 0) {
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      end -= start;
+      scan -= start;
+      start = 0;
+    }
+    if (end == buf.size()) {
+      if (buf.size() >= kMaxLogLine) return;
+      buf.resize(std::min(buf.size() * 2, kMaxLogLine));
+    }
+    ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) eof = true;
+    end += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+// ---- Subscription ----
+
+bool Subscription::TryPop(Event& out) {
+  std::shared_ptr<const Event> e;
+  {
+    std::lock_guard lock(mu_);
+    if (count_ == 0) return false;
+    e = std::move(queue_[head_]);
+    head_ = (head_ + 1) % kSubscriberQueue;
+    --count_;
+  }
+  out = *e;
+  return true;
+}
+
+std::optional<Event> Subscription::WaitPop(std::stop_token stop,
+                                           std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<const Event> e;
+  {
+    std::unique_lock lock(mu_);
+    ++waiters_;
+    bool ready = cv_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
+    --waiters_;
+    if (!ready || stop.stop_requested()) return std::nullopt;
+    e = std::move(queue_[head_]);
+    head_ = (head_ + 1) % kSubscriberQueue;
+    --count_;
+  }
+  return *e;
+}
+
+void Subscription::SetNotify(std::function<void()> fn) {
+  std::shared_ptr<const std::function<void()>> p;
+  if (fn) p = std::make_shared<const std::function<void()>>(std::move(fn));
+  std::lock_guard lock(mu_);
+  notify_ = std::move(p);
+}
+
+size_t Subscription::Size() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+bool Subscription::offer(const std::shared_ptr<const Event>& e) {
+  std::shared_ptr<const std::function<void()>> notify;
+  {
+    std::lock_guard lock(mu_);
+    if (count_ == kSubscriberQueue) return false;
+    queue_[(head_ + count_) % kSubscriberQueue] = e;
+    ++count_;
+    if (waiters_ > 0) cv_.notify_one();
+    notify = notify_;
+  }
+  // Outside the queue's lock, so that a reader woken by it never waits for
+  // the publisher to leave.
+  if (notify) (*notify)();
+  return true;
+}
+
+// ---- Hub ----
+
+Hub::Hub(std::filesystem::path path, Clock& clock)
+    : path_(std::move(path)), rotated_path_(path_.parent_path() / kRotatedLogName), clock_(clock) {
+  ring_.reserve(kRingSize);
+}
+
+Hub::~Hub() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock) {
+  if (Status st = MakeDirs(data_dir); !st.ok()) return st;
+  std::unique_ptr<Hub> hub(new Hub(data_dir / kLogName, clock));
+  hub->readBack();
+  std::lock_guard lock(hub->mu_);
+  if (Status st = hub->openLog(); !st.ok()) return st;
+  return hub;
+}
+
+void Hub::readBack() {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Events are decoded into a circular buffer of plain records whose texts
+  // keep their capacity from line to line; only the newest kRingSize become
+  // shared events at the end.
+  std::vector<Event> kept;
+  kept.reserve(kRingSize);
+  size_t head = 0;
+  Event scratch;
+  LineDecoder decoder;
+  int64_t seq = 0;
+  forEachLine(fd, [&](std::string_view line) {
+    if (!decoder.Decode(line, scratch) || scratch.id < 1) return;
+    if (kept.size() < kRingSize) {
+      kept.push_back(scratch);
+    } else {
+      kept[head] = scratch;
+      head = (head + 1) % kRingSize;
+    }
+    seq = std::max(seq, scratch.id);
+  });
+  ::close(fd);
+
+  std::lock_guard lock(mu_);
+  seq_ = seq;
+  ring_.clear();
+  ring_head_ = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ring_.push_back(std::make_shared<const Event>(std::move(kept[(head + i) % kept.size()])));
+  }
+}
+
+Status Hub::openLog() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  if (fd < 0) {
+    int err = errno;
+    return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
+                  fmt::format("open {}: {}", path_.string(), errnoText(err)));
+  }
+  struct stat st;
+  written_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  fd_ = fd;
+  return Status();
+}
+
+void Hub::writeLog(const Event& e) {
+  if (fd_ >= 0) {
+    std::string line = json::Marshal(e);
+    line.push_back('\n');
+    written_ += writeAll(fd_, line);
+  }
+  // Also reached with no file open when re-opening after a rotation failed:
+  // every publish tries again until the log can be opened.
+  if (written_ > kLogRotateBytes) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::rename(path_.c_str(), rotated_path_.c_str());
+    openLog();
+  }
+}
+
+void Hub::pushRing(std::shared_ptr<const Event> e) {
+  if (ring_.size() < kRingSize) {
+    ring_.push_back(std::move(e));
+    return;
+  }
+  // Replacing the oldest releases its memory (unless a reader still holds it).
+  ring_[ring_head_] = std::move(e);
+  ring_head_ = (ring_head_ + 1) % kRingSize;
+}
+
+Event Hub::Publish(Event e) {
+  std::shared_ptr<const Event> stored;
+  {
+    std::lock_guard lock(mu_);
+    e.id = ++seq_;
+    if (e.time == WallTime{}) e.time = clock_.Now();
+    stored = std::make_shared<const Event>(std::move(e));
+    pushRing(stored);
+    if (!closed_) writeLog(*stored);
+    for (const auto& sub : subs_) sub->offer(stored);
+  }
+  return *stored;
+}
+
+std::shared_ptr<Subscription> Hub::Subscribe() {
+  auto sub = std::make_shared<Subscription>();
+  std::lock_guard lock(mu_);
+  subs_.push_back(sub);
+  return sub;
+}
+
+void Hub::Unsubscribe(const std::shared_ptr<Subscription>& sub) {
+  std::lock_guard lock(mu_);
+  std::erase(subs_, sub);
+}
+
+std::vector<Event> Hub::Recent(std::string_view server, const std::vector<std::string>& types,
+                               std::string_view search, int64_t before, int limit) const {
+  if (limit < 1 || limit > kRecentMax) limit = kRecentDefault;
+  const std::string needle = utf8::Lower(search);
+
+  // The events are immutable once stored, so the ring is copied (as shared
+  // pointers) under the lock and filtered outside it; publishers never wait
+  // for the case mapping of a search.
+  std::vector<std::shared_ptr<const Event>> newest_first;
+  {
+    std::lock_guard lock(mu_);
+    const size_t n = ring_.size();
+    newest_first.reserve(n);
+    for (size_t i = 0; i < n; ++i) newest_first.push_back(ring_[(ring_head_ + n - 1 - i) % n]);
+  }
+
+  std::vector<Event> out;
+  for (const auto& e : newest_first) {
+    if (out.size() >= static_cast<size_t>(limit)) break;
+    if (before >= 1 && e->id >= before) continue;
+    if (!server.empty() && e->server != server) continue;
+    if (!types.empty() && std::find(types.begin(), types.end(), e->type) == types.end()) continue;
+    if (!needle.empty()) {
+      std::string text = e->message;
+      text.push_back(' ');
+      text += e->actor;
+      if (utf8::Lower(text).find(needle) == std::string::npos) continue;
+    }
+    out.push_back(*e);
+  }
+  return out;
+}
+
+void Hub::Close() {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  closed_ = true;
+}
+
+}  // namespace tw::manager
