@@ -27,6 +27,7 @@ using tw::testing::Subprocess;
 
 const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
 constexpr char kPassword[] = "secret";
+constexpr char kNobodysPassword[] = "accepted-by-no-server";
 
 std::string shortTrace(const std::string& text) {
   if (text.size() <= 60) return text;
@@ -248,18 +249,24 @@ TEST_F(RconCommandTest, OnceFailures) {
   EXPECT_EQ(wrong.err, "tidewatch: rcon: wrong password\n");
   EXPECT_TRUE(server_->Commands().empty());
 
-  // A port where nobody listens: the one of a server that went down.
+  // A port where nobody listens: the one of a server that went down. The
+  // password is one no other simulated server takes, in case another test
+  // binds the freed port meanwhile.
   std::string gone = addr();
   server_->Stop();
-  ProcessResult unreachable =
-      RunProcess(kTidewatch, {"rcon", "-addr", gone, "-password", kPassword, "SaveWorld"},
-                 options());
-  ASSERT_FALSE(unreachable.timed_out);
-  EXPECT_EQ(unreachable.exit_code, 1);
-  EXPECT_EQ(unreachable.out, "");
-  EXPECT_EQ(unreachable.err.rfind("tidewatch: ", 0), 0u) << unreachable.err;
-  EXPECT_EQ(CountOf(unreachable.err, "\n"), 1u) << unreachable.err;
-  EXPECT_EQ(unreachable.err.back(), '\n');
+  for (const std::string& unreachable : {gone, std::string("127.0.0.1"), std::string("[::1")}) {
+    SCOPED_TRACE(unreachable);
+    ProcessResult r = RunProcess(
+        kTidewatch, {"rcon", "-addr", unreachable, "-password", kNobodysPassword, "SaveWorld"},
+        options());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.rfind("tidewatch: ", 0), 0u) << r.err;
+    EXPECT_EQ(CountOf(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+  }
 }
 
 TEST_F(RconCommandTest, PasswordFromTheEnvironment) {
@@ -451,7 +458,7 @@ TEST_F(RconCommandTest, PromptBeforeAnyConnection) {
   // unreachable server is only noticed at the first command.
   std::string gone = addr();
   server_->Stop();
-  ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", gone, "-password", kPassword},
+  ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", gone, "-password", kNobodysPassword},
                                options({}, "SaveWorld\n"));
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
