@@ -81,7 +81,9 @@ Status validJob(const std::set<std::string>& server_ids,
     }
   }
   for (const auto& at : job.at) {
-    if (!RE2::PartialMatch(at, kTimeOfDay)) return Errorf("time {} must look like 04:30", Quote(at));
+    if (!RE2::PartialMatch(at, kTimeOfDay)) {
+      return Errorf("time {} must look like 04:30", Quote(at));
+    }
   }
   for (const auto& day : job.days) {
     if (!oneOf(day, kWeekdays)) return Errorf("day {} must be mon, tue, ... sun", Quote(day));

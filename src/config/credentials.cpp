@@ -125,7 +125,9 @@ std::string HashToken(std::string_view token) {
   }
   std::string hex;
   hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  for (unsigned int i = 0; i < len; ++i) {
+    fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  }
   return hex;
 }
 

@@ -344,9 +344,8 @@ TEST_F(UserCommandTest, TokenIsShownOnceAndOnlyItsDigestStored) {
     EXPECT_EQ(r->out.back(), '\n');
     std::string t = r->out.substr(0, 47);
     EXPECT_EQ(t.substr(0, 4), config::kTokenPrefix);
-    EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
-                                  4),
-              std::string::npos);
+    const char* url_safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    EXPECT_EQ(t.find_first_not_of(url_safe, 4), std::string::npos);
     tokens.push_back(t);
   }
   EXPECT_NE(tokens[0], tokens[1]);
@@ -361,7 +360,8 @@ TEST_F(UserCommandTest, TokenIsShownOnceAndOnlyItsDigestStored) {
     EXPECT_EQ(cfg.tokens[i].name, expected[i].first);
     EXPECT_EQ(cfg.tokens[i].role, expected[i].second);
     EXPECT_EQ(cfg.tokens[i].hash, config::HashToken(tokens[i]));
-    EXPECT_EQ(file.find(tokens[i].substr(4)), std::string::npos) << "the token itself is not stored";
+    EXPECT_EQ(file.find(tokens[i].substr(4)), std::string::npos)
+        << "the token itself is not stored";
   }
   EXPECT_NE(cfg.tokens[0].hash, cfg.tokens[1].hash);
   EXPECT_TRUE(cfg.users.empty());
