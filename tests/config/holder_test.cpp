@@ -103,8 +103,19 @@ TEST_F(HolderTest, LoadFailures) {
     type_message = json::Unmarshal(R"({"poll_seconds": "10"})", scratch).message();
     ASSERT_FALSE(type_message.empty());
   }
+  std::string array_message;
+  {
+    Config scratch;
+    array_message = json::Unmarshal("[]", scratch).message();
+    ASSERT_FALSE(array_message.empty());
+  }
   const Case cases[] = {
       {"syntax error", "{\"listen\": ", decoder_message},
+      {"not an object", "[]", array_message},
+      {"empty file", "", [] {
+         Config scratch;
+         return json::Unmarshal("", scratch).message();
+       }()},
       {"wrong type", R"({"poll_seconds": "10"})", type_message},
       {"invalid content", R"({"servers": [{"id": "a", "host": "h"}, {"id": "a", "host": "h"}]})",
        "server id \"a\" is used twice"},
@@ -141,7 +152,7 @@ TEST_F(HolderTest, LoadsMinimalFiles) {
   struct Case {
     std::string text;
   };
-  const Case cases[] = {{"{}"}, {"{}\n"}, {" { } "},
+  const Case cases[] = {{"{}"}, {"{}\n"}, {" { } "}, {"null"},
                         {R"({"servers": null, "users": null, "welcome": {}})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
