@@ -1,7 +1,6 @@
 #include "rcon/client.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "rcon/packet.h"
@@ -144,16 +143,10 @@ Status Client::connectLocked() {
   return Error("rcon: the server never answered the sign-in");
 }
 
-int32_t Client::nextIdLocked() {
-  // 2, 3, ... up to the largest 32-bit value, then 2 again; 1 is the sign-in's.
-  id_ = id_ < kFirstCommandId || id_ == std::numeric_limits<int32_t>::max() ? kFirstCommandId
-                                                                             : id_ + 1;
-  return id_;
-}
-
 Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
   net::TcpConn& conn = *conn_;
-  const int32_t id = nextIdLocked();
+  id_ = nextRequestId(id_);
+  const int32_t id = id_;
   const auto deadline = deadlineAfter(timeout());
   conn.SetDeadline(deadline);
   if (Status st = writePacket(conn, id, kTypeCommand, command); !st.ok()) return st;

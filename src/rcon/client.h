@@ -79,7 +79,6 @@ class Client {
 
   Status connectLocked();
   Result<std::string> execLocked(std::string_view command, Exchange& ex);
-  int32_t nextIdLocked();
   void closeLocked();
 
   const std::string addr_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "base/utf8.h"
@@ -21,6 +22,11 @@ int32_t getInt32(const char* in) {
 }
 
 }  // namespace
+
+int32_t nextRequestId(int32_t last) {
+  if (last < kFirstCommandId || last == std::numeric_limits<int32_t>::max()) return kFirstCommandId;
+  return last + 1;
+}
 
 std::string encodePacket(int32_t id, int32_t type, std::string_view body) {
   std::string out(body.size() + 4 + kPacketOverhead, '\0');

@@ -29,6 +29,11 @@ inline constexpr int32_t kRefusedId = -1;
 
 // Bytes after the size field besides the body: id, type, two zero bytes.
 inline constexpr int32_t kPacketOverhead = 10;
+// The request id of the command after the one that used `last`: one more,
+// and kFirstCommandId instead of anything below it or past the largest
+// 32-bit value (a new client starts from 0).
+int32_t nextRequestId(int32_t last);
+
 // Accepted size fields: an empty body up to a body of 1048566 bytes, so no
 // packet makes the reader hold more than 1 MiB.
 inline constexpr int32_t kMinPacketSize = kPacketOverhead;
