@@ -57,9 +57,15 @@ TEST(FleetTest, AThousandServers) {
     EXPECT_EQ(info->substr(6, name.size() + 1), name + '\0');
   }
   // Servers are independent of each other.
+  // (A freed port may be taken by another process at once, so the stopped
+  // server is checked through a connection it had.)
   EXPECT_EQ(listPlayers(f.at(2), "pw"), std::string(kNoPlayers));
+  auto held = RawConn::Dial(f.at(3).rcon_port());
+  ASSERT_NE(held, nullptr);
   f.at(3).Stop();
-  EXPECT_EQ(listPlayers(f.at(3), "pw"), "<none>");
+  EXPECT_TRUE(held->WaitClosed());
+  EXPECT_FALSE(f.at(3).running());
+  EXPECT_TRUE(f.at(4).running());
   EXPECT_EQ(listPlayers(f.at(4), "pw"), std::string(kNoPlayers));
 }
 

@@ -38,6 +38,8 @@ namespace {
 constexpr size_t kLogLimit = 100000;
 // Datagrams larger than this are not A2S_INFO requests; they are cut.
 constexpr size_t kDatagramCap = 1500;
+// Pause after a failed accept before the next one.
+constexpr Ms kAcceptRetry{50};
 
 constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
@@ -209,7 +211,9 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::vector<std::string> allowed_;
   std::string motd_;
   std::string time_of_day_;
-  Options opts_;  // password, name, map, max players, version, challenge
+  // The password, name, map, max players, version and challenge switch
+  // change; the host, ports and restart_after are never written again.
+  Options opts_;
   uint32_t challenge_ = 0;
   bool refuse_all_ = false;
   bool hang_sign_in_ = false;
@@ -319,22 +323,28 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     acceptor_->async_accept([self = shared_from_this(), gen](boost::system::error_code ec,
                                                              tcp::socket s) {
       if (gen != self->generation_) return;  // stopped meanwhile
-      if (!ec) {
-        uint64_t number;
-        {
-          std::lock_guard lock(self->mu_);
-          number = ++self->stats_.connections;
-          ++self->stats_.open_connections;
-        }
-        // Scripted replies can come in several writes; none should wait for
-        // the client's delayed acknowledgement.
-        boost::system::error_code opt_ec;
-        s.set_option(tcp::no_delay(true), opt_ec);
-        auto conn = std::make_shared<Conn>(std::move(s), number);
-        self->conns_.insert(conn);
-        self->readHeader(conn);
+      if (ec) {
+        // Passing trouble such as running out of descriptors: try again a
+        // little later rather than spinning.
+        auto timer = std::make_shared<asio::steady_timer>(self->strand_, kAcceptRetry);
+        timer->async_wait([self, gen, timer](boost::system::error_code) {
+          if (gen == self->generation_) self->accept(gen);
+        });
+        return;
       }
-      // Errors such as running out of descriptors are passing; keep accepting.
+      uint64_t number;
+      {
+        std::lock_guard lock(self->mu_);
+        number = ++self->stats_.connections;
+        ++self->stats_.open_connections;
+      }
+      // Scripted replies can come in several writes; none should wait for
+      // the client's delayed acknowledgement.
+      boost::system::error_code opt_ec;
+      s.set_option(tcp::no_delay(true), opt_ec);
+      auto conn = std::make_shared<Conn>(std::move(s), number);
+      self->conns_.insert(conn);
+      self->readHeader(conn);
       self->accept(gen);
     });
   }
