@@ -66,6 +66,7 @@ class LineDecoder {
   // Decodes `line` into `out`, which is reset first. Returns whether it is
   // an Event.
   bool Decode(std::string_view line, Event& out) {
+    if (line.empty()) return false;  // The common damage; no JSON text is empty.
     reset(out);
     if (std::optional<bool> ok = decodeFast(line, out)) return *ok;
     reset(out);

@@ -1,0 +1,758 @@
+#include "manager/hub.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "base/time_text.h"
+#include "support/manual_clock.h"
+
+namespace tw::manager {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+// Each test gets a fresh directory of its own, removed afterwards, and a
+// umask of 022 so that created modes are predictable.
+class HubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tw-hub-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Log() const { return dir_ / "events.jsonl"; }
+  fs::path Rotated() const { return dir_ / "events.jsonl.1"; }
+
+  std::unique_ptr<Hub> Open() {
+    auto hub = NewHub(dir_, clock_);
+    EXPECT_TRUE(hub.ok()) << hub.error().message();
+    if (!hub.ok()) return nullptr;
+    return std::move(*hub);
+  }
+
+  static void Put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string Get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::vector<std::string> Lines(const fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p, std::ios::binary);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  static mode_t Mode(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  // One log line for an event with the given id, as the hub writes it.
+  std::string LogLine(int64_t id, const std::string& type = kEventJoin) const {
+    Event e{id, kAt, "a", type, "", "event " + std::to_string(id), "", ""};
+    return json::Marshal(e) + "\n";
+  }
+
+  static Event Ev(std::string type, std::string message = "m") {
+    Event e;
+    e.type = std::move(type);
+    e.message = std::move(message);
+    return e;
+  }
+
+  // Every id the ring holds, newest first, read page by page through Recent
+  // (which pages correctly while the ids fall from newest to oldest).
+  static std::vector<int64_t> RingIds(const Hub& hub) {
+    std::vector<int64_t> ids;
+    int64_t before = 0;
+    for (;;) {
+      auto page = hub.Recent("", {}, "", before, kRecentMax);
+      if (page.empty()) return ids;
+      for (const auto& e : page) ids.push_back(e.id);
+      before = page.back().id;
+    }
+  }
+
+  static std::vector<int64_t> Ids(const std::vector<Event>& events) {
+    std::vector<int64_t> ids;
+    for (const auto& e : events) ids.push_back(e.id);
+    return ids;
+  }
+
+  static std::vector<int64_t> Range(int64_t from, int64_t down_to) {
+    std::vector<int64_t> ids;
+    for (int64_t i = from; i >= down_to; --i) ids.push_back(i);
+    return ids;
+  }
+
+  const WallTime kAt = WallTime(std::chrono::seconds(1'740'848'645)) + std::chrono::milliseconds(5);
+
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+  testing::ManualClock clock_;
+};
+
+TEST_F(HubTest, FreshDirectoryIsMadeAndTheFirstEventIsOneLine) {
+  dir_ = dir_ / "new" / "data";
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(Mode(dir_), 0755u);
+  EXPECT_EQ(Mode(dir_.parent_path()), 0755u);
+  ASSERT_TRUE(fs::exists(Log()));
+  EXPECT_EQ(fs::file_size(Log()), 0u);
+  EXPECT_EQ(Mode(Log()), 0600u);
+
+  Event in = Ev(kEventOnline, "Server a is online");
+  in.server = "a";
+  Event e = hub->Publish(in);
+  EXPECT_EQ(e.id, 1);
+  EXPECT_EQ(e.time, clock_.Now());
+  EXPECT_EQ(e.server, "a");
+  EXPECT_EQ(e.message, "Server a is online");
+  EXPECT_EQ(Get(Log()), R"({"id":1,"time":")" + FormatRFC3339(clock_.Now()) +
+                            R"(","server":"a","type":"online","message":"Server a is online"})"
+                            "\n");
+  EXPECT_FALSE(fs::exists(Rotated()));
+}
+
+TEST_F(HubTest, EachEventIsAppendedAsItsJsonLine) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) {
+    Event in = Ev(kEventChat, "line <" + std::to_string(i) + ">");
+    in.actor = "bob";
+    in.detail = "Bobby";
+    in.steam_id = "76561198000000001";
+    clock_.Advance(std::chrono::milliseconds(1500));
+    expected += json::Marshal(hub->Publish(in)) + "\n";
+  }
+  EXPECT_EQ(Get(Log()), expected);
+}
+
+TEST_F(HubTest, ReadBackKeepsTheNewest3000AndContinuesNumbering) {
+  std::string text;
+  for (int64_t id = 1; id <= 3500; ++id) text += LogLine(id);
+  Put(Log(), text);
+
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(RingIds(*hub), Range(3500, 501));
+  auto newest = hub->Recent("", {}, "", 0, 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].message, "event 3500");
+  EXPECT_EQ(newest[0].time, kAt);
+
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 3501);
+  EXPECT_EQ(RingIds(*hub), Range(3501, 502));
+  // The log is appended to, not rewritten.
+  EXPECT_EQ(Lines(Log()).size(), 3501u);
+  EXPECT_EQ(Get(Log()).substr(0, text.size()), text);
+}
+
+TEST_F(HubTest, ReadBackSkipsWhatIsNotAnEvent) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int64_t> ring;  // Newest first.
+    int64_t next;
+  };
+  const std::string t = FormatRFC3339(kAt);
+  const Case cases[] = {
+      {"empty file", "", {}, 1},
+      {"only blank lines", "\n\n\r\n", {}, 1},
+      {"blank and garbage between events",
+       LogLine(1) + "\n" + "not json\n" + "{\"id\":\n" + LogLine(2) + "[1,2]\n" + "null\n" +
+           "\"text\"\n" + LogLine(3),
+       {3, 2, 1},
+       4},
+      {"id zero, negative, missing, or not a number",
+       LogLine(4) + R"({"id":0,"type":"join","message":"zero"})" "\n" +
+           R"({"id":-3,"type":"join","message":"negative"})" "\n" +
+           R"({"type":"join","message":"no id"})" "\n" +
+           R"({"id":"9","type":"join","message":"text id"})" "\n" +
+           R"({"id":9.5,"type":"join","message":"fraction"})" "\n" + LogLine(5),
+       {5, 4},
+       6},
+      {"a field of the wrong type or a bad time",
+       std::string(R"({"id":20,"time":"yesterday","type":"join","message":"m"})" "\n") +
+           R"({"id":21,"type":7,"message":"m"})" "\n" +
+           R"({"id":22,"time":")" + t + R"(","type":"join","message":"m","detail":[]})" "\n" +
+           LogLine(2),
+       {2},
+       3},
+      {"text after the object", LogLine(7).substr(0, LogLine(7).size() - 1) + " x\n" + LogLine(8),
+       {8},
+       9},
+      {"carriage returns and a last line without a line feed",
+       LogLine(1).substr(0, LogLine(1).size() - 1) + "\r\n" + LogLine(2) +
+           LogLine(3).substr(0, LogLine(3).size() - 1),
+       {3, 2, 1},
+       4},
+      {"an event without a time is kept", R"({"id":12,"type":"join","message":"m"})" "\n",
+       {12},
+       13},
+      {"keys in other case and unknown keys",
+       R"({"ID":30,"Type":"join","MESSAGE":"m","colour":"red"})" "\n",
+       {30},
+       31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Log(), c.text);
+    auto hub = Open();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(RingIds(*hub), c.ring);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next);
+    hub.reset();
+    fs::remove(Log());
+  }
+}
+
+TEST_F(HubTest, ReadBackRepairsInvalidUtf8) {
+  Put(Log(), std::string(R"({"id":4,"type":"chat","message":"caf)") + "\xE9" + R"( ok"})" "\n");
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto events = hub->Recent("", {}, "", 0, 10);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "caf\xEF\xBF\xBD ok");
+}
+
+TEST_F(HubTest, ReadBackKeepsFileOrderAndContinuesAfterTheHighestId) {
+  Put(Log(), LogLine(5) + LogLine(2) + LogLine(9) + LogLine(3));
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(Ids(hub->Recent("", {}, "", 0, kRecentMax)), (std::vector<int64_t>{3, 9, 2, 5}));
+  // The bound is on the id, not on the position in the ring.
+  EXPECT_EQ(Ids(hub->Recent("", {}, "", 5, kRecentMax)), (std::vector<int64_t>{3, 2}));
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 10);
+  EXPECT_EQ(Ids(hub->Recent("", {}, "", 0, kRecentMax)), (std::vector<int64_t>{10, 3, 9, 2, 5}));
+}
+
+TEST_F(HubTest, AnOverlongLineEndsTheReadBack) {
+  // An event line padded in its detail to exactly `size` bytes before its
+  // line feed.
+  auto padded = [&](int64_t id, size_t size) {
+    Event e{id, kAt, "", kEventChat, "", "m", "", ""};
+    const size_t bare = json::Marshal(e).size() + std::string(R"(,"detail":"")").size();
+    e.detail.assign(size - bare, 'd');
+    std::string line = json::Marshal(e);
+    EXPECT_EQ(line.size(), size);
+    return line + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int64_t> ring;
+    int64_t next;
+  };
+  const Case cases[] = {
+      {"a line that just fits with its line feed",
+       LogLine(1) + padded(2, kMaxLogLine - 1) + LogLine(3),
+       {3, 2, 1},
+       4},
+      {"a line one byte too long", LogLine(1) + padded(2, kMaxLogLine) + LogLine(3), {1}, 2},
+      {"a long line of no JSON", LogLine(4) + std::string(3 * kMaxLogLine, 'x') + "\n" + LogLine(5),
+       {4},
+       5},
+      {"an overlong first line", std::string(kMaxLogLine + 10, '{') + "\n" + LogLine(6), {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Log(), c.text);
+    auto hub = Open();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(RingIds(*hub), c.ring);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next);
+    hub.reset();
+    fs::remove(Log());
+  }
+}
+
+TEST_F(HubTest, OnlyTheCurrentLogIsReadBack) {
+  Put(Rotated(), LogLine(1) + LogLine(2));
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_TRUE(RingIds(*hub).empty());
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 1);
+}
+
+TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
+  // The first event's line brings the log to exactly the limit; the second
+  // passes it and so ends the file.
+  Event first{1, kAt, "a", kEventJoin, "", "first", "", ""};
+  Event second{2, kAt, "a", kEventJoin, "", "second", "", ""};
+  const std::string first_line = json::Marshal(first) + "\n";
+  const std::string second_line = json::Marshal(second) + "\n";
+  const int64_t start = kLogRotateBytes - static_cast<int64_t>(first_line.size());
+  // A log of zero bytes without a line feed: read back, it is one overlong
+  // line, so it costs little and numbering starts at 1.
+  Put(Log(), "");
+  ASSERT_EQ(::truncate(Log().c_str(), start), 0);
+  Put(Rotated(), "an older generation\n");
+
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+
+  auto publish = [&](const Event& e) {
+    Event in = Ev(e.type, e.message);
+    in.server = e.server;
+    in.time = e.time;
+    EXPECT_EQ(hub->Publish(in), e);
+  };
+  publish(first);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Log())), kLogRotateBytes);
+  EXPECT_EQ(Get(Rotated()), "an older generation\n");
+
+  publish(second);
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(Rotated())),
+            kLogRotateBytes + static_cast<int64_t>(second_line.size()));
+  const std::string rotated = Get(Rotated());
+  EXPECT_EQ(rotated.substr(rotated.size() - first_line.size() - second_line.size()),
+            first_line + second_line);
+  ASSERT_TRUE(fs::exists(Log()));
+  EXPECT_EQ(fs::file_size(Log()), 0u);
+  EXPECT_EQ(Mode(Log()), 0600u);
+
+  Event third = hub->Publish(Ev(kEventLeave, "third"));
+  EXPECT_EQ(third.id, 3);
+  EXPECT_EQ(Get(Log()), json::Marshal(third) + "\n");
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Rotated())),
+            kLogRotateBytes + static_cast<int64_t>(second_line.size()));
+  EXPECT_EQ(sub->Size(), 3u);
+  EXPECT_EQ(RingIds(*hub), (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST_F(HubTest, AFailedRotationLosesNoEvent) {
+  // A directory in the way of the rotated name makes every rename fail; the
+  // log goes on growing and the events still reach everyone.
+  Put(Log(), "");
+  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes), 0);
+  fs::create_directories(Rotated() / "blocked");
+
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  std::string appended;
+  for (int i = 0; i < 3; ++i) appended += json::Marshal(hub->Publish(Ev(kEventJoin))) + "\n";
+  EXPECT_TRUE(fs::is_directory(Rotated()));
+  EXPECT_EQ(fs::file_size(Log()), kLogRotateBytes + appended.size());
+  const std::string log = Get(Log());
+  EXPECT_EQ(log.substr(log.size() - appended.size()), appended);
+  EXPECT_EQ(sub->Size(), 3u);
+  EXPECT_EQ(RingIds(*hub), (std::vector<int64_t>{3, 2, 1}));
+
+  // Once the way is clear the next publish rotates.
+  fs::remove_all(Rotated());
+  hub->Publish(Ev(kEventJoin));
+  EXPECT_EQ(fs::file_size(Log()), 0u);
+  EXPECT_TRUE(fs::is_regular_file(Rotated()));
+}
+
+TEST_F(HubTest, ASubscriberThatNeverReadsGetsTheFirst64) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto idle = hub->Subscribe();
+  auto busy = hub->Subscribe();
+  std::vector<int64_t> busy_ids;
+  for (int i = 0; i < 200; ++i) {
+    hub->Publish(Ev(kEventChat));
+    Event e;
+    while (busy->TryPop(e)) busy_ids.push_back(e.id);
+  }
+  EXPECT_EQ(busy_ids, [] {
+    std::vector<int64_t> ids;
+    for (int64_t i = 1; i <= 200; ++i) ids.push_back(i);
+    return ids;
+  }());
+  ASSERT_EQ(idle->Size(), kSubscriberQueue);
+  std::vector<int64_t> idle_ids;
+  Event e;
+  while (idle->TryPop(e)) idle_ids.push_back(e.id);
+  std::vector<int64_t> first64;
+  for (int64_t i = 1; i <= 64; ++i) first64.push_back(i);
+  EXPECT_EQ(idle_ids, first64);
+  EXPECT_EQ(Lines(Log()).size(), 200u);
+
+  // Room again: the next event is queued.
+  EXPECT_EQ(hub->Publish(Ev(kEventChat)).id, 201);
+  ASSERT_TRUE(idle->TryPop(e));
+  EXPECT_EQ(e.id, 201);
+}
+
+TEST_F(HubTest, UnsubscribeStopsDeliveryButKeepsWhatWaits) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  hub->Publish(Ev(kEventJoin, "one"));
+  hub->Publish(Ev(kEventJoin, "two"));
+  hub->Unsubscribe(sub);
+  hub->Publish(Ev(kEventJoin, "three"));
+  hub->Unsubscribe(sub);  // A second time does nothing.
+  Event e;
+  ASSERT_TRUE(sub->TryPop(e));
+  EXPECT_EQ(e.message, "one");
+  ASSERT_TRUE(sub->TryPop(e));
+  EXPECT_EQ(e.message, "two");
+  EXPECT_FALSE(sub->TryPop(e));
+  // A subscription made after an event does not see it.
+  auto late = hub->Subscribe();
+  EXPECT_EQ(late->Size(), 0u);
+}
+
+TEST_F(HubTest, RecentFilters) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  struct Published {
+    const char* server;
+    const char* type;
+    const char* actor;
+    const char* message;
+    const char* detail;
+    const char* steam_id;
+  };
+  const Published events[] = {
+      /* 1 */ {"a", "join", "", "Alice joined", "", "76561198000000001"},
+      /* 2 */ {"b", "join", "", "Bob joined", "", "76561198000000002"},
+      /* 3 */ {"", "audit", "admin", "Settings saved", "", ""},
+      /* 4 */ {"a", "chat", "Alice", "hello there", "Queen", ""},
+      /* 5 */ {"a", "leave", "", "Alice left", "", "76561198000000001"},
+      /* 6 */ {"A", "join", "", "Carl joined", "", ""},
+      /* 7 */ {"b", "chat", "Dora", "ÄRGER im Paradies", "Secretword", "76561198000000099"},
+      /* 8 */ {"", "ban", "staff", "Banned Eve", "", "76561198000000003"},
+      /* 9 */ {"a", "kick", "tidewatch", "Kicked Eve", "", ""},
+      /* 10 */ {"b", "leave", "", "Bob left", "", ""},
+      /* 11 */ {"a", "join", "", "Fay joined", "", ""},
+  };
+  for (const auto& p : events) {
+    hub->Publish(Event{0, {}, p.server, p.type, p.actor, p.message, p.detail, p.steam_id});
+  }
+  struct Case {
+    const char* name;
+    std::string server;
+    std::vector<std::string> types;
+    std::string search;
+    int64_t before;
+    int limit;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {"no filter", "", {}, "", 0, 0, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"limit", "", {}, "", 0, 3, {11, 10, 9}},
+      {"before is exclusive", "", {}, "", 10, 0, {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"before with limit pages back", "", {}, "", 9, 2, {8, 7}},
+      {"before 1 leaves nothing", "", {}, "", 1, 0, {}},
+      {"before 0 is no bound", "", {}, "", 0, 2, {11, 10}},
+      {"negative before is no bound", "", {}, "", -5, 2, {11, 10}},
+      {"server, exact and case-sensitive", "a", {}, "", 0, 0, {11, 9, 5, 4, 1}},
+      {"server in capitals", "A", {}, "", 0, 0, {6}},
+      {"unknown server", "zz", {}, "", 0, 0, {}},
+      {"types", "", {"join", "leave"}, "", 0, 0, {11, 10, 6, 5, 2, 1}},
+      {"one type", "", {"audit"}, "", 0, 0, {3}},
+      {"unknown type", "", {"JOIN"}, "", 0, 0, {}},
+      {"server and types", "b", {"join", "leave"}, "", 0, 0, {10, 2}},
+      {"search in capitals finds mixed case", "", {}, "ALICE", 0, 0, {5, 4, 1}},
+      {"search finds the actor", "", {}, "tidewatch", 0, 0, {9}},
+      {"search over message, space, actor", "", {}, "there alice", 0, 0, {4}},
+      {"search with Unicode case", "", {}, "ärger", 0, 0, {7}},
+      {"search does not look at the detail", "", {}, "queen", 0, 0, {}},
+      {"search does not look at the steam id", "", {}, "76561198000000099", 0, 0, {}},
+      {"search does not look at the server", "", {}, "b", 0, 0, {10, 8, 2}},
+      {"every filter at once", "a", {"join", "kick", "chat"}, "e", 9, 2, {4, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ids(hub->Recent(c.server, c.types, c.search, c.before, c.limit)), c.ids);
+  }
+  // Events come back whole.
+  auto one = hub->Recent("b", {"chat"}, "", 0, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (Event{7, clock_.Now(), "b", "chat", "Dora", "ÄRGER im Paradies", "Secretword",
+                           "76561198000000099"}));
+}
+
+TEST_F(HubTest, RecentLimitBounds) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  for (int i = 0; i < 1500; ++i) hub->Publish(Ev(kEventChat));
+  const std::pair<int, size_t> cases[] = {
+      {0, 200}, {-1, 200}, {-1000, 200}, {5000, 200}, {1001, 200},
+      {1000, 1000}, {999, 999}, {1, 1}, {5, 5}, {200, 200},
+  };
+  for (const auto& [limit, size] : cases) {
+    SCOPED_TRACE(limit);
+    auto events = hub->Recent("", {}, "", 0, limit);
+    EXPECT_EQ(Ids(events), Range(1500, 1500 - static_cast<int64_t>(size) + 1));
+  }
+}
+
+TEST_F(HubTest, OnlyTheNewest3000CanBeFound) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  for (int i = 1; i <= 3200; ++i) hub->Publish(Ev(kEventChat, "n" + std::to_string(i)));
+  EXPECT_EQ(RingIds(*hub), Range(3200, 201));
+  EXPECT_TRUE(hub->Recent("", {}, "n200 ", 0, 0).empty());
+  EXPECT_EQ(Ids(hub->Recent("", {}, "n201 ", 0, 0)), (std::vector<int64_t>{201}));
+}
+
+TEST_F(HubTest, TimeIsSetOnlyWhenMissingAndTheIdAlways) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  Event preset = Ev(kEventRestart);
+  preset.id = 99;
+  preset.time = kAt;
+  Event e = hub->Publish(preset);
+  EXPECT_EQ(e.id, 1);
+  EXPECT_EQ(e.time, kAt);
+
+  clock_.Advance(std::chrono::seconds(7));
+  Event later = hub->Publish(Ev(kEventRestart));
+  EXPECT_EQ(later.id, 2);
+  EXPECT_EQ(later.time, clock_.Now());
+
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], json::Marshal(e));
+  EXPECT_EQ(lines[1], json::Marshal(later));
+}
+
+TEST_F(HubTest, AfterCloseEventsAreNumberedAndHandedOutButNotWritten) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  hub->Publish(Ev(kEventJoin));
+  const std::string before = Get(Log());
+  hub->Close();
+  hub->Close();  // A second time does nothing.
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 2);
+  EXPECT_EQ(hub->Publish(Ev(kEventLeave)).id, 3);
+  EXPECT_EQ(Get(Log()), before);
+  EXPECT_EQ(sub->Size(), 3u);
+  EXPECT_EQ(RingIds(*hub), (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST_F(HubTest, AfterCloseALogPastTheLimitIsNotRotated) {
+  Put(Log(), "");
+  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes + 1), 0);
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  hub->Close();
+  hub->Publish(Ev(kEventJoin));
+  EXPECT_FALSE(fs::exists(Rotated()));
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Log())), kLogRotateBytes + 1);
+}
+
+TEST_F(HubTest, StartErrors) {
+  Put(dir_ / "plain", "a file\n");
+  fs::create_directories(dir_ / "taken" / "events.jsonl");
+  struct Case {
+    const char* name;
+    fs::path data_dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file where a parent directory should be", dir_ / "plain" / "data",
+       "mkdir " + (dir_ / "plain").string() + ": not a directory"},
+      {"the data directory is a file", dir_ / "plain",
+       "mkdir " + (dir_ / "plain").string() + ": not a directory"},
+      {"the log cannot be opened for appending", dir_ / "taken",
+       "open " + (dir_ / "taken" / "events.jsonl").string() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hub = NewHub(c.data_dir, clock_);
+    ASSERT_FALSE(hub.ok());
+    EXPECT_EQ(hub.error().message(), c.error);
+  }
+}
+
+TEST_F(HubTest, TryPopAndWaitPopGiveEventsInOrder) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  Event e;
+  EXPECT_FALSE(sub->TryPop(e));
+  hub->Publish(Ev(kEventJoin, "one"));
+  hub->Publish(Ev(kEventJoin, "two"));
+  hub->Publish(Ev(kEventJoin, "three"));
+  ASSERT_TRUE(sub->TryPop(e));
+  EXPECT_EQ(e.message, "one");
+  // An event already waiting is returned even with the deadline passed.
+  auto w = sub->WaitPop(std::stop_token(), steady_clock::now() - std::chrono::seconds(1));
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->message, "two");
+  // A stop already requested ends the wait before any event is taken.
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(sub->WaitPop(stopped.get_token(), steady_clock::now() + std::chrono::hours(1)));
+  ASSERT_TRUE(sub->TryPop(e));
+  EXPECT_EQ(e.message, "three");
+}
+
+TEST_F(HubTest, WaitPopIsWokenByAPublish) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  std::optional<Event> got;
+  std::jthread reader([&] {
+    got = sub->WaitPop(std::stop_token(), steady_clock::now() + std::chrono::seconds(60));
+  });
+  hub->Publish(Ev(kEventJoin, "wake"));
+  reader.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->message, "wake");
+  EXPECT_EQ(got->id, 1);
+}
+
+TEST_F(HubTest, WaitPopEndsOnStop) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  std::atomic<bool> returned{false};
+  std::optional<Event> got;
+  std::jthread reader([&](std::stop_token stop) {
+    got = sub->WaitPop(stop, steady_clock::now() + std::chrono::hours(1));
+    returned = true;
+  });
+  reader.request_stop();
+  reader.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(got.has_value());
+}
+
+TEST_F(HubTest, WaitPopEndsAtTheDeadline) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(30);
+  EXPECT_FALSE(sub->WaitPop(std::stop_token(), deadline).has_value());
+  EXPECT_GE(steady_clock::now(), deadline);
+}
+
+TEST_F(HubTest, NotifyIsCalledForEachQueuedEventOnly) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  int calls = 0;
+  sub->SetNotify([&] { ++calls; });
+  for (int i = 0; i < 10; ++i) hub->Publish(Ev(kEventChat));
+  EXPECT_EQ(calls, 10);
+  // Events dropped on a full queue are not announced.
+  for (int i = 0; i < 100; ++i) hub->Publish(Ev(kEventChat));
+  EXPECT_EQ(calls, static_cast<int>(kSubscriberQueue));
+  Event e;
+  ASSERT_TRUE(sub->TryPop(e));
+  hub->Publish(Ev(kEventChat));
+  EXPECT_EQ(calls, static_cast<int>(kSubscriberQueue) + 1);
+  // An empty function removes it.
+  sub->SetNotify(nullptr);
+  ASSERT_TRUE(sub->TryPop(e));
+  hub->Publish(Ev(kEventChat));
+  EXPECT_EQ(calls, static_cast<int>(kSubscriberQueue) + 1);
+  EXPECT_EQ(sub->Size(), kSubscriberQueue);
+}
+
+TEST_F(HubTest, ManyPublishersAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 1500;
+  constexpr int64_t kTotal = int64_t{kThreads} * kEach;
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+
+  // A reader that keeps up as well as it can: whatever it gets comes in
+  // increasing order, with no id twice.
+  auto sub = hub->Subscribe();
+  std::vector<int64_t> seen;
+  std::jthread reader([&](std::stop_token stop) {
+    for (;;) {
+      auto e = sub->WaitPop(stop, steady_clock::now() + std::chrono::seconds(60));
+      if (!e) return;
+      seen.push_back(e->id);
+    }
+  });
+  // Searches, and subscribers that come and go, while events are published.
+  std::jthread churn([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto s = hub->Subscribe();
+      s->SetNotify([] {});
+      hub->Recent("a", {"join"}, "X", 0, 50);
+      Event e;
+      while (s->TryPop(e)) {
+      }
+      hub->Unsubscribe(s);
+    }
+  });
+
+  std::vector<std::vector<int64_t>> returned(kThreads);
+  {
+    std::vector<std::jthread> publishers;
+    for (int t = 0; t < kThreads; ++t) {
+      publishers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          Event in = Ev(kEventJoin, "x " + std::to_string(i));
+          in.server = "a";
+          returned[t].push_back(hub->Publish(in).id);
+        }
+      });
+    }
+  }
+  churn.request_stop();
+  churn.join();
+  // Let the reader take what still waits before it is stopped.
+  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
+  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  reader.request_stop();
+  reader.join();
+
+  // Each publisher saw its own ids rise; together they are 1..kTotal once.
+  std::vector<bool> used(kTotal + 1, false);
+  for (const auto& ids : returned) {
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kEach));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ASSERT_GE(ids[i], 1);
+      ASSERT_LE(ids[i], kTotal);
+      ASSERT_FALSE(used[ids[i]]) << ids[i];
+      used[ids[i]] = true;
+      if (i > 0) {
+        ASSERT_GT(ids[i], ids[i - 1]);
+      }
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_GT(seen[i], seen[i - 1]);
+
+  // The log holds every event once, in id order.
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kTotal));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Event e;
+    ASSERT_TRUE(json::Unmarshal(lines[i], e).ok());
+    ASSERT_EQ(e.id, static_cast<int64_t>(i) + 1);
+  }
+  EXPECT_EQ(RingIds(*hub), Range(kTotal, kTotal - static_cast<int64_t>(kRingSize) + 1));
+}
+
+}  // namespace
+}  // namespace tw::manager
