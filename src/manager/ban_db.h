@@ -1,0 +1,113 @@
+#pragma once
+
+// The ban store: every ban the system holds, at most one per Steam ID, kept
+// in memory and written whole to bans.json in the data directory, newest
+// first, on every change.
+//
+// The watch loops ask Active for every listed player; the manager's ban and
+// unban call Add and Remove; housekeeping lifts the bans that Expired returns.
+//
+// The manager owns the one ban store of the service. Only copies of bans
+// leave it.
+//
+// Thread-safe: any thread may call any operation. One mutex, mu_, guards the
+// table and is held for the whole of each operation, including the file
+// write of Add and Remove. It is a leaf lock: nothing else is locked while it
+// is held.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json_record.h"
+#include "base/status.h"
+
+namespace tw::manager {
+
+inline constexpr char kBansFile[] = "bans.json";
+
+// One ban as kept in memory and in bans.json.
+struct Ban {
+  std::string steam_id;  // The table key.
+  std::string name;      // The player's name when banned.
+  std::string reason;
+  // Who banned: a dashboard user's name, "token:" and an API token's name,
+  // or "tidewatch" for the system itself.
+  std::string by;
+  WallTime at;                      // When the ban was made.
+  std::optional<WallTime> expires;  // End of a timed ban; absent for a permanent one.
+  std::vector<std::string> servers;  // IDs of the servers covered; empty for every server.
+
+  // True when the ban is permanent or `moment` is strictly before its end:
+  // at the very instant it expires the ban no longer holds.
+  bool Active(WallTime moment) const;
+  // True when the ban covers every server or names `server_id` exactly
+  // (case and all).
+  bool Covers(std::string_view server_id) const;
+
+  friend bool operator==(const Ban&, const Ban&) = default;
+};
+
+inline auto JsonFields(const Ban*) {
+  return std::make_tuple(json::Req("steam_id", &Ban::steam_id), json::Opt("name", &Ban::name),
+                         json::Opt("reason", &Ban::reason), json::Req("by", &Ban::by),
+                         json::Req("at", &Ban::at), json::Opt("expires", &Ban::expires),
+                         json::Opt("servers", &Ban::servers));
+}
+
+class BanDB {
+ public:
+  BanDB(std::filesystem::path path, Clock& clock);
+  BanDB(const BanDB&) = delete;
+  BanDB& operator=(const BanDB&) = delete;
+
+  // Stores the ban under its Steam ID, replacing whatever ban that Steam ID
+  // had, then writes the file. The ban stays stored even when the write
+  // fails; the returned Status is the write's outcome, which callers may
+  // ignore: the change reaches the file with the next successful write.
+  Status Add(Ban ban);
+
+  // Removes and returns the ban of `steam_id`, then writes the file (a
+  // failed write is ignored, as in Add). Without a ban returns nullopt and
+  // writes nothing.
+  std::optional<Ban> Remove(std::string_view steam_id);
+
+  // The ban of `steam_id` when it is active now and covers `server_id`.
+  std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const;
+
+  // Copies of every ban, newest first by `at`.
+  std::vector<Ban> List() const;
+
+  // The bans with an end that are no longer active at `moment`, in no
+  // particular order. They stay in the store.
+  std::vector<Ban> Expired(WallTime moment) const;
+
+ private:
+  friend Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
+
+  // Every ban, newest first. Called with mu_ held.
+  std::vector<Ban> sortedLocked() const;
+  // Writes every ban through saveJSON. Called with mu_ held.
+  Status saveLocked();
+
+  const std::filesystem::path path_;  // bans.json; constant after construction.
+  Clock& clock_;
+
+  mutable std::mutex mu_;
+  // Guarded by mu_: the bans by Steam ID.
+  std::map<std::string, Ban, std::less<>> bans_;
+};
+
+// Opens the store of bans.json in `dir`: a missing file is an empty store; an
+// unreadable or malformed file fails with that error and is left as it was.
+// Of two bans with the same Steam ID the later one in the file is kept.
+Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
+
+}  // namespace tw::manager
