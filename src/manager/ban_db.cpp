@@ -1,0 +1,81 @@
+#include "manager/ban_db.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "manager/save_json.h"
+
+namespace tw::manager {
+
+bool Ban::Active(WallTime moment) const { return !expires || moment < *expires; }
+
+bool Ban::Covers(std::string_view server_id) const {
+  return servers.empty() || std::find(servers.begin(), servers.end(), server_id) != servers.end();
+}
+
+BanDB::BanDB(std::filesystem::path path, Clock& clock) : path_(std::move(path)), clock_(clock) {}
+
+Status BanDB::Add(Ban ban) {
+  std::lock_guard lock(mu_);
+  std::string key = ban.steam_id;
+  bans_.insert_or_assign(std::move(key), std::move(ban));
+  return saveLocked();
+}
+
+std::optional<Ban> BanDB::Remove(std::string_view steam_id) {
+  std::lock_guard lock(mu_);
+  auto it = bans_.find(steam_id);
+  if (it == bans_.end()) return std::nullopt;
+  Ban removed = std::move(it->second);
+  bans_.erase(it);
+  // A failed write leaves the file with the ban in it until the next
+  // successful write; the store itself no longer holds it.
+  saveLocked();
+  return removed;
+}
+
+std::optional<Ban> BanDB::Active(std::string_view steam_id, std::string_view server_id) const {
+  std::lock_guard lock(mu_);
+  auto it = bans_.find(steam_id);
+  if (it == bans_.end()) return std::nullopt;
+  const Ban& ban = it->second;
+  if (!ban.Active(clock_.Now()) || !ban.Covers(server_id)) return std::nullopt;
+  return ban;
+}
+
+std::vector<Ban> BanDB::sortedLocked() const {
+  std::vector<Ban> out;
+  out.reserve(bans_.size());
+  for (const auto& [id, ban] : bans_) out.push_back(ban);
+  std::sort(out.begin(), out.end(), [](const Ban& a, const Ban& b) { return a.at > b.at; });
+  return out;
+}
+
+std::vector<Ban> BanDB::List() const {
+  std::lock_guard lock(mu_);
+  return sortedLocked();
+}
+
+std::vector<Ban> BanDB::Expired(WallTime moment) const {
+  std::lock_guard lock(mu_);
+  std::vector<Ban> out;
+  for (const auto& [id, ban] : bans_) {
+    if (ban.expires && !ban.Active(moment)) out.push_back(ban);
+  }
+  return out;
+}
+
+Status BanDB::saveLocked() { return saveJSON(path_, sortedLocked()); }
+
+Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock) {
+  auto db = std::make_unique<BanDB>(dir / kBansFile, clock);
+  std::vector<Ban> bans;
+  if (Status st = loadJSON(db->path_, bans); !st.ok()) return st;
+  for (Ban& ban : bans) {
+    std::string key = ban.steam_id;
+    db->bans_.insert_or_assign(std::move(key), std::move(ban));
+  }
+  return db;
+}
+
+}  // namespace tw::manager

@@ -1,0 +1,92 @@
+#include "manager/player_db.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "manager/save_json.h"
+
+namespace tw::manager {
+
+PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock)
+    : path_(std::move(path)), clock_(clock) {}
+
+PlayerRecord& PlayerDB::recordLocked(std::string_view steam_id, WallTime now) {
+  auto it = recs_.find(steam_id);
+  if (it == recs_.end()) {
+    PlayerRecord rec;
+    rec.steam_id = std::string(steam_id);
+    rec.first_seen = now;
+    rec.last_seen = now;
+    it = recs_.emplace(rec.steam_id, std::move(rec)).first;
+  }
+  return it->second;
+}
+
+PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
+                            std::string_view server_id, std::chrono::nanoseconds elapsed,
+                            bool joined) {
+  std::lock_guard lock(mu_);
+  WallTime now = clock_.Now();
+  PlayerRecord& rec = recordLocked(steam_id, now);
+  rec.name = std::string(name);
+  rec.last_seen = now;
+  rec.last_on = std::string(server_id);
+  // Each poll's credit is cut to whole seconds on its own, so fractions of a
+  // second are never carried from one poll to the next.
+  rec.seconds += std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  if (joined) ++rec.joins;
+  dirty_ = true;
+  return rec;
+}
+
+std::optional<PlayerRecord> PlayerDB::Get(std::string_view steam_id) const {
+  std::lock_guard lock(mu_);
+  auto it = recs_.find(steam_id);
+  if (it == recs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<PlayerRecord> PlayerDB::List() const {
+  std::vector<PlayerRecord> out;
+  {
+    std::lock_guard lock(mu_);
+    out.reserve(recs_.size());
+    for (const auto& [id, rec] : recs_) out.push_back(rec);
+  }
+  std::sort(out.begin(), out.end(), [](const PlayerRecord& a, const PlayerRecord& b) {
+    return a.last_seen > b.last_seen;
+  });
+  return out;
+}
+
+void PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
+  std::lock_guard lock(mu_);
+  PlayerRecord& rec = recordLocked(steam_id, clock_.Now());
+  rec.notes = std::string(notes);
+  rec.watch = watch;
+  dirty_ = true;
+}
+
+Status PlayerDB::Flush() {
+  std::lock_guard lock(mu_);
+  if (!dirty_) return Status();
+  boost::json::array arr;
+  arr.reserve(recs_.size());
+  for (const auto& [id, rec] : recs_) arr.push_back(json::ToValue(rec));
+  Status st = saveJSON(path_, boost::json::value(std::move(arr)));
+  if (st.ok()) dirty_ = false;
+  return st;
+}
+
+Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir, Clock& clock) {
+  auto db = std::make_unique<PlayerDB>(dir / kPlayersFile, clock);
+  std::vector<PlayerRecord> recs;
+  if (Status st = loadJSON(db->path_, recs); !st.ok()) return st;
+  for (PlayerRecord& rec : recs) {
+    std::string key = rec.steam_id;
+    db->recs_.insert_or_assign(std::move(key), std::move(rec));
+  }
+  return db;
+}
+
+}  // namespace tw::manager

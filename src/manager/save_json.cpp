@@ -1,0 +1,20 @@
+#include "manager/save_json.h"
+
+#include "base/atomic_file.h"
+
+namespace tw::manager {
+
+Status saveJSONText(const std::filesystem::path& path, std::string_view text) {
+  return WriteFileAtomic(path, text);
+}
+
+Result<std::optional<std::string>> loadJSONText(const std::filesystem::path& path) {
+  auto text = ReadFile(path);
+  if (!text) {
+    if (text.error().IsNotFound()) return std::optional<std::string>();
+    return text.error();
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace tw::manager
