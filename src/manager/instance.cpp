@@ -1,0 +1,376 @@
+#include "manager/instance.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/json_record.h"
+#include "config/holder.h"
+#include "manager/ban_db.h"
+#include "manager/event.h"
+#include "manager/hub.h"
+#include "manager/player_db.h"
+#include "manager/welcome.h"
+
+namespace tw::manager {
+namespace {
+
+constexpr char kListPlayers[] = "ListPlayers";
+constexpr char kBanPlayer[] = "BanPlayer";
+
+// "host:port", with an IPv6 host in brackets.
+std::string joinHostPort(std::string_view host, int64_t port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+// The first tick of a timer of `period` started at `tick` that lies after
+// `now`: a timer that fell behind gives one late tick, never a backlog.
+Clock::Mono nextTick(Clock::Mono tick, std::chrono::nanoseconds period, Clock::Mono now) {
+  if (now < tick) return tick;
+  return tick + ((now - tick) / period + 1) * period;
+}
+
+// An event of this server; the hub numbers and stamps it.
+Event serverEvent(const std::string& server, const char* type, std::string message) {
+  Event e;
+  e.server = server;
+  e.type = type;
+  e.message = std::move(message);
+  return e;
+}
+
+int64_t unixSeconds(WallTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Appends one line to the file at `path`, creating it with mode 0600.
+// Population samples are best kept: failures are ignored.
+void appendLine(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Instance::Instance(Services& services, config::Server settings)
+    : svc_(services),
+      cfg_(std::move(settings)),
+      sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
+      rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)) {
+  rc_->SetTimeout(kRconTimeout);
+  loadSamples();
+}
+
+Instance::~Instance() { Stop(); }
+
+void Instance::Start(std::stop_token parent) {
+  parent_link_.emplace(std::move(parent), ForwardStop{&stop_});
+  loop_ = std::jthread([this] { run(stop_.get_token()); });
+}
+
+void Instance::Stop() {
+  stop_.request_stop();
+  if (loop_.joinable()) loop_.join();
+  // Only the loop (now ended) starts welcome tasks, so none is added after
+  // this; each one sees the stop and ends without sending.
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();
+  rc_->Close();
+}
+
+tw::manager::View Instance::View() const {
+  tw::manager::View v{
+      .id = cfg_.id,
+      .name = cfg_.name,
+      .host = cfg_.host,
+      .rcon_port = cfg_.rcon_port,
+      .query_port = cfg_.query_port,
+      .can_start = !cfg_.start_command.empty(),
+      .auto_start = cfg_.auto_start,
+  };
+  std::shared_lock lock(mu_);
+  v.state = st_;
+  return v;
+}
+
+std::vector<Sample> Instance::Samples() const {
+  std::shared_lock lock(mu_);
+  return {samples_.begin(), samples_.end()};
+}
+
+void Instance::run(std::stop_token stop) {
+  try {
+    const config::Config cfg = svc_.cfg.Get();
+    const std::chrono::nanoseconds poll_period = std::chrono::seconds(cfg.poll_seconds);
+    const std::chrono::nanoseconds chat_period = std::chrono::seconds(cfg.chat_seconds);
+    Clock& clock = svc_.clock;
+    const Clock::Mono started = clock.Monotonic();
+    Clock::Mono next_poll = started + poll_period;
+    Clock::Mono next_chat = started + chat_period;
+    poll();
+    while (!stop.stop_requested()) {
+      if (!clock.SleepUntil(std::min(next_poll, next_chat), stop)) return;
+      const Clock::Mono now = clock.Monotonic();
+      if (now >= next_poll) {
+        next_poll = nextTick(next_poll, poll_period, now);
+        poll();
+      }
+      if (now >= next_chat) {
+        // The chat is read on this tick.
+        next_chat = nextTick(next_chat, chat_period, now);
+      }
+    }
+  } catch (...) {
+    // Nothing escapes a thread body; the loop ends as if stopped.
+  }
+}
+
+void Instance::poll() {
+  Clock& clock = svc_.clock;
+  const Clock::Mono sent = clock.Monotonic();
+  Result<std::string> reply = rc_->Exec(kListPlayers);
+  const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
+  if (!reply) {
+    markFailed(reply.error());
+    return;
+  }
+  std::optional<ark::Info> info;
+  if (cfg_.query_port > 0) {
+    Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
+    if (answer) info = std::move(*answer);
+  }
+  apply(ark::ParsePlayers(*reply), std::move(info), reply_time);
+}
+
+void Instance::markFailed(const Status& err) {
+  const WallTime wall = svc_.clock.Now();
+  const Clock::Mono mono = svc_.clock.Monotonic();
+  bool went_offline = false;
+  {
+    std::unique_lock lock(mu_);
+    ++fails_;
+    st_.last_error = err.message();
+    if (st_.online && (fails_ >= 2 || err.IsWrongPassword())) {
+      st_.online = false;
+      st_.players.clear();
+      st_.info.reset();
+      st_.since.reset();
+      went_offline = true;
+    }
+    if (!st_.online && !st_.offline_since) st_.offline_since = wall;
+    known_ = true;
+    recordSample(wall, mono, 0, false);
+  }
+  if (went_offline) {
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
+  }
+}
+
+void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
+                     std::chrono::nanoseconds reply_time) {
+  const WallTime wall = svc_.clock.Now();
+  const Clock::Mono mono = svc_.clock.Monotonic();
+  bool was_online = false;
+  bool was_known = false;
+  std::optional<std::chrono::nanoseconds> since_last;
+  std::vector<PlayerView> list;
+  std::vector<bool> joined;  // Per entry of `list`: newly listed at this poll.
+  std::vector<PlayerView> left;
+  list.reserve(players.size());
+  joined.reserve(players.size());
+  {
+    std::unique_lock lock(mu_);
+    was_online = st_.online;
+    was_known = known_;
+    if (was_online && last_poll_) since_last = mono - *last_poll_;
+    last_poll_ = mono;
+    fails_ = 0;
+    known_ = true;
+    st_.online = true;
+    st_.last_seen = wall;
+    st_.last_error.clear();
+    st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
+    st_.info = std::move(info);
+    if (!was_online) {
+      st_.since = wall;
+      st_.offline_since.reset();
+    }
+
+    std::unordered_map<std::string_view, size_t> old;
+    old.reserve(st_.players.size());
+    for (size_t i = 0; i < st_.players.size(); ++i) old.emplace(st_.players[i].player.steam_id, i);
+    std::vector<bool> stays(st_.players.size(), false);
+    for (ark::Player& p : players) {
+      auto it = old.find(p.steam_id);
+      if (it != old.end()) {
+        stays[it->second] = true;
+        PlayerView entry = st_.players[it->second];
+        entry.player.name = std::move(p.name);
+        list.push_back(std::move(entry));
+        joined.push_back(false);
+      } else {
+        list.push_back(PlayerView{.player = std::move(p), .joined_at = wall});
+        joined.push_back(true);
+      }
+    }
+    for (size_t i = 0; i < st_.players.size(); ++i) {
+      if (!stays[i]) left.push_back(st_.players[i]);
+    }
+    if (std::cmp_greater(list.size(), st_.peak)) st_.peak = static_cast<int>(list.size());
+    recordSample(wall, mono, static_cast<int>(list.size()), true);
+  }
+
+  // The play time credited to each listed player: the time since the last
+  // successful poll, capped at a few periods of the current setting so that
+  // a stalled loop or a sleeping machine credits no more than that. Every
+  // cap is at least kMaxCreditedPeriods seconds, so a shorter time needs no
+  // look at the configuration.
+  std::chrono::nanoseconds credited{0};
+  if (since_last && !list.empty()) {
+    credited = *since_last;
+    if (credited > std::chrono::seconds(kMaxCreditedPeriods)) {
+      const auto cap = kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Get().poll_seconds);
+      credited = std::min<std::chrono::nanoseconds>(credited, cap);
+    }
+  }
+
+  std::vector<std::optional<Ban>> bans;
+  bans.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    PlayerView& entry = list[i];
+    const PlayerRecord rec = svc_.players.Seen(entry.player.steam_id, entry.player.name, cfg_.id,
+                                               credited, joined[i] && was_known);
+    entry.watch = rec.watch;
+    entry.notes = rec.notes;
+    bans.push_back(svc_.bans.Active(entry.player.steam_id, cfg_.id));
+    entry.banned = bans.back().has_value();
+  }
+  {
+    std::unique_lock lock(mu_);
+    st_.players = list;
+  }
+
+  if (!was_online && was_known) {
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventOnline, "Server is online"));
+  }
+  for (const PlayerView& p : left) {
+    svc_.hub.Publish(serverEvent(
+        cfg_.id, kEventLeave,
+        fmt::format("{} left after {}", p.player.name, ark::Duration(wall - p.joined_at))));
+  }
+  const int online = static_cast<int>(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (bans[i]) {
+      enforceBan(list[i], bans[i]->reason);
+    } else if (joined[i] && was_known) {
+      onJoin(online, list[i]);
+    }
+  }
+}
+
+void Instance::onJoin(int online, const PlayerView& p) {
+  Event join = serverEvent(cfg_.id, kEventJoin, p.player.name + " joined");
+  join.steam_id = p.player.steam_id;
+  svc_.hub.Publish(std::move(join));
+  if (p.watch) {
+    std::string message = "Watched player " + p.player.name + " joined";
+    if (!p.notes.empty()) message += " (" + p.notes + ")";
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventWatch, std::move(message)));
+  }
+
+  const config::Welcome welcome = svc_.cfg.Get().welcome;
+  if (!welcome.enabled || welcome.message.empty()) return;
+  Result<std::string> command = ark::ServerChatTo(
+      p.player.steam_id, FillWelcome(welcome.message, p.player.name, cfg_.name, online));
+  if (!command) return;
+  startTask([this, command = std::move(*command)](std::stop_token stop) {
+    if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
+    // A whisper that fails is not reported.
+    (void)rc_->Exec(command);
+  });
+}
+
+void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
+  Result<std::string> command = ark::ForPlayer(kBanPlayer, p.player.steam_id);
+  if (!command) return;
+  // A refused command is not reported; the next poll that lists the player
+  // sends it again.
+  if (!rc_->Exec(*command)) return;
+  Event kick = serverEvent(
+      cfg_.id, kEventKick,
+      fmt::format("Removed banned player {} ({})", p.player.name,
+                  reason.empty() ? std::string_view("banned") : reason));
+  kick.actor = kSystemActor;
+  svc_.hub.Publish(std::move(kick));
+}
+
+void Instance::startTask(std::function<void(std::stop_token)> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(tasks_mu_);
+  // Finished tasks are joined (at once) and dropped as new ones come.
+  tasks_.remove_if([](const Task& t) { return t.done->load(); });
+  tasks_.push_back(Task{
+      .thread = std::jthread([fn = std::move(fn), done, stop = stop_.get_token()] {
+        try {
+          fn(stop);
+        } catch (...) {
+          // Background work reports nothing; a failed task just ends.
+        }
+        done->store(true);
+      }),
+      .done = done,
+  });
+}
+
+void Instance::recordSample(WallTime wall, Clock::Mono mono, int players, bool up) {
+  if (last_sample_ && mono - *last_sample_ < std::chrono::seconds(kSampleSpacingSeconds)) return;
+  last_sample_ = mono;
+  const Sample s{.t = unixSeconds(wall), .n = players, .up = up};
+  samples_.push_back(s);
+  while (samples_.size() > kMaxSamples) samples_.pop_front();
+  appendLine(sample_path_, json::Marshal(s) + "\n");
+}
+
+void Instance::loadSamples() {
+  Result<std::string> text = ReadFile(sample_path_);
+  if (!text) return;
+  const int64_t cutoff = unixSeconds(svc_.clock.Now()) - kSampleKeepSeconds;
+  std::string kept;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.size() > kMaxSampleLine) break;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    Sample s;
+    if (!json::Unmarshal(line, s).ok() || s.t < cutoff) continue;
+    samples_.push_back(s);
+    kept += json::Marshal(s);
+    kept += '\n';
+  }
+  // A failed rewrite leaves the old file; the history in memory is the same.
+  (void)WriteFileAtomic(sample_path_, kept);
+}
+
+}  // namespace tw::manager
