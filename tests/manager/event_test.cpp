@@ -30,7 +30,8 @@ TEST(EventTest, JsonKeysInOrderWithEmptiesLeftOut) {
        R"({"id":1,"time":")" + t + R"(","type":"online","message":""})"},
       {"steam id alone",
        {2, kAt, "", kEventBan, "", "m", "", "76561198000000002"},
-       R"({"id":2,"time":")" + t + R"(","type":"ban","message":"m","steam_id":"76561198000000002"})"},
+       R"({"id":2,"time":")" + t +
+           R"(","type":"ban","message":"m","steam_id":"76561198000000002"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
