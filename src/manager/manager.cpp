@@ -1,0 +1,192 @@
+#include "manager/manager.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "base/json_record.h"
+#include "manager/event.h"
+#include "manager/metrics.h"
+
+namespace tw::manager {
+
+bool sameServer(const config::Server& a, const config::Server& b) {
+  return json::Marshal(a) == json::Marshal(b);
+}
+
+Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock) {
+  const std::filesystem::path dir = cfg.Get().data_dir;
+  auto hub = NewHub(dir, clock);
+  if (!hub) return hub.error();
+  auto players = openPlayers(dir, clock);
+  if (!players) return players.error();
+  auto bans = openBans(dir, clock);
+  if (!bans) return bans.error();
+  return std::unique_ptr<Manager>(new Manager(cfg, clock, dir, std::move(*hub),
+                                              std::move(*players), std::move(*bans)));
+}
+
+Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
+                 std::unique_ptr<tw::manager::Hub> hub, std::unique_ptr<PlayerDB> players,
+                 std::unique_ptr<BanDB> bans)
+    : cfg_(cfg),
+      clock_(clock),
+      dir_(std::move(dir)),
+      hub_(std::move(hub)),
+      players_(std::move(players)),
+      bans_(std::move(bans)),
+      http_(std::make_unique<HttpClient>()),
+      svc_{.cfg = cfg_,
+           .hub = *hub_,
+           .players = *players_,
+           .bans = *bans_,
+           .clock = clock_,
+           .dir = dir_} {}
+
+Manager::~Manager() {
+  stop_.request_stop();
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // Joins them.
+  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  {
+    std::unique_lock lock(mu_);
+    for (auto& [id, in] : inst_) loops.push_back(std::move(in));
+    inst_.clear();
+  }
+  stopAll(std::move(loops));
+}
+
+void Manager::Start(std::stop_token stop) {
+  ctx_link_.emplace(std::move(stop), ForwardStop{&stop_});
+  Reload();
+  go_([this](std::stop_token s) { housekeeping(std::move(s)); });
+}
+
+void Manager::go_(std::function<void(std::stop_token)> task) {
+  std::lock_guard lock(tasks_mu_);
+  tasks_.emplace_back([task = std::move(task), stop = stop_.get_token()] {
+    try {
+      task(stop);
+    } catch (...) {
+      // A background task reports nothing; one that throws just ends.
+    }
+  });
+}
+
+void Manager::housekeeping(std::stop_token stop) {
+  // A ticker: ticks fall on whole periods after the start, and a tick that
+  // comes late does not bring a burst of the ones missed.
+  Clock::Mono next = clock_.Monotonic() + kHousekeepingPeriod;
+  while (clock_.SleepUntil(next, stop)) {
+    const Clock::Mono now = clock_.Monotonic();
+    while (next <= now) next += kHousekeepingPeriod;
+    // A failed write keeps the store dirty; the next tick tries again.
+    (void)players_->Flush();
+  }
+}
+
+void Manager::stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops) {
+  if (loops.size() == 1) {
+    loops.front()->Stop();
+    return;
+  }
+  // Each Stop may wait for a poll in progress (bounded by the RCON time-out),
+  // so the loops are stopped side by side.
+  std::vector<std::jthread> stoppers;
+  stoppers.reserve(loops.size());
+  for (auto& in : loops) stoppers.emplace_back([in] { in->Stop(); });
+}
+
+void Manager::Wait() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // Joins them; they return once the cancellation has fired.
+
+  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  {
+    std::lock_guard reload(reload_mu_);
+    std::unique_lock lock(mu_);
+    for (auto& [id, in] : inst_) loops.push_back(std::move(in));
+    inst_.clear();
+  }
+  stopAll(std::move(loops));
+  // A failed write is not retried: nothing more could be done about it here.
+  (void)players_->Flush();
+  hub_->Close();
+}
+
+void Manager::Reload() {
+  std::lock_guard reload(reload_mu_);
+  std::vector<std::shared_ptr<tw::manager::Instance>> stopping;
+  config::Config cfg;
+  {
+    std::unique_lock lock(mu_);
+    cfg = cfg_.Get();
+    std::unordered_map<std::string_view, const config::Server*> wanted;
+    for (const config::Server& s : cfg.servers) wanted.emplace(s.id, &s);
+    for (auto it = inst_.begin(); it != inst_.end();) {
+      auto w = wanted.find(it->first);
+      if (w != wanted.end() && sameServer(*w->second, it->second->Settings())) {
+        ++it;
+        continue;
+      }
+      stopping.push_back(std::move(it->second));
+      it = inst_.erase(it);
+    }
+  }
+  // Outside mu_, so that a loop needing it while it ends is not blocked. A
+  // changed server's old loop ends before its new one begins: the two never
+  // poll the same server or write its sample file at once.
+  stopAll(std::move(stopping));
+
+  if (stop_.stop_requested()) return;
+  std::unique_lock lock(mu_);
+  for (const config::Server& s : cfg.servers) {
+    if (inst_.contains(s.id)) continue;
+    auto in = std::make_shared<tw::manager::Instance>(svc_, s);
+    in->Start(stop_.get_token());
+    inst_.emplace(s.id, std::move(in));
+  }
+}
+
+std::shared_ptr<Instance> Manager::Instance(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  auto it = inst_.find(id);
+  return it == inst_.end() ? nullptr : it->second;
+}
+
+std::vector<View> Manager::Views() const {
+  const config::Config cfg = cfg_.Get();
+  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  loops.reserve(cfg.servers.size());
+  {
+    std::shared_lock lock(mu_);
+    for (const config::Server& s : cfg.servers) {
+      auto it = inst_.find(s.id);
+      if (it != inst_.end()) loops.push_back(it->second);
+    }
+  }
+  std::vector<View> views;
+  views.reserve(loops.size());
+  for (const auto& in : loops) views.push_back(in->View());
+  return views;
+}
+
+void Manager::Audit(std::string_view server, std::string_view actor, std::string_view message) {
+  Event e;
+  e.server = server;
+  e.type = kEventAudit;
+  e.actor = actor;
+  e.message = message;
+  hub_->Publish(std::move(e));
+}
+
+std::string Manager::Metrics() const { return RenderMetrics(Views(), clock_.Now()); }
+
+}  // namespace tw::manager

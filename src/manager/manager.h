@@ -1,0 +1,162 @@
+#pragma once
+
+// The manager: the one object that owns everything the long-lived service
+// keeps. It owns the event hub, the player and ban stores, the outbound HTTP
+// client and one watch loop (Instance) per configured game server, keeps the
+// set of loops in line with the configuration (Reload), runs the background
+// tasks, and gives the web front end its way to every server, store and the
+// hub. The serve command creates it (New), starts it with the service's
+// cancellation (Start), fires that cancellation and then collects everything
+// (Wait).
+//
+// Ownership: the manager lives until the process ends (or a test drops it);
+// the configuration holder is the caller's and must outlive it. Instances
+// are shared so that a caller holding one (an action in flight) keeps it
+// alive after a Reload has removed and stopped it.
+//
+// Threads: New, Start and Wait come from the serve command's thread, Start
+// and Wait once each. Reload, Instance, Views, Metrics, Audit and the
+// accessors may be called from any thread at any time, the watch loops and
+// the background tasks included.
+//
+// Locks, outermost first: reload_mu_ serialises Reload (and the table
+// clearing of Wait) from start to end, so that when Reload returns the
+// running loops match the configuration it read; then mu_, a read/write lock
+// that guards inst_ only. mu_ is never held while a loop is stopped or while
+// the hub or a store is called: loops to be stopped are taken out of the
+// table under mu_ and stopped after it is released, so a loop that needs mu_
+// for reading while it ends cannot deadlock against Reload or Wait.
+// tasks_mu_ guards tasks_ and is a leaf.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/status.h"
+#include "config/config.h"
+#include "config/holder.h"
+#include "manager/ban_db.h"
+#include "manager/http_client.h"
+#include "manager/hub.h"
+#include "manager/instance.h"
+#include "manager/player_db.h"
+#include "manager/services.h"
+#include "manager/view.h"
+
+namespace tw::manager {
+
+// The period of the housekeeping task; its first tick comes one period after
+// Start.
+inline constexpr std::chrono::seconds kHousekeepingPeriod{30};
+
+class Manager {
+ public:
+  // Takes a snapshot of the configuration, whose data_dir becomes the data
+  // directory for the manager's life; creates the hub there (making the
+  // directory and reading back the event log), opens the player store and
+  // then the ban store, and makes the HTTP client. Starts nothing. The first
+  // failing step's error is returned unchanged.
+  static Result<std::unique_ptr<Manager>> New(config::Holder& cfg, Clock& clock = Clock::Real());
+
+  // Stops whatever still runs (as if the cancellation had fired) and waits
+  // for it; flushes and closes nothing, which is Wait's work.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Remembers the service's cancellation, starts one watch loop per
+  // configured server (Reload) and then the background tasks. Every loop and
+  // task stops when `stop` is requested.
+  void Start(std::stop_token stop);
+
+  // Called once the cancellation given to Start has fired: waits until the
+  // background tasks have returned, stops every watch loop (closing its RCON
+  // connection), flushes the player store and closes the hub.
+  void Wait();
+
+  // Brings the running watch loops in line with the current configuration:
+  // a server whose settings are unchanged (byte-exact JSON, the display name
+  // included) keeps its loop, connection and live state; a changed or removed
+  // server's loop is stopped before Reload returns; a new or changed server
+  // gets a fresh loop. Once the cancellation has fired no loop is started.
+  // Never fails.
+  void Reload();
+
+  // The running watch loop of the server with this id, or nullptr.
+  std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const;
+
+  // The view of every configured server with a running loop, in the order of
+  // the configuration's servers list.
+  std::vector<View> Views() const;
+
+  tw::manager::Hub& Hub() { return *hub_; }
+  PlayerDB& Players() { return *players_; }
+  BanDB& Bans() { return *bans_; }
+  HttpDoer& Http() { return *http_; }
+
+  // Publishes an audit event with this server id (empty for none), actor
+  // and message.
+  void Audit(std::string_view server, std::string_view actor, std::string_view message);
+
+  // The metrics text of the current views (see metrics.h).
+  std::string Metrics() const;
+
+ private:
+  // Raises the manager's own stop when the service's cancellation fires.
+  struct ForwardStop {
+    std::stop_source* target;
+    void operator()() const { target->request_stop(); }
+  };
+
+  Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
+          std::unique_ptr<tw::manager::Hub> hub, std::unique_ptr<PlayerDB> players,
+          std::unique_ptr<BanDB> bans);
+
+  // Runs `task` on a thread of its own with the manager's stop token; Wait
+  // joins it.
+  void go_(std::function<void(std::stop_token)> task);
+  // Flushes the player store every kHousekeepingPeriod until `stop`.
+  void housekeeping(std::stop_token stop);
+  // Stops the given loops side by side and returns when all have ended.
+  static void stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops);
+
+  config::Holder& cfg_;
+  Clock& clock_;
+  const std::filesystem::path dir_;  // The data directory, fixed at creation.
+  const std::unique_ptr<tw::manager::Hub> hub_;
+  const std::unique_ptr<PlayerDB> players_;
+  const std::unique_ptr<BanDB> bans_;
+  const std::unique_ptr<HttpDoer> http_;
+  Services svc_;  // Names the members above; handed to every instance.
+
+  // The manager's own stop, raised by the service's cancellation (through
+  // ctx_link_, set by Start) or by the destructor.
+  std::stop_source stop_;
+  std::optional<std::stop_callback<ForwardStop>> ctx_link_;
+
+  std::mutex reload_mu_;
+  mutable std::shared_mutex mu_;
+  // Guarded by mu_:
+  std::map<std::string, std::shared_ptr<tw::manager::Instance>, std::less<>> inst_;
+
+  std::mutex tasks_mu_;
+  // Guarded by tasks_mu_:
+  std::vector<std::jthread> tasks_;  // The running background tasks.
+};
+
+// Whether two server settings are the same: their JSON encodings are equal
+// byte for byte.
+bool sameServer(const config::Server& a, const config::Server& b);
+
+}  // namespace tw::manager

@@ -1,0 +1,43 @@
+#include "manager/metrics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+
+namespace tw::manager {
+
+std::string RenderMetrics(std::vector<View> views, WallTime now) {
+  std::sort(views.begin(), views.end(),
+            [](const View& a, const View& b) { return a.id < b.id; });
+  std::string out;
+  out.reserve(200 + views.size() * 300);
+  for (const char* name : kMetricNames) {
+    fmt::format_to(std::back_inserter(out), "# TYPE {} gauge\n", name);
+  }
+  for (const View& v : views) {
+    const State& st = v.state;
+    // Validation keeps ids to lower-case letters, digits, - and _, so the
+    // quoting never has to escape anything; it is kept for its exact form.
+    const std::string label = "{server=" + Quote(v.id) + "}";
+    auto line = [&](std::string_view name, int64_t value) {
+      fmt::format_to(std::back_inserter(out), "{}{} {}\n", name, label, value);
+    };
+    line("tidewatch_server_up", st.online ? 1 : 0);
+    line("tidewatch_players", st.online ? static_cast<int64_t>(st.players.size()) : 0);
+    line("tidewatch_rcon_rtt_ms", st.rtt_ms);
+    if (st.info) line("tidewatch_players_max", st.info->max_players);
+    if (st.since) {
+      auto up = std::chrono::duration_cast<std::chrono::seconds>(now - *st.since).count();
+      line("tidewatch_uptime_seconds", std::max<int64_t>(up, 0));
+    }
+    line("tidewatch_restart_pending", st.restart ? 1 : 0);
+  }
+  return out;
+}
+
+}  // namespace tw::manager
