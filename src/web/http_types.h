@@ -1,0 +1,127 @@
+#pragma once
+
+// The request and the answer as handlers see them: plain values, with no
+// trace of the HTTP library underneath, so that endpoints are written and
+// tested without it.
+//
+// The HTTP server fills a Request from what it read, hands it with a fresh
+// Response to the handler on one thread, and writes the Response once the
+// handler has returned. Neither is shared between threads while a handler
+// runs; a stream started from a Response (event_stream.h) is thread-safe.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/event_stream.h"
+
+namespace tw::web {
+
+// The body limit of a route unless it chooses another: 1 MiB.
+inline constexpr size_t kDefaultMaxBody = 1024 * 1024;
+
+// Header fields in order, names as written. Names compare without regard to
+// ASCII letter case.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// True when two header names are equal ignoring ASCII letter case.
+bool HeaderNameEqual(std::string_view a, std::string_view b);
+
+// The text with its percent escapes decoded, or nullopt when an escape is
+// malformed ("%zz", a lone "%"). '+' stays '+'.
+std::optional<std::string> PercentDecode(std::string_view text);
+
+// One request as read from the connection.
+struct Request {
+  std::string method;  // As sent, case-sensitive: "GET", "POST", ...
+  std::string target;  // The request target as sent: "/api/events?limit=5".
+  std::string path;    // Its path, still percent-encoded: "/api/events".
+  std::string query;   // Its query without the '?', still encoded; empty if none.
+  int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1.
+  HeaderList headers;  // As received, in order.
+  std::string body;
+  // The body was longer than its route's limit. The body above is then
+  // empty, the rest of it has not been read, and the connection closes after
+  // the answer. The handler chooses the answer (413, 400, ...).
+  bool body_too_large = false;
+  std::string remote_addr;  // The TCP peer, "ip:port" ("[ip]:port" for IPv6).
+  bool tls = false;         // The connection is TLS (never, for now).
+  // Path parameters ("{id}" -> "id"), percent-decoded; filled by the router.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The first header of that name, or nullptr when there is none.
+  const std::string* FindHeader(std::string_view name) const;
+  // The first header of that name, or an empty text when there is none.
+  std::string_view Header(std::string_view name) const;
+  // The value of a path parameter, or an empty text.
+  std::string_view Param(std::string_view name) const;
+  // The first value of a query parameter, decoded ('+' as a space), or
+  // nullopt when the query has no such key. Pairs whose escapes are
+  // malformed are skipped.
+  std::optional<std::string> QueryValue(std::string_view name) const;
+  // The value of the first cookie of that name in the Cookie headers, with
+  // surrounding double quotes removed, or nullopt.
+  std::optional<std::string> Cookie(std::string_view name) const;
+};
+
+// The answer a handler builds. Headers are written in the order held.
+class Response {
+ public:
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+
+  // Replaces every header of that name by one with this value (placed where
+  // the first one was, or at the end).
+  void Set(std::string_view name, std::string value);
+  // Adds a header, keeping those of the same name (Set-Cookie, ...).
+  void Add(std::string name, std::string value);
+  // Removes every header of that name.
+  void Remove(std::string_view name);
+  const std::string* FindHeader(std::string_view name) const;
+  std::string_view Header(std::string_view name) const;
+
+  // Turns this answer into an open stream: once the handler returns, the
+  // status and headers are written (the body, if any, as the first bytes)
+  // and the connection carries whatever is sent on the stream until it ends.
+  // Returns nullptr when the connection cannot stream (a Response that did
+  // not come from the HTTP server). Calling it again returns the same stream.
+  std::shared_ptr<EventStream> StartStream();
+  // The stream started, or nullptr.
+  const std::shared_ptr<EventStream>& stream() const { return stream_; }
+
+ private:
+  friend struct ResponseAccess;  // The HTTP server installs the factory.
+
+  std::function<std::shared_ptr<EventStream>()> stream_factory_;
+  std::shared_ptr<EventStream> stream_;
+};
+
+// Makes `resp` the system's error answer: `status`, Content-Type
+// "application/json" and the body {"error":MESSAGE} and a line feed, with the
+// first character of the message upper-cased ("not found" -> "Not found").
+void WriteError(Response& resp, int status, std::string_view message);
+
+// An endpoint or a whole application: reads the request, fills the answer.
+using Handler = std::function<void(Request&, Response&)>;
+
+// What the server must know of a request's route before it reads the body.
+struct RouteOptions {
+  // Bodies longer than this are not read (Request::body_too_large).
+  size_t max_body = kDefaultMaxBody;
+  // The handler may block (password checks, RCON actions, file writes), so
+  // it runs on the worker pool; otherwise it runs on the I/O strand and must
+  // not block.
+  bool blocking = true;
+};
+
+// Chooses the RouteOptions from a request whose body has not been read yet.
+// Runs on an I/O thread: must be quick.
+using Planner = std::function<RouteOptions(const Request& head)>;
+
+}  // namespace tw::web
