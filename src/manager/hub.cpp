@@ -221,8 +221,14 @@ bool Subscription::offer(const std::shared_ptr<const Event>& e) {
     notify = notify_;
   }
   // Outside the queue's lock, so that a reader woken by it never waits for
-  // the publisher to leave.
-  if (notify) (*notify)();
+  // the publisher to leave. A throwing notify must not make Publish fail or
+  // cost the remaining subscribers their event.
+  if (notify) {
+    try {
+      (*notify)();
+    } catch (...) {
+    }
+  }
   return true;
 }
 
@@ -241,8 +247,10 @@ Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock
   if (Status st = MakeDirs(data_dir); !st.ok()) return st;
   std::unique_ptr<Hub> hub(new Hub(data_dir / kLogName, clock));
   hub->readBack();
-  std::lock_guard lock(hub->mu_);
-  if (Status st = hub->openLog(); !st.ok()) return st;
+  {
+    std::lock_guard lock(hub->mu_);
+    if (Status st = hub->openLog(); !st.ok()) return st;
+  }
   return hub;
 }
 

@@ -69,8 +69,9 @@ class Subscription {
   // Takes the oldest waiting event into `out`. Returns false when none waits.
   bool TryPop(Event& out);
 
-  // Waits for an event until `deadline` or until `stop` is requested.
-  // Returns the oldest waiting event, or nullopt on stop or deadline.
+  // Takes the oldest waiting event, waiting for one until `deadline`.
+  // Returns nullopt when no event came by the deadline, and as soon as `stop`
+  // is requested (even with events waiting: a stopped reader takes no more).
   std::optional<Event> WaitPop(std::stop_token stop,
                                std::chrono::steady_clock::time_point deadline);
 
@@ -79,7 +80,7 @@ class Subscription {
   // on the publishing thread while the hub's lock is held: it must only post
   // work elsewhere (for example to an executor), never block, never take a
   // lock the publisher might hold, and never call back into the hub or this
-  // subscription. An empty function removes it.
+  // subscription. What it throws is swallowed. An empty function removes it.
   void SetNotify(std::function<void()> fn);
 
   // The number of events waiting.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -672,6 +673,19 @@ TEST_F(HubTest, NotifyIsCalledForEachQueuedEventOnly) {
   hub->Publish(Ev(kEventChat));
   EXPECT_EQ(calls, static_cast<int>(kSubscriberQueue) + 1);
   EXPECT_EQ(sub->Size(), kSubscriberQueue);
+}
+
+TEST_F(HubTest, AThrowingNotifyHarmsNoOne) {
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto first = hub->Subscribe();
+  auto second = hub->Subscribe();
+  first->SetNotify([] { throw std::runtime_error("boom"); });
+  Event e = hub->Publish(Ev(kEventJoin));
+  EXPECT_EQ(e.id, 1);
+  EXPECT_EQ(first->Size(), 1u);
+  EXPECT_EQ(second->Size(), 1u);
+  EXPECT_EQ(Lines(Log()).size(), 1u);
 }
 
 TEST_F(HubTest, ManyPublishersAtOnce) {
