@@ -41,11 +41,13 @@ struct CapturedRequest {
   bool HasHeader(std::string_view name) const;
 };
 
+// Members have default initializers so that designated initializers may
+// leave any out.
 struct CaptureAnswer {
   int status = 200;
   std::string reason = "OK";  // Sent as it stands; may be empty.
-  HttpFields headers;         // Sent after Content-Length and Connection.
-  std::string body;
+  HttpFields headers{};       // Sent after Content-Length and Connection.
+  std::string body{};
   bool hang = false;  // Record the request and never answer.
 };
 
