@@ -1,0 +1,450 @@
+#include "manager/player_db.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/manual_clock.h"
+
+namespace tw::manager {
+
+// Failures show records as the file would hold them. Internal linkage keeps
+// this printer to this test file.
+static void PrintTo(const PlayerRecord& r, std::ostream* os) { *os << json::Marshal(r); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr char kRex[] = "76561198000000001";
+constexpr char kAnn[] = "76561198000000002";
+constexpr char kBob[] = "76561198000000003";
+
+// The manual clock starts at 1700000000, which is 2023-11-14T22:13:20Z; the
+// tests run in a fixed zone two hours east of UTC so that times carry an
+// offset.
+constexpr char kZone[] = "<+02>-2";
+constexpr char kStartText[] = "2023-11-15T00:13:20+02:00";
+
+// Each test gets a fresh data directory, removed afterwards, a umask of 022,
+// a fixed time zone and a manual clock.
+class PlayerDBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tw-players-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(022);
+    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+    setenv("TZ", kZone, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    ::umask(old_umask_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path File() const { return dir_ / "players.json"; }
+
+  std::unique_ptr<PlayerDB> Open() {
+    auto db = openPlayers(dir_, clock_);
+    EXPECT_TRUE(db.ok()) << db.error().message();
+    if (!db.ok()) return nullptr;
+    return std::move(*db);
+  }
+
+  static void Put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string Get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  WallTime Start() const { return WallTime(seconds(1'700'000'000)); }
+
+  fs::path dir_;
+  testing::ManualClock clock_;
+
+ private:
+  mode_t old_umask_ = 0;
+  std::optional<std::string> saved_tz_;
+};
+
+TEST_F(PlayerDBTest, FirstSightingMakesTheRecord) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  PlayerRecord got = db->Seen(kRex, "Rex", "ark-1", nanoseconds(0), false);
+  PlayerRecord want{kRex, "Rex", Start(), Start(), 0, 0, "ark-1", "", false};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(db->Get(kRex), want);
+}
+
+TEST_F(PlayerDBTest, SecondsAreTruncatedOnEachCall) {
+  struct Case {
+    std::string name;
+    std::vector<nanoseconds> elapsed;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {"nothing", {nanoseconds(0)}, 0},
+      {"9.8 s adds 9", {milliseconds(9800)}, 9},
+      {"three times 2.5 s add 6, not 7",
+       {milliseconds(2500), milliseconds(2500), milliseconds(2500)},
+       6},
+      {"just under a second, ten times", std::vector<nanoseconds>(10, nanoseconds(999'999'999)), 0},
+      {"whole seconds add up", {seconds(10), seconds(30), seconds(1)}, 41},
+      {"a second and a nanosecond", {nanoseconds(1'000'000'001), nanoseconds(1'000'000'001)}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = Open();
+    ASSERT_TRUE(db);
+    PlayerRecord last;
+    for (nanoseconds e : c.elapsed) last = db->Seen(kRex, "Rex", "a", e, false);
+    EXPECT_EQ(last.seconds, c.seconds);
+    EXPECT_EQ(db->Get(kRex)->seconds, c.seconds);
+  }
+}
+
+TEST_F(PlayerDBTest, LaterSightingsUpdateOnlyWhatThePollKnows) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", seconds(0), true);
+  db->Annotate(kRex, "griefed twice", true);
+  clock_.Advance(seconds(10));
+  PlayerRecord got = db->Seen(kRex, "Rexy", "b", seconds(10), false);
+  PlayerRecord want{kRex, "Rexy", Start(), Start() + seconds(10), 10, 1, "b", "griefed twice",
+                    true};
+  EXPECT_EQ(got, want);
+  clock_.Advance(seconds(10));
+  got = db->Seen(kRex, "Rexy", "a", seconds(10), true);
+  want = {kRex, "Rexy", Start(), Start() + seconds(20), 20, 2, "a", "griefed twice", true};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(db->Get(kRex), want);
+}
+
+TEST_F(PlayerDBTest, RecordsLeaveOnlyAsCopies) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  PlayerRecord seen = db->Seen(kRex, "Rex", "a", seconds(5), true);
+  seen.name = "changed";
+  seen.seconds = 99;
+  std::optional<PlayerRecord> got = db->Get(kRex);
+  ASSERT_TRUE(got);
+  got->notes = "changed";
+  std::vector<PlayerRecord> list = db->List();
+  list[0].watch = true;
+  EXPECT_EQ(db->Get(kRex), (PlayerRecord{kRex, "Rex", Start(), Start(), 5, 1, "a", "", false}));
+}
+
+TEST_F(PlayerDBTest, GetOfAnUnknownPlayer) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", seconds(0), false);
+  EXPECT_EQ(db->Get(kAnn), std::nullopt);
+  EXPECT_EQ(db->Get(""), std::nullopt);
+}
+
+TEST_F(PlayerDBTest, AnnotateMakesARecordForAnUnseenPlayer) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  clock_.Advance(seconds(3));
+  db->Annotate(kAnn, "ask about the base", true);
+  PlayerRecord want{kAnn, "", Start() + seconds(3), Start() + seconds(3), 0, 0, "",
+                    "ask about the base", true};
+  EXPECT_EQ(db->Get(kAnn), want);
+  EXPECT_EQ(db->List(), std::vector<PlayerRecord>{want});
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()),
+            "[\n"
+            " {\n"
+            "  \"steam_id\": \"76561198000000002\",\n"
+            "  \"name\": \"\",\n"
+            "  \"first_seen\": \"2023-11-15T00:13:23+02:00\",\n"
+            "  \"last_seen\": \"2023-11-15T00:13:23+02:00\",\n"
+            "  \"seconds\": 0,\n"
+            "  \"joins\": 0,\n"
+            "  \"notes\": \"ask about the base\",\n"
+            "  \"watch\": true\n"
+            " }\n"
+            "]");
+}
+
+TEST_F(PlayerDBTest, AnnotateKeepsWhatWasSeenAndCanClear) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", seconds(4), true);
+  clock_.Advance(seconds(60));
+  db->Annotate(kRex, "note", true);
+  PlayerRecord want{kRex, "Rex", Start(), Start(), 4, 1, "a", "note", true};
+  EXPECT_EQ(db->Get(kRex), want);
+  db->Annotate(kRex, "", false);
+  want.notes = "";
+  want.watch = false;
+  EXPECT_EQ(db->Get(kRex), want);
+}
+
+TEST_F(PlayerDBTest, ListPutsTheMostRecentlySeenFirst) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kAnn, "Ann", "a", seconds(0), false);
+  clock_.Advance(seconds(1));
+  db->Seen(kRex, "Rex", "a", seconds(0), false);
+  clock_.Advance(seconds(1));
+  db->Seen(kBob, "Bob", "a", seconds(0), false);
+  clock_.Advance(seconds(1));
+  db->Seen(kAnn, "Ann", "b", seconds(0), false);
+  // An annotation of a known player does not count as a sighting.
+  clock_.Advance(seconds(1));
+  db->Annotate(kRex, "n", false);
+  std::vector<std::string> ids;
+  for (const PlayerRecord& r : db->List()) ids.push_back(r.steam_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{kAnn, kBob, kRex}));
+}
+
+TEST_F(PlayerDBTest, FileLayoutByteForByte) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  clock_.Advance(milliseconds(500));
+  db->Seen(kRex, "<Rex> & \"Co\"", "ark-1", milliseconds(2500), true);
+  clock_.Advance(nanoseconds(120'000'000));
+  db->Seen(kRex, "<Rex> & \"Co\"", "ark-2", seconds(1), false);
+  db->Annotate(kRex, "line one\nline two", false);
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()),
+            "[\n"
+            " {\n"
+            "  \"steam_id\": \"76561198000000001\",\n"
+            "  \"name\": \"\\u003cRex\\u003e \\u0026 \\\"Co\\\"\",\n"
+            "  \"first_seen\": \"2023-11-15T00:13:20.5+02:00\",\n"
+            "  \"last_seen\": \"2023-11-15T00:13:20.62+02:00\",\n"
+            "  \"seconds\": 3,\n"
+            "  \"joins\": 1,\n"
+            "  \"last_server\": \"ark-2\",\n"
+            "  \"notes\": \"line one\\nline two\"\n"
+            " }\n"
+            "]");
+  struct stat st;
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PlayerDBTest, FlushWritesOnlyWhenSomethingChanged) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  // A clean store leaves a missing file missing.
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_FALSE(fs::exists(File()));
+
+  db->Seen(kRex, "Rex", "a", seconds(1), true);
+  ASSERT_TRUE(db->Flush().ok());
+  ASSERT_TRUE(fs::exists(File()));
+
+  // Nothing changed since: the file is not touched.
+  Put(File(), "marker");
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()), "marker");
+
+  // Reads leave the store clean too.
+  db->Get(kRex);
+  db->List();
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()), "marker");
+
+  struct Change {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"a sighting", [&] { db->Seen(kRex, "Rex", "a", seconds(0), false); }},
+      {"an annotation", [&] { db->Annotate(kAnn, "n", false); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    Put(File(), "marker");
+    c.make();
+    ASSERT_TRUE(db->Flush().ok());
+    EXPECT_NE(Get(File()), "marker");
+    Put(File(), "marker");
+    ASSERT_TRUE(db->Flush().ok());
+    EXPECT_EQ(Get(File()), "marker");
+  }
+}
+
+TEST_F(PlayerDBTest, FailedFlushIsRetried) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", seconds(7), true);
+  // A directory in the file's place makes the rename fail.
+  ASSERT_TRUE(fs::create_directory(File()));
+  Status st = db->Flush();
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("players.json"), std::string::npos) << st.message();
+  EXPECT_FALSE(db->Flush().ok());  // Still dirty, so it tries again.
+  ASSERT_TRUE(fs::is_directory(File()));
+
+  fs::remove(File());
+  ASSERT_TRUE(db->Flush().ok());  // No new change was needed.
+  auto again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Get(kRex), (PlayerRecord{kRex, "Rex", Start(), Start(), 7, 1, "a", "", false}));
+}
+
+TEST_F(PlayerDBTest, ReopeningReadsBackEveryRecord) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", seconds(30), true);
+  clock_.Advance(milliseconds(1500));
+  db->Seen(kAnn, "Ann <3", "b", seconds(0), false);
+  clock_.Advance(milliseconds(1500));
+  db->Annotate(kBob, "unseen & watched", true);
+  ASSERT_TRUE(db->Flush().ok());
+
+  auto again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->List(), db->List());
+  // A reopened store is clean: flushing does not rewrite the file.
+  Put(File(), "marker");
+  ASSERT_TRUE(again->Flush().ok());
+  EXPECT_EQ(Get(File()), "marker");
+}
+
+TEST_F(PlayerDBTest, OpenReadsRecordsAsStaffMayHaveEditedThem) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::vector<PlayerRecord> want;  // In List order.
+  };
+  const WallTime t1 = WallTime(seconds(1'700'000'000));
+  const WallTime t2 = t1 + seconds(60);
+  const Case cases[] = {
+      {"empty array", "[]", {}},
+      {"null", "null", {}},
+      {"a later duplicate replaces the earlier record",
+       R"([{"steam_id":"1","name":"Old","first_seen":"2023-11-14T22:13:20Z",
+            "last_seen":"2023-11-14T22:13:20Z","seconds":5,"joins":1,"watch":true},
+           {"steam_id":"1","name":"New","first_seen":"2023-11-14T22:14:20Z",
+            "last_seen":"2023-11-14T22:14:20Z","seconds":9,"joins":2}])",
+       {{"1", "New", t2, t2, 9, 2, "", "", false}}},
+      {"keys in any case, unknown keys ignored",
+       R"([{"STEAM_ID":"2","Name":"Ann","First_Seen":"2023-11-14T22:13:20Z",
+            "LAST_SEEN":"2023-11-15T00:14:20+02:00","Seconds":3,"JOINS":4,
+            "Last_Server":"ark-1","NOTES":"n","Watch":true,"colour":"blue"}])",
+       {{"2", "Ann", t1, t2, 3, 4, "ark-1", "n", true}}},
+      {"absent keys stay empty", R"([{"steam_id":"3"}])",
+       {{"3", "", WallTime(), WallTime(), 0, 0, "", "", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(File(), c.file);
+    auto db = Open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->List(), c.want);
+  }
+}
+
+TEST_F(PlayerDBTest, MissingFileIsAnEmptyStore) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(db->List().empty());
+  EXPECT_FALSE(fs::exists(File()));
+}
+
+TEST_F(PlayerDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
+  const std::string cases[] = {
+      "[",
+      "",
+      "{}",
+      "[1]",
+      R"([{"steam_id": 76561198000000001}])",
+      R"([{"steam_id":"1","first_seen":"yesterday"}])",
+      R"([{"steam_id":"1","seconds":1.5}])",
+      R"([{"steam_id":"1"}] [])",
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    Put(File(), bytes);
+    auto db = openPlayers(dir_, clock_);
+    ASSERT_FALSE(db.ok());
+    EXPECT_FALSE(db.error().message().empty());
+    EXPECT_EQ(Get(File()), bytes);
+  }
+}
+
+TEST_F(PlayerDBTest, UnreadableFileFailsOpen) {
+  ASSERT_TRUE(fs::create_directory(File()));
+  auto db = openPlayers(dir_, clock_);
+  ASSERT_FALSE(db.ok());
+  EXPECT_FALSE(db.error().IsNotFound());
+  EXPECT_NE(db.error().message().find("players.json"), std::string::npos);
+}
+
+// Watch loops, request handlers and housekeeping all use the store at once;
+// TSan checks the locking, the totals check that no update is lost.
+TEST_F(PlayerDBTest, ManyThreadsAtOnce) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  const std::vector<std::string> ids = {kRex, kAnn, kBob};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          for (const std::string& id : ids) {
+            db->Seen(id, "p" + std::to_string(t), "s" + std::to_string(t), milliseconds(1500),
+                     true);
+          }
+          if (i % 10 == 0) db->Annotate(ids[static_cast<size_t>(i) % ids.size()], "n", t % 2 == 0);
+          if (i % 25 == 0) {
+            clock_.Advance(milliseconds(1));
+            EXPECT_TRUE(db->Flush().ok());
+          }
+          if (i % 7 == 0) {
+            EXPECT_EQ(db->List().size(), ids.size());
+            EXPECT_TRUE(db->Get(ids[0]).has_value());
+          }
+        }
+      });
+    }
+  }
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    auto rec = db->Get(id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->seconds, kThreads * kRounds);
+    EXPECT_EQ(rec->joins, kThreads * kRounds);
+  }
+  ASSERT_TRUE(db->Flush().ok());
+  auto again = Open();
+  ASSERT_TRUE(again);
+  for (const std::string& id : ids) EXPECT_EQ(again->Get(id), db->Get(id));
+}
+
+}  // namespace
+}  // namespace tw::manager
