@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan fuzz clean
+.PHONY: build deps test test-default test-asan test-tsan fuzz clean
 
 build:
 	cmake --preset default >/dev/null
@@ -18,6 +18,7 @@ test: deps
 	$(MAKE) build
 	$(MAKE) test-default
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 test-default: build
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure
@@ -27,6 +28,13 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan -j $(JOBS) --output-on-failure
+
+# The thread-heavy suites under ThreadSanitizer; only their programs are built.
+test-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target config_test manager_test rcon_test
+	TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --test-dir build/tsan -L 'config|manager|rcon' -j $(JOBS) --output-on-failure
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps

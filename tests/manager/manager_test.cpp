@@ -1,0 +1,543 @@
+#include "manager/manager.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeark/fakeark.h"
+#include "manager/ban_db.h"
+#include "manager/hub.h"
+#include "manager/metrics.h"
+#include "manager/player_db.h"
+#include "support/manual_clock.h"
+
+namespace tw::manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kRex[] = "76561198000000001";
+constexpr char kAnn[] = "76561198000000002";
+constexpr char kBob[] = "76561198000000003";
+
+// Periods long enough that no watch loop wakes by itself: each polls once
+// when it starts and then sleeps on the manual clock until a test advances
+// it that far, so the number of polls and connections is known.
+constexpr int64_t kLongPeriod = 24 * 3600;
+
+// Waits, without a bound of its own beyond a generous one, until `pred`
+// holds. Returns whether it did.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> ids(const std::vector<View>& views) {
+  std::vector<std::string> out;
+  for (const View& v : views) out.push_back(v.id);
+  return out;
+}
+
+// Each test gets a fresh directory holding the configuration file and the
+// data directory, a manual clock and simulated servers made on demand.
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tw-manager-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    auto holder = config::Holder::Load((root_ / "tidewatch.json").string());
+    ASSERT_TRUE(holder.ok()) << holder.error().message();
+    holder_ = std::move(*holder);
+    configure([&](config::Config& c) {
+      c.data_dir = data_.string();
+      c.poll_seconds = kLongPeriod;
+      c.chat_seconds = kLongPeriod;
+    });
+  }
+
+  void TearDown() override {
+    if (mgr_ && !waited_) stopAndWait();
+    mgr_.reset();
+    fakes_.clear();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void configure(const std::function<void(config::Config&)>& change) {
+    Status st = holder_->Update([&](config::Config& c) {
+      change(c);
+      return Status();
+    });
+    ASSERT_TRUE(st.ok()) << st.message();
+  }
+
+  // A simulated server, kept until the test ends.
+  fakeark::Server& fake(std::string name, fakeark::Options opt = {}) {
+    opt.name = name;
+    auto s = fakeark::Server::Start(std::move(opt));
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    auto& ref = *s.value();
+    fakes_[name] = std::move(*s);
+    return ref;
+  }
+
+  // The settings of a watched server `id` for the simulated server `f`,
+  // asking its query port when `query` is set.
+  static config::Server watch(std::string id, const fakeark::Server& f, bool query = false) {
+    return config::Server{.id = std::move(id),
+                          .name = "",
+                          .host = "127.0.0.1",
+                          .rcon_port = f.rcon_port(),
+                          .password = "secret",
+                          .query_port = query ? f.query_port() : 0};
+  }
+
+  void setServers(std::vector<config::Server> servers) {
+    configure([&](config::Config& c) { c.servers = servers; });
+  }
+
+  Manager& start() {
+    auto m = Manager::New(*holder_, clock_);
+    EXPECT_TRUE(m.ok()) << m.error().message();
+    mgr_ = std::move(*m);
+    mgr_->Start(stop_.get_token());
+    return *mgr_;
+  }
+
+  // Waits until every watch loop has made its first poll and gone to sleep,
+  // and housekeeping sleeps too.
+  void settle(int loops) { ASSERT_TRUE(clock_.WaitForSleepers(loops + 1, 30s)); }
+
+  // Fires the cancellation and collects everything.
+  void stopAndWait() {
+    stop_.request_stop();
+    mgr_->Wait();
+    waited_ = true;
+  }
+
+  fs::path root_;
+  fs::path data_;
+  tw::testing::ManualClock clock_;
+  std::unique_ptr<config::Holder> holder_;
+  std::map<std::string, std::unique_ptr<fakeark::Server>> fakes_;
+  std::stop_source stop_;
+  std::unique_ptr<Manager> mgr_;
+  bool waited_ = false;
+};
+
+TEST_F(ManagerTest, ReloadWithoutChangeKeepsEveryLoop) {
+  auto& fa = fake("a");
+  auto& fb = fake("b");
+  setServers({watch("a", fa), watch("b", fb)});
+  Manager& m = start();
+  settle(2);
+  auto a = m.Instance("a");
+  auto b = m.Instance("b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const View before = a->View();
+  ASSERT_TRUE(before.state.online);
+
+  m.Reload();
+  // Rewriting the file with the same settings changes nothing either.
+  configure([](config::Config&) {});
+  m.Reload();
+
+  EXPECT_EQ(m.Instance("a"), a);
+  EXPECT_EQ(m.Instance("b"), b);
+  EXPECT_EQ(a->View(), before);
+  EXPECT_EQ(fa.stats().connections, 1u);
+  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_EQ(fa.Commands(), std::vector<std::string>{"ListPlayers"});
+}
+
+TEST_F(ManagerTest, EditReplacesOnlyThatServersLoop) {
+  auto& fa = fake("a");
+  auto& fb = fake("b");
+  setServers({watch("a", fa), watch("b", fb)});
+  Manager& m = start();
+  settle(2);
+  auto a = m.Instance("a");
+  auto old_b = m.Instance("b");
+  ASSERT_NE(old_b, nullptr);
+
+  configure([](config::Config& c) { c.servers[1].name = "Bee"; });
+  m.Reload();
+
+  auto new_b = m.Instance("b");
+  ASSERT_NE(new_b, nullptr);
+  EXPECT_NE(new_b, old_b);
+  EXPECT_EQ(new_b->Settings().name, "Bee");
+  EXPECT_EQ(m.Instance("a"), a);
+  settle(2);  // The new loop has polled.
+  EXPECT_EQ(fa.stats().connections, 1u);
+  EXPECT_EQ(fb.stats().connections, 2u);
+  // The old loop's connection was closed; only the new one stays open.
+  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 1; }));
+  EXPECT_EQ(fa.stats().open_connections, 1u);
+  EXPECT_EQ(m.Views().at(1).name, "Bee");
+}
+
+TEST_F(ManagerTest, EveryFieldOfAServerCounts) {
+  auto& fa = fake("a");
+  const config::Server base = watch("a", fa, true);
+  struct Case {
+    std::string name;
+    std::function<void(config::Server&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"identical", [](config::Server&) {}, true},
+      {"id", [](config::Server& s) { s.id = "b"; }, false},
+      {"name", [](config::Server& s) { s.name = "Other"; }, false},
+      {"host", [](config::Server& s) { s.host = "localhost"; }, false},
+      {"rcon_port", [](config::Server& s) { s.rcon_port += 1; }, false},
+      {"password", [](config::Server& s) { s.password = "other"; }, false},
+      {"query_port", [](config::Server& s) { s.query_port = 0; }, false},
+      {"start_command", [](config::Server& s) { s.start_command = "start.sh"; }, false},
+      {"auto_start", [](config::Server& s) { s.auto_start = true; }, false},
+      {"auto_start_sec", [](config::Server& s) { s.auto_start_sec = 120; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Server other = base;
+    c.change(other);
+    EXPECT_EQ(sameServer(base, other), c.same);
+  }
+}
+
+TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
+  auto& fa = fake("a");
+  auto& fb = fake("b");
+  setServers({watch("a", fa), watch("b", fb)});
+  Manager& m = start();
+  settle(2);
+  ASSERT_EQ(fb.stats().open_connections, 1u);
+
+  configure([](config::Config& c) { c.servers.pop_back(); });
+  m.Reload();
+
+  EXPECT_EQ(m.Instance("b"), nullptr);
+  EXPECT_NE(m.Instance("a"), nullptr);
+  EXPECT_EQ(ids(m.Views()), std::vector<std::string>{"a"});
+  // The loop has ended and closed its connection; nothing opens a new one.
+  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 0; }));
+  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_TRUE(clock_.WaitForSleepers(2));
+}
+
+TEST_F(ManagerTest, AddedServerGetsALoop) {
+  auto& fa = fake("a");
+  auto& fb = fake("b");
+  setServers({watch("a", fa)});
+  Manager& m = start();
+  settle(1);
+  auto a = m.Instance("a");
+  EXPECT_EQ(m.Instance("b"), nullptr);
+
+  configure([&](config::Config& c) { c.servers.insert(c.servers.begin(), watch("b", fb)); });
+  m.Reload();
+  EXPECT_EQ(m.Instance("a"), a);
+  ASSERT_NE(m.Instance("b"), nullptr);
+  EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a"}));
+  settle(2);
+  EXPECT_EQ(fb.stats().connections, 1u);
+}
+
+TEST_F(ManagerTest, ViewsFollowTheConfigurationOrder) {
+  auto& fa = fake("a");
+  auto& fb = fake("b");
+  auto& fc = fake("c");
+  setServers({watch("c", fc), watch("a", fa), watch("b", fb)});
+  Manager& m = start();
+  settle(3);
+  EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"c", "a", "b"}));
+  std::map<std::string, std::shared_ptr<tw::manager::Instance>> loops;
+  for (const char* id : {"a", "b", "c"}) loops[id] = m.Instance(id);
+
+  // Reordering the list changes no server's settings: the loops stay.
+  configure([](config::Config& c) { std::swap(c.servers[0], c.servers[2]); });
+  m.Reload();
+  EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a", "c"}));
+  for (const auto& [id, in] : loops) EXPECT_EQ(m.Instance(id), in) << id;
+  // Views are the loops' own.
+  EXPECT_EQ(m.Views().at(0), loops["b"]->View());
+}
+
+TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
+  auto& fa = fake("a");
+  fa.AddPlayer("Rex", kRex);
+  fa.AddPlayer("Ann", kAnn);
+  setServers({watch("a", fa)});
+  Manager& m = start();
+  settle(1);
+  ASSERT_EQ(m.Views().at(0).state.players.size(), 2u);
+  EXPECT_FALSE(fs::exists(data_ / kPlayersFile));
+
+  stopAndWait();
+
+  const std::string players = readFile(data_ / kPlayersFile);
+  EXPECT_NE(players.find(kRex), std::string::npos) << players;
+  EXPECT_NE(players.find(kAnn), std::string::npos) << players;
+  EXPECT_EQ(m.Instance("a"), nullptr);
+  EXPECT_TRUE(m.Views().empty());
+  EXPECT_TRUE(eventually([&] { return fa.stats().open_connections == 0; }));
+  EXPECT_EQ(fa.stats().connections, 1u);
+
+  // The event log is closed: later events are kept in memory only.
+  const auto log_size = fs::file_size(data_ / kLogName);
+  m.Audit("", "alice", "after the end");
+  EXPECT_EQ(fs::file_size(data_ / kLogName), log_size);
+  EXPECT_EQ(m.Hub().Recent("", {}, "", 0, 1).at(0).message, "after the end");
+
+  // A Reload after the end starts nothing.
+  m.Reload();
+  EXPECT_EQ(m.Instance("a"), nullptr);
+}
+
+TEST_F(ManagerTest, WaitWithoutStartOrServers) {
+  auto m = Manager::New(*holder_, clock_);
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  (*m)->Wait();
+  EXPECT_TRUE((*m)->Views().empty());
+  EXPECT_TRUE(fs::is_directory(data_));
+}
+
+TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
+  auto& fa = fake("a");
+  fa.AddPlayer("Rex", kRex);
+  setServers({watch("a", fa)});
+  Manager& m = start();
+  settle(1);
+
+  // Nothing is due before the first tick, 30 s after Start.
+  clock_.Advance(29s);
+  EXPECT_TRUE(clock_.WaitForSleepers(2));
+  EXPECT_FALSE(fs::exists(data_ / kPlayersFile));
+
+  clock_.Advance(1s);
+  ASSERT_TRUE(eventually([&] { return fs::exists(data_ / kPlayersFile); }));
+  EXPECT_NE(readFile(data_ / kPlayersFile).find(kRex), std::string::npos);
+
+  m.Players().Annotate(kRex, "griefer", true);
+  clock_.Advance(30s);
+  EXPECT_TRUE(eventually(
+      [&] { return readFile(data_ / kPlayersFile).find("griefer") != std::string::npos; }));
+}
+
+TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {
+  Manager& m = start();
+  settle(0);
+  m.Audit("island", "alice", "Server island edited");
+  m.Audit("", "token:ci", "User bob added");
+  auto events = m.Hub().Recent("", {}, "", 0, 10);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, kEventAudit);
+  EXPECT_EQ(events[0].server, "");
+  EXPECT_EQ(events[0].actor, "token:ci");
+  EXPECT_EQ(events[0].message, "User bob added");
+  EXPECT_EQ(events[1].server, "island");
+  EXPECT_EQ(events[1].actor, "alice");
+  EXPECT_EQ(events[1].message, "Server island edited");
+  EXPECT_EQ(events[1].time, clock_.Now());
+}
+
+TEST_F(ManagerTest, NewFailsWithTheStoreOrHubError) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;  // Given the data directory.
+    std::function<Status(const fs::path&)> direct;  // The error of the failing part alone.
+  };
+  const Case cases[] = {
+      {"data directory is a file",
+       [](const fs::path& d) { std::ofstream(d) << "x"; },
+       [this](const fs::path& d) { return NewHub(d, clock_).error(); }},
+      {"players.json malformed",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         std::ofstream(d / kPlayersFile) << "[";
+       },
+       [this](const fs::path& d) { return openPlayers(d, clock_).error(); }},
+      {"bans.json malformed",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         std::ofstream(d / kBansFile) << "{\"steam_id\": 1}";
+       },
+       [this](const fs::path& d) { return openBans(d, clock_).error(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    c.prepare(data_);
+    const Status want = c.direct(data_);
+    ASSERT_FALSE(want.ok());
+    auto m = Manager::New(*holder_, clock_);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), want);
+  }
+}
+
+TEST_F(ManagerTest, DataDirectoryFixedAtCreation) {
+  auto& fa = fake("a");
+  fa.AddPlayer("Rex", kRex);
+  setServers({watch("a", fa)});
+  Manager& m = start();
+  settle(1);
+  configure([&](config::Config& c) { c.data_dir = (root_ / "elsewhere").string(); });
+  m.Reload();
+  stopAndWait();
+  EXPECT_TRUE(fs::exists(data_ / kPlayersFile));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
+TEST_F(ManagerTest, MetricsOfLiveServers) {
+  auto& fb = fake("b");  // Answers the information query.
+  fb.AddPlayer("Rex", kRex);
+  fb.AddPlayer("Ann", kAnn);
+  fb.SetMaxPlayers(70);
+  auto& fa = fake("a", {.query_port = fakeark::kNoQuery});  // No query port at all.
+  fa.AddPlayer("Bob", kBob);
+  auto& fc = fake("c");  // Down: offline from the first poll.
+  fc.Stop();
+  auto& fd = fake("d");  // Its query port never answers.
+  fd.HangQuery(true);
+  setServers({watch("b", fb, true), watch("a", fa), watch("c", fc, true), watch("d", fd, true)});
+  const WallTime started = clock_.Now();
+  Manager& m = start();
+  settle(4);
+
+  // The watch loops measure round trips on the manual clock, which stands
+  // still during a poll: every round trip is 0 ms.
+  clock_.SetWall(started + 1h + 999ms);
+  EXPECT_EQ(m.Metrics(),
+            "# TYPE tidewatch_server_up gauge\n"
+            "# TYPE tidewatch_players gauge\n"
+            "# TYPE tidewatch_players_max gauge\n"
+            "# TYPE tidewatch_rcon_rtt_ms gauge\n"
+            "# TYPE tidewatch_uptime_seconds gauge\n"
+            "# TYPE tidewatch_restart_pending gauge\n"
+            "tidewatch_server_up{server=\"a\"} 1\n"
+            "tidewatch_players{server=\"a\"} 1\n"
+            "tidewatch_rcon_rtt_ms{server=\"a\"} 0\n"
+            "tidewatch_uptime_seconds{server=\"a\"} 3600\n"
+            "tidewatch_restart_pending{server=\"a\"} 0\n"
+            "tidewatch_server_up{server=\"b\"} 1\n"
+            "tidewatch_players{server=\"b\"} 2\n"
+            "tidewatch_rcon_rtt_ms{server=\"b\"} 0\n"
+            "tidewatch_players_max{server=\"b\"} 70\n"
+            "tidewatch_uptime_seconds{server=\"b\"} 3600\n"
+            "tidewatch_restart_pending{server=\"b\"} 0\n"
+            "tidewatch_server_up{server=\"c\"} 0\n"
+            "tidewatch_players{server=\"c\"} 0\n"
+            "tidewatch_rcon_rtt_ms{server=\"c\"} 0\n"
+            "tidewatch_restart_pending{server=\"c\"} 0\n"
+            "tidewatch_server_up{server=\"d\"} 1\n"
+            "tidewatch_players{server=\"d\"} 0\n"
+            "tidewatch_rcon_rtt_ms{server=\"d\"} 0\n"
+            "tidewatch_uptime_seconds{server=\"d\"} 3600\n"
+            "tidewatch_restart_pending{server=\"d\"} 0\n");
+  EXPECT_EQ(m.Metrics(), RenderMetrics(m.Views(), clock_.Now()));
+}
+
+TEST_F(ManagerTest, MetricsWithoutServers) {
+  Manager& m = start();
+  settle(0);
+  EXPECT_EQ(m.Metrics(), RenderMetrics({}, clock_.Now()));
+}
+
+// Reloads racing each other and readers of the table: whatever order they
+// run in, once every change has been reloaded the loops match the file.
+TEST_F(ManagerTest, ConcurrentReloadsEndMatchingTheConfiguration) {
+  std::vector<fakeark::Server*> fakes;
+  for (const char* id : {"a", "b", "c", "d"}) fakes.push_back(&fake(id));
+  auto all = [&] {
+    std::vector<config::Server> out;
+    for (size_t i = 0; i < fakes.size(); ++i) {
+      out.push_back(watch(std::string(1, static_cast<char>('a' + i)), *fakes[i]));
+    }
+    return out;
+  };
+  setServers(all());
+  Manager& m = start();
+
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        (void)m.Views();
+        (void)m.Metrics();
+        (void)m.Instance("b");
+      }
+    });
+  }
+  {
+    std::vector<std::jthread> reloaders;
+    for (int t = 0; t < 3; ++t) {
+      reloaders.emplace_back([&, t] {
+        for (int i = 0; i < 8; ++i) {
+          // Each step keeps a different subset, sometimes with a new name.
+          configure([&](config::Config& c) {
+            c.servers.clear();
+            auto servers = all();
+            for (size_t k = 0; k < servers.size(); ++k) {
+              if ((k + static_cast<size_t>(i + t)) % 3 == 0) continue;
+              if ((i + t) % 2 == 0) servers[k].name = "N" + std::to_string(i);
+              c.servers.push_back(servers[k]);
+            }
+          });
+          m.Reload();
+        }
+      });
+    }
+  }
+  done = true;
+  readers.clear();
+
+  const config::Config cfg = holder_->Get();
+  std::vector<std::string> want;
+  for (const auto& s : cfg.servers) want.push_back(s.id);
+  EXPECT_EQ(ids(m.Views()), want);
+  for (const auto& s : cfg.servers) {
+    auto in = m.Instance(s.id);
+    ASSERT_NE(in, nullptr) << s.id;
+    EXPECT_TRUE(sameServer(in->Settings(), s)) << s.id;
+  }
+  for (const char* id : {"a", "b", "c", "d"}) {
+    bool configured = std::any_of(cfg.servers.begin(), cfg.servers.end(),
+                                  [&](const config::Server& s) { return s.id == id; });
+    EXPECT_EQ(m.Instance(id) != nullptr, configured) << id;
+  }
+}
+
+}  // namespace
+}  // namespace tw::manager
