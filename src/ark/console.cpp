@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include "base/utf8.h"
 
@@ -37,37 +36,6 @@ const RE2& timeOfDayPattern() {
   return re;
 }
 
-// Unicode white space: the ASCII blanks TAB to CR and space, NEL, and the
-// space, line and paragraph separators.
-bool isSpace(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
-  if (cp == 0x85) return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The text without white space at either end. Invalid bytes count as U+FFFD,
-// which is not white space.
-std::string_view trimSpace(std::string_view text) {
-  size_t pos = 0;
-  size_t begin = std::string_view::npos;
-  size_t end = 0;
-  while (pos < text.size()) {
-    const size_t at = pos;
-    if (isSpace(utf8::Next(text, pos))) continue;
-    if (begin == std::string_view::npos) begin = at;
-    end = pos;
-  }
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, end - begin);
-}
-
 // Calls `fn` for each piece of `text` between line feeds (the last piece
 // included, even when empty).
 template <typename Fn>
@@ -97,7 +65,7 @@ std::vector<Player> ParsePlayers(std::string_view reply) {
     re2::StringPiece name;
     re2::StringPiece id;
     if (!RE2::PartialMatch(line, playerLinePattern(), &name, &id)) return;
-    players.push_back(Player{std::string(trimSpace(toView(name))), std::string(toView(id))});
+    players.push_back(Player{std::string(utf8::TrimSpace(toView(name))), std::string(toView(id))});
   });
   return players;
 }
@@ -109,7 +77,7 @@ std::vector<ChatLine> ParseChat(std::string_view reply) {
     const size_t first = line.find_first_not_of(kNul);
     if (first == std::string_view::npos) return;
     line = line.substr(first, line.find_last_not_of(kNul) - first + 1);
-    re2::StringPiece rest(trimSpace(line));
+    re2::StringPiece rest(utf8::TrimSpace(line));
     RE2::Consume(&rest, chatStampPattern());
     line = toView(rest);
     if (line.empty() || line.starts_with(kNoResponse)) return;
@@ -135,7 +103,7 @@ std::vector<ChatLine> ParseChat(std::string_view reply) {
 }
 
 bool IsEmptyReply(std::string_view reply) {
-  const std::string_view rest = trimSpace(reply);
+  const std::string_view rest = utf8::TrimSpace(reply);
   return rest.empty() || rest.starts_with(kNoResponse);
 }
 
@@ -153,7 +121,7 @@ std::string Clean(std::string_view text) {
       utf8::Append(out, cp);
     }
   }
-  return std::string(utf8::Prefix(trimSpace(out), kMaxTextCodePoints));
+  return std::string(utf8::Prefix(utf8::TrimSpace(out), kMaxTextCodePoints));
 }
 
 Result<std::string> withText(std::string_view command, std::string_view text) {
@@ -184,7 +152,7 @@ Result<std::string> ForPlayer(std::string_view command, std::string_view steam_i
 }
 
 Result<std::string> SetTimeOfDay(std::string_view text) {
-  const std::string_view time = trimSpace(text);
+  const std::string_view time = utf8::TrimSpace(text);
   if (!RE2::PartialMatch(time, timeOfDayPattern())) return Error(std::string(kBadTimeOfDay));
   const bool has_seconds = std::count(time.begin(), time.end(), ':') == 2;
   return fmt::format("SetTimeOfDay {}{}", time, has_seconds ? "" : ":00");

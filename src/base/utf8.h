@@ -36,6 +36,14 @@ std::string_view Prefix(std::string_view text, size_t n);
 // The text with its first code point upper-cased (Unicode simple mapping).
 std::string UpperFirst(std::string_view text);
 
+// Unicode white space as Go's unicode.IsSpace sees it: the ASCII blanks TAB to
+// CR and space, NEL, and every space, line or paragraph separator.
+bool IsSpace(char32_t cp);
+
+// The text without white space at either end. Invalid bytes count as U+FFFD,
+// which is not white space.
+std::string_view TrimSpace(std::string_view text);
+
 // Unicode lower-casing of every code point (simple mapping).
 std::string Lower(std::string_view text);
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <streambuf>
 #include <vector>
-#include <utf8proc.h>
 
 #include "ark/console.h"
 #include "base/flags.h"
@@ -14,33 +13,6 @@
 
 namespace tw::cli {
 namespace {
-
-// White space as people type it: the ASCII blanks, NEL, no-break space and
-// every Unicode space or line/paragraph separator.
-bool isSpace(char32_t cp) {
-  switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (cp < 0x80) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Sends one command and prints its reply; the error is the client's own.
 Status runOne(rcon::Client& client, const std::string& command, Io& io) {
@@ -57,7 +29,7 @@ void runPrompt(rcon::Client& client, const std::string& addr, Io& io) {
     io.err << "> ";
     io.err.flush();
     if (ReadPromptLine(io.in, line) != LineRead::kLine) return;
-    std::string_view command = TrimSpace(line);
+    std::string_view command = utf8::TrimSpace(line);
     if (command == "exit" || command == "quit") return;
     if (command.empty()) continue;
     if (Status st = runOne(client, std::string(command), io); !st.ok()) {
@@ -90,18 +62,6 @@ LineRead ReadPromptLine(std::istream& in, std::string& line, size_t max) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  size_t begin = text.size();
-  size_t end = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t at = pos;
-    if (!isSpace(utf8::Next(text, pos))) {
-      if (begin == text.size()) begin = at;
-      end = pos;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
 
 void PrintReply(std::ostream& out, std::string_view reply) {
   if (ark::IsEmptyReply(reply)) return;

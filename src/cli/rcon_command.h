@@ -30,9 +30,6 @@ enum class LineRead {
 // line without a line feed still counts as a line.
 LineRead ReadPromptLine(std::istream& in, std::string& line, size_t max = kMaxPromptLine);
 
-// The text without Unicode white space at either end.
-std::string_view TrimSpace(std::string_view text);
-
 // Prints a console reply the way the command shows it: nothing for a reply
 // that carries no output; otherwise the reply without its trailing carriage
 // returns, line feeds and NULs, and one line feed.

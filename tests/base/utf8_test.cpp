@@ -284,4 +284,28 @@ TEST(Utf8Test, EqualFold) {
 }
 
 }  // namespace
+TEST(TrimSpaceTest, BothEnds) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"exit", "exit"},
+      {"  exit  ", "exit"},
+      {"\t\r\n\v\f exit \r\n", "exit"},
+      {"   ", ""},
+      {"a  b", "a  b"},
+      {" ServerChat  hi ", "ServerChat  hi"},
+      {"\u00a0exit\u3000", "exit"},         // no-break and ideographic space
+      {"\u2028exit\u0085", "exit"},         // line separator and next line
+      {"\xff exit \xff", "\xff exit \xff"},  // invalid bytes are not white space
+      {"é ", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TrimSpace(c.text), c.want);
+  }
+}
+
 }  // namespace tw::utf8
