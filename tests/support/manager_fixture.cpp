@@ -1,0 +1,116 @@
+#include "support/manager_fixture.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace tw::testing {
+
+namespace fs = std::filesystem;
+
+WallTime StepClock::Now() const {
+  std::lock_guard lock(mu_);
+  return wall_;
+}
+
+Clock::Mono StepClock::Monotonic() const {
+  std::lock_guard lock(mu_);
+  return mono_;
+}
+
+bool StepClock::SleepUntil(Mono until, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  auto it = sleeping_.insert(until);
+  cv_.notify_all();
+  cv_.wait(lock, stop, [&] { return mono_ >= until; });
+  sleeping_.erase(it);
+  cv_.notify_all();
+  return !stop.stop_requested();
+}
+
+void StepClock::Advance(std::chrono::nanoseconds d) {
+  std::lock_guard lock(mu_);
+  wall_ += d;
+  mono_ += d;
+  cv_.notify_all();
+}
+
+bool StepClock::Settle(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return std::cmp_equal(sleeping_.size(), n) &&
+           (sleeping_.empty() || *sleeping_.begin() > mono_);
+  });
+}
+
+ManagerEnv::ManagerEnv(Clock& clock) {
+  std::string tmpl = (fs::temp_directory_path() / "tw-manager-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  root_ = tmpl;
+  data_dir_ = root_ / "data";
+
+  auto holder = config::Holder::Load((root_ / "tidewatch.json").string());
+  if (!holder) {
+    ADD_FAILURE() << holder.error().message();
+    return;
+  }
+  holder_ = std::move(*holder);
+  const std::string data = data_dir_.string();
+  Configure([&](config::Config& cfg) { cfg.data_dir = data; });
+
+  auto hub = manager::NewHub(data_dir_, clock);
+  if (!hub) {
+    ADD_FAILURE() << hub.error().message();
+    return;
+  }
+  hub_ = std::move(*hub);
+  auto players = manager::openPlayers(data_dir_, clock);
+  if (!players) {
+    ADD_FAILURE() << players.error().message();
+    return;
+  }
+  players_ = std::move(*players);
+  auto bans = manager::openBans(data_dir_, clock);
+  if (!bans) {
+    ADD_FAILURE() << bans.error().message();
+    return;
+  }
+  bans_ = std::move(*bans);
+  services_.reset(new manager::Services{*holder_, *hub_, *players_, *bans_, clock, data_dir_});
+}
+
+ManagerEnv::~ManagerEnv() {
+  services_.reset();
+  bans_.reset();
+  players_.reset();
+  hub_.reset();
+  holder_.reset();
+  if (!root_.empty()) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+void ManagerEnv::Configure(const std::function<void(config::Config&)>& change) {
+  Status st = holder_->Update([&](config::Config& cfg) {
+    change(cfg);
+    return Status();
+  });
+  ASSERT_TRUE(st.ok()) << st.message();
+}
+
+std::vector<manager::Event> ManagerEnv::Events(std::string_view server) const {
+  std::vector<manager::Event> events =
+      hub_->Recent(server, {}, "", 0, manager::kRecentMax);
+  std::reverse(events.begin(), events.end());
+  return events;
+}
+
+}  // namespace tw::testing

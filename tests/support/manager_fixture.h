@@ -1,0 +1,104 @@
+#pragma once
+
+// Fixtures for tests of the watch loop and the manager: a clock that tests
+// step and that tells when every waiting thread has gone back to sleep, and
+// the environment the manager would build (a data directory, a configuration
+// holder, the hub and both stores) in a fresh temporary directory.
+//
+// StepClock is thread-safe. A ManagerEnv belongs to one test thread; the
+// objects it hands out are thread-safe themselves.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "config/holder.h"
+#include "manager/ban_db.h"
+#include "manager/event.h"
+#include "manager/hub.h"
+#include "manager/player_db.h"
+#include "manager/services.h"
+
+namespace tw::testing {
+
+// Generous real-time bound for anything a test waits for.
+inline constexpr std::chrono::milliseconds kSettleTimeout{30'000};
+
+// A clock that only moves when the test moves it. Unlike a bare sleeper
+// count, Settle also sees a thread that Advance has made due but that has
+// not run yet: such a thread still counts as due until it wakes and sleeps
+// again, so "n threads sleeping, none due" means every woken thread has
+// finished its work and is waiting for the next step.
+class StepClock final : public Clock {
+ public:
+  explicit StepClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)))
+      : wall_(start), mono_(std::chrono::hours(1)) {}
+
+  WallTime Now() const override;
+  Mono Monotonic() const override;
+  bool SleepUntil(Mono until, std::stop_token stop) override;
+
+  // Moves the wall and the monotonic clock forward by `d`, waking every
+  // sleeper that is due.
+  void Advance(std::chrono::nanoseconds d);
+
+  // Waits until exactly `n` threads sleep on the clock and none of them is
+  // due, or until `timeout` of real time has passed. Returns whether that
+  // state was reached.
+  bool Settle(int n, std::chrono::milliseconds timeout = kSettleTimeout);
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  std::condition_variable_any cv_;
+  WallTime wall_;
+  Mono mono_;
+  std::multiset<Mono> sleeping_;  // The deadlines of the sleeping threads.
+};
+
+// A data directory with the configuration file beside it, the holder, the
+// hub and the two stores, all on `clock`, as the manager makes them. The
+// directory is removed when the environment is destroyed; destroy every
+// user of it (instances) first.
+class ManagerEnv {
+ public:
+  explicit ManagerEnv(Clock& clock);
+  ~ManagerEnv();
+  ManagerEnv(const ManagerEnv&) = delete;
+  ManagerEnv& operator=(const ManagerEnv&) = delete;
+
+  // The temporary directory; the data directory is data_dir() inside it.
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  config::Holder& holder() { return *holder_; }
+  manager::Hub& hub() { return *hub_; }
+  manager::PlayerDB& players() { return *players_; }
+  manager::BanDB& bans() { return *bans_; }
+  manager::Services& services() { return *services_; }
+
+  // Changes the configuration through the holder; a failure fails the test.
+  void Configure(const std::function<void(config::Config&)>& change);
+
+  // The hub's events, oldest first, of `server` (every server when empty).
+  std::vector<manager::Event> Events(std::string_view server = "") const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<config::Holder> holder_;
+  std::unique_ptr<manager::Hub> hub_;
+  std::unique_ptr<manager::PlayerDB> players_;
+  std::unique_ptr<manager::BanDB> bans_;
+  std::unique_ptr<manager::Services> services_;
+};
+
+}  // namespace tw::testing

@@ -1,0 +1,124 @@
+#pragma once
+
+// One watched game server for tests of the watch loop: a simulated ARK
+// server on 127.0.0.1, the manager's environment on a StepClock, and an
+// Instance of the loop that the test starts and steps. Header-only because it
+// needs the simulated server, which only the test programs link.
+//
+// A Rig belongs to one test thread. Destroying it stops the instance first.
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeark/fakeark.h"
+#include "manager/instance.h"
+#include "support/manager_fixture.h"
+
+namespace tw::testing {
+
+inline constexpr char kRigServerId[] = "island";
+inline constexpr char kRigServerName[] = "Island One";
+inline constexpr char kRigPassword[] = "secret";
+inline constexpr std::chrono::seconds kRigPoll{10};
+
+struct Rig {
+  StepClock clock;
+  std::unique_ptr<ManagerEnv> env;
+  std::unique_ptr<fakeark::Server> ark;
+  std::stop_source parent;
+  std::unique_ptr<manager::Instance> inst;
+
+  Rig() = default;
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  ~Rig() { inst.reset(); }
+
+  // A simulated server without a query port, on ports the system chooses.
+  static fakeark::Options ArkOptions() {
+    fakeark::Options o;
+    o.password = kRigPassword;
+    o.query_port = fakeark::kNoQuery;
+    return o;
+  }
+
+  // Makes the environment (poll every 10 s, chat every 3 s) and starts the
+  // simulated server. Use with ASSERT_NO_FATAL_FAILURE.
+  void Init(fakeark::Options options = ArkOptions()) {
+    env = std::make_unique<ManagerEnv>(clock);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    env->Configure([](config::Config& c) {
+      c.poll_seconds = kRigPoll.count();
+      c.chat_seconds = 3;
+    });
+    auto s = fakeark::Server::Start(std::move(options));
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    ark = std::move(*s);
+  }
+
+  // The settings of the simulated server as the configuration holds them.
+  config::Server Settings() const {
+    config::Server s;
+    s.id = kRigServerId;
+    s.name = kRigServerName;
+    s.host = "127.0.0.1";
+    s.rcon_port = ark->rcon_port();
+    s.password = kRigPassword;
+    s.query_port = ark->query_port();
+    return s;
+  }
+
+  // Makes the instance (which loads its samples) without starting it.
+  void Make(config::Server settings) {
+    inst = std::make_unique<manager::Instance>(env->services(), std::move(settings));
+  }
+
+  // Makes and starts the instance and waits until its first poll is done.
+  void Launch() { Launch(Settings()); }
+  void Launch(config::Server settings) {
+    Make(std::move(settings));
+    inst->Start(parent.get_token());
+    ASSERT_TRUE(clock.Settle(1)) << "the first poll never ended";
+  }
+
+  // Moves time on and waits until `sleepers` threads wait again with none
+  // due: every poll and task that the step started has finished.
+  void Step(std::chrono::nanoseconds d = kRigPoll, int sleepers = 1) {
+    clock.Advance(d);
+    ASSERT_TRUE(clock.Settle(sleepers)) << "the loop did not settle";
+  }
+
+  manager::State State() const { return inst->View().state; }
+  std::vector<manager::Event> Events() const { return env->Events(kRigServerId); }
+
+  // The commands the simulated server received that start with `prefix`.
+  std::vector<std::string> Commands(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (std::string& c : ark->Commands()) {
+      if (std::string_view(c).starts_with(prefix)) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  // Waits (bounded by kSettleTimeout) until a command starting with
+  // `prefix` has arrived; returns the first such command, or "" if none
+  // came.
+  std::string AwaitCommand(std::string_view prefix) const {
+    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::string> found = Commands(prefix);
+      if (!found.empty()) return found.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
+};
+
+}  // namespace tw::testing
