@@ -1,0 +1,910 @@
+#include "web/http_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include "base/net.h"
+#include "web/secure_headers.h"
+
+namespace tw::web {
+
+// Lets the server give a Response the means to start a stream.
+struct ResponseAccess {
+  static void SetFactory(Response& resp, std::function<std::shared_ptr<EventStream>()> f) {
+    resp.stream_factory_ = std::move(f);
+  }
+};
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+// How much a connection reads at once while waiting for a request.
+constexpr size_t kReadChunk = 16 * 1024;
+// After an answer that left part of a request unread, the rest is read and
+// thrown away for this long before the socket is closed, so that the
+// client sees the answer rather than a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// A failed accept (out of file descriptors, ...) is retried after this pause.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long Shutdown waits for the I/O side to close the remaining
+// connections once the grace has passed; the I/O threads never block, so
+// this is only a bound.
+constexpr auto kCloseWait = std::chrono::seconds(10);
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// "ip:port", with IPv6 addresses in brackets and IPv4-mapped ones as IPv4.
+std::string endpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+// The parser's complaints about the request itself, as opposed to the
+// connection ending or timing out.
+bool isMalformed(const beast::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::short_read;
+}
+
+// Header texts go out without line breaks, so that no value can start a
+// header or an answer of its own.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return out;
+}
+
+// Headers the server writes itself from the answer's body and keep-alive.
+bool serverOwned(std::string_view name) {
+  return HeaderNameEqual(name, "Content-Length") || HeaderNameEqual(name, "Transfer-Encoding") ||
+         HeaderNameEqual(name, "Connection");
+}
+
+bool wantsClose(const Response& resp) {
+  std::string v(resp.Header("Connection"));
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v.find("close") != std::string::npos;
+}
+
+template <typename Fields>
+void copyHeaders(const Response& resp, Fields& out) {
+  for (const auto& [name, value] : resp.headers) {
+    if (name.empty() || serverOwned(name)) continue;
+    if (name.find_first_of("\r\n: ") != std::string::npos) continue;
+    out.insert(name, oneLine(value));
+  }
+}
+
+void splitTarget(Request& req) {
+  std::string_view t = req.target;
+  if (!t.starts_with('/')) {
+    // The absolute form "http://host/path?query" that proxies send.
+    if (auto u = boost::urls::parse_absolute_uri(t); u) {
+      req.path = u->encoded_path().empty() ? std::string("/") : std::string(u->encoded_path());
+      req.query = std::string(u->encoded_query());
+      return;
+    }
+    req.path = std::string(t);
+    return;
+  }
+  size_t q = t.find('?');
+  req.path = std::string(t.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(t.substr(q + 1));
+}
+
+// The server side of an EventStream. The connection that created it writes
+// what is queued; everything marked "strand" runs on that connection's
+// strand only.
+//
+// mu_ guards the queue, the flags and the callbacks; it is a leaf lock,
+// held only while posting to the I/O side, never while a callback runs.
+class StreamImpl final : public EventStream, public std::enable_shared_from_this<StreamImpl> {
+ public:
+  explicit StreamImpl(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+  bool Send(std::string bytes) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    queue_ += bytes;
+    wakeWriterLocked();
+    return true;
+  }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    closing_ = true;
+    wakeWriterLocked();
+  }
+
+  bool Closed() const override {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  void OnClose(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!ended_) {
+        on_close_ = std::move(fn);
+        return;
+      }
+    }
+    if (fn) runGuarded(fn);
+  }
+
+  void OnWake(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    on_wake_ = fn ? std::make_shared<std::function<void()>>(std::move(fn)) : nullptr;
+  }
+
+  void Wake() override {
+    std::lock_guard lock(mu_);
+    if (ended_ || wake_pending_ || !on_wake_) return;
+    wake_pending_ = true;
+    asio::post(*ex_, [self = shared_from_this()] { self->runWake(); });
+  }
+
+  void Every(std::chrono::nanoseconds period, std::function<void()> fn) override {
+    std::optional<asio::any_io_executor> ex;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_ || !fn) return;
+      ex = ex_;
+    }
+    // Outside the lock: on the strand itself the loop starts at once.
+    asio::co_spawn(*ex, everyLoop(shared_from_this(), period, std::move(fn)), asio::detached);
+  }
+
+  // Strand: puts bytes in front of everything queued (the answer's body).
+  void SendFirst(std::string bytes) {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    queue_.insert(0, bytes);
+  }
+
+  // Strand: the writer's timer, cancelled to wake it; nullptr detaches.
+  void Attach(asio::steady_timer* timer) { writer_timer_ = timer; }
+
+  struct Batch {
+    std::string bytes;
+    bool closing = false;  // Close was called: end the answer after the bytes.
+    bool gone = false;     // The client left or the stream ended: stop.
+  };
+
+  // Strand: takes everything queued.
+  Batch Take() {
+    std::lock_guard lock(mu_);
+    Batch b;
+    b.gone = gone_ || ended_;
+    if (!b.gone) b.bytes.swap(queue_);
+    b.closing = closing_;
+    return b;
+  }
+
+  // Strand: the connection reports that the client is gone.
+  void ClientGone() {
+    {
+      std::lock_guard lock(mu_);
+      gone_ = true;
+      closed_ = true;
+    }
+    if (writer_timer_) writer_timer_->cancel();
+  }
+
+  // Strand: the stream is over. Stops the timers, drops the callbacks and
+  // the executor, and runs the close function. Later calls do nothing.
+  void End() {
+    std::function<void()> on_close;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return;
+      ended_ = closed_ = true;
+      queue_.clear();
+      on_close = std::move(on_close_);
+      on_close_ = nullptr;
+      on_wake_.reset();
+      // Posted work still holds its own executor; this one must not outlive
+      // the server.
+      ex_.reset();
+    }
+    writer_timer_ = nullptr;
+    for (asio::steady_timer* t : timers_) t->cancel();
+    if (on_close) runGuarded(on_close);
+  }
+
+ private:
+  static void runGuarded(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (...) {
+      // A callback's failure must not take the I/O thread down; the stream
+      // itself goes on.
+    }
+  }
+
+  void wakeWriterLocked() {
+    if (writer_wake_pending_ || !ex_) return;
+    writer_wake_pending_ = true;
+    asio::post(*ex_, [self = shared_from_this()] {
+      {
+        std::lock_guard lock(self->mu_);
+        self->writer_wake_pending_ = false;
+      }
+      if (self->writer_timer_) self->writer_timer_->cancel();
+    });
+  }
+
+  void runWake() {
+    std::shared_ptr<std::function<void()>> fn;
+    {
+      std::lock_guard lock(mu_);
+      wake_pending_ = false;
+      if (ended_) return;
+      fn = on_wake_;
+    }
+    if (fn) runGuarded(*fn);
+  }
+
+  bool ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+
+  static asio::awaitable<void> everyLoop(std::shared_ptr<StreamImpl> self,
+                                         std::chrono::nanoseconds period,
+                                         std::function<void()> fn) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    self->timers_.push_back(&timer);
+    while (!self->ended()) {
+      timer.expires_after(period);
+      auto [ec] = co_await timer.async_wait(kUse);
+      if (ec || self->ended()) break;
+      runGuarded(fn);
+    }
+    std::erase(self->timers_, &timer);
+  }
+
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  std::optional<asio::any_io_executor> ex_;  // The connection's strand; reset at the end.
+  std::string queue_;
+  bool closed_ = false;   // Send refuses: Close was called or the stream ended.
+  bool closing_ = false;  // Close was called.
+  bool gone_ = false;     // The client left or the connection failed.
+  bool ended_ = false;    // End ran.
+  bool wake_pending_ = false;
+  bool writer_wake_pending_ = false;
+  std::function<void()> on_close_;
+  std::shared_ptr<std::function<void()>> on_wake_;
+
+  // Strand only:
+  asio::steady_timer* writer_timer_ = nullptr;
+  std::vector<asio::steady_timer*> timers_;  // Those of running Every loops.
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  // One accepted connection, kept alive by the coroutines that serve it.
+  // Its members are used on its strand only.
+  struct Conn {
+    Conn(Impl& server, tcp::socket socket, uint64_t id)
+        : srv(server), id(id), stream(std::move(socket)) {}
+    ~Conn() { srv.connEnded(id); }
+
+    Impl& srv;
+    const uint64_t id;
+    beast::tcp_stream stream;
+    std::string remote;
+    SteadyClock::time_point accepted;
+    bool idle = false;  // Waiting for a request to begin, or lingering after the last answer.
+  };
+
+  Impl(Options o, Handler h)
+      : opt(std::move(o)),
+        handler(std::move(h)),
+        ioc(std::max(1, opt.io_threads)),
+        acceptor(asio::make_strand(ioc)) {}
+
+  Status listen();
+  void start();
+  void shutdown(std::chrono::nanoseconds grace);
+  void finish();
+
+  asio::awaitable<void> acceptLoop();
+  void startConn(tcp::socket socket);
+  void connEnded(uint64_t id);
+  // Posts `fn` to every open connection's strand; returns how many.
+  template <typename Fn>
+  size_t forEachConn(Fn fn);
+
+  asio::awaitable<void> serveConn(std::shared_ptr<Conn> c);
+  asio::awaitable<void> answerError(Conn& c, const Request& req, int status,
+                                    std::string_view message);
+  asio::awaitable<bool> writeAnswer(Conn& c, const Request& req, Response& resp,
+                                    bool keep_alive);
+  asio::awaitable<void> runStream(std::shared_ptr<Conn> c, const Request& req, Response& resp,
+                                  std::shared_ptr<StreamImpl> stream);
+  asio::awaitable<void> closeConn(Conn& c, bool linger);
+  static asio::awaitable<void> watchClient(std::shared_ptr<Conn> c,
+                                           std::shared_ptr<StreamImpl> stream);
+  void callHandler(Request& req, Response& resp);
+
+  const Options opt;
+  const Handler handler;
+  asio::io_context ioc;
+  asio::io_context workers;
+  tcp::acceptor acceptor;  // On its own strand once serving.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_guard;
+  std::vector<std::jthread> io_threads;
+  std::vector<std::jthread> worker_threads;
+  std::atomic<bool> stopping{false};  // Shutdown began: accept nothing, keep nothing alive.
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  // Guarded by mu:
+  std::string local_address;
+  std::map<uint64_t, std::weak_ptr<Conn>> conns;
+  uint64_t next_id = 0;
+  bool listening = false;
+  bool started = false;
+  bool shut_down = false;
+  bool accept_running = false;
+  size_t closers_pending = 0;
+};
+
+Status HttpServer::Impl::listen() {
+  std::string host, port;
+  if (Status st = net::SplitHostPort(opt.listen, host, port); !st.ok()) {
+    return Wrap("listen tcp", st);
+  }
+  tcp::endpoint ep;
+  unsigned long number = 0;
+  auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), number);
+  bool numeric = !port.empty() && perr == std::errc() && end == port.data() + port.size();
+  if (numeric && number > 65535) return Errorf("listen tcp: address {}: invalid port", port);
+  if (host.empty() && numeric) {
+    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(number));
+  } else {
+    tcp::resolver resolver(ioc);
+    beast::error_code ec;
+    auto results = resolver.resolve(host.empty() ? std::string("::") : host,
+                                    port.empty() ? std::string("0") : port,
+                                    tcp::resolver::passive, ec);
+    if (ec || results.empty()) {
+      return Errorf("listen tcp: lookup {}: {}", host.empty() ? port : host,
+                    lowerFirst(ec ? ec.message() : std::string("no such host")));
+    }
+    ep = results.begin()->endpoint();
+    for (const auto& r : results) {
+      if (r.endpoint().address().is_v4()) {
+        ep = r.endpoint();
+        break;
+      }
+    }
+  }
+  std::string shown = host.empty() ? ":" + std::to_string(ep.port()) : endpointText(ep);
+
+  beast::error_code ec;
+  auto try_open = [&](const tcp::endpoint& e) -> Status {
+    beast::error_code oec;
+    acceptor.open(e.protocol(), oec);
+    if (oec) return Errorf("listen tcp {}: socket: {}", shown, lowerFirst(oec.message()));
+    acceptor.set_option(asio::socket_base::reuse_address(true), oec);
+    if (e.address().is_v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), oec);
+    acceptor.bind(e, oec);
+    if (oec) {
+      acceptor.close(ec);
+      return Errorf("listen tcp {}: bind: {}", shown, lowerFirst(oec.message()));
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, oec);
+    if (oec) {
+      acceptor.close(ec);
+      return Errorf("listen tcp {}: listen: {}", shown, lowerFirst(oec.message()));
+    }
+    return {};
+  };
+  Status st = try_open(ep);
+  if (!st.ok() && host.empty() && ep.address().is_v6()) {
+    // No IPv6 on this machine: every IPv4 address instead.
+    Status v4 = try_open(tcp::endpoint(tcp::v4(), ep.port()));
+    if (v4.ok()) st = v4;
+  }
+  if (!st.ok()) return st;
+
+  std::lock_guard lock(mu);
+  local_address = endpointText(acceptor.local_endpoint(ec));
+  listening = true;
+  return {};
+}
+
+void HttpServer::Impl::start() {
+  io_guard.emplace(ioc.get_executor());
+  worker_guard.emplace(workers.get_executor());
+  {
+    std::lock_guard lock(mu);
+    accept_running = true;
+  }
+  asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr) {
+    std::lock_guard lock(mu);
+    accept_running = false;
+    cv.notify_all();
+  });
+  auto run = [](asio::io_context& ctx) {
+    for (;;) {
+      try {
+        ctx.run();
+        return;
+      } catch (...) {
+        // A handler threw past its own guard; keep the thread serving.
+      }
+    }
+  };
+  for (int i = 0; i < std::max(1, opt.io_threads); ++i) {
+    io_threads.emplace_back([this, run] { run(ioc); });
+  }
+  for (int i = 0; i < std::max(1, opt.worker_threads); ++i) {
+    worker_threads.emplace_back([this, run] { run(workers); });
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::acceptLoop() {
+  while (!stopping) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kUse);
+    if (stopping || !acceptor.is_open()) break;
+    if (ec) {
+      asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
+      co_await pause.async_wait(kUse);
+      continue;
+    }
+    startConn(std::move(socket));
+  }
+}
+
+void HttpServer::Impl::startConn(tcp::socket socket) {
+  beast::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto remote = socket.remote_endpoint(ec);
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard lock(mu);
+    uint64_t id = ++next_id;
+    c = std::make_shared<Conn>(*this, std::move(socket), id);
+    conns[id] = c;
+  }
+  c->remote = ec ? std::string() : endpointText(remote);
+  c->accepted = SteadyClock::now();
+  auto ex = c->stream.get_executor();
+  asio::co_spawn(ex, serveConn(std::move(c)), asio::detached);
+}
+
+void HttpServer::Impl::connEnded(uint64_t id) {
+  std::lock_guard lock(mu);
+  conns.erase(id);
+  cv.notify_all();
+}
+
+template <typename Fn>
+size_t HttpServer::Impl::forEachConn(Fn fn) {
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, weak] : conns) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) {
+    auto ex = c->stream.get_executor();
+    asio::post(ex, [c, fn] { fn(*c); });
+  }
+  return live.size();
+}
+
+void HttpServer::Impl::callHandler(Request& req, Response& resp) {
+  try {
+    handler(req, resp);
+  } catch (...) {
+    if (auto s = std::static_pointer_cast<StreamImpl>(resp.stream())) s->Close();
+    resp.headers.clear();
+    resp.body.clear();
+    ApplySecureHeaders(req.path, resp);
+    WriteError(resp, 500, "internal server error");
+    resp.Set("Connection", "close");
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {
+  beast::flat_buffer buf;
+  bool first = true;
+  for (;;) {
+    SteadyClock::time_point start = first ? c->accepted : SteadyClock::now();
+    if (buf.size() == 0) {
+      // Idle until the request's first byte. Shutdown closes connections
+      // found here; one that comes here after Shutdown began stops itself.
+      c->idle = true;
+      if (stopping) co_return;
+      if (first) {
+        c->stream.expires_at(start + std::min(opt.header_timeout, opt.request_timeout));
+      } else {
+        c->stream.expires_after(opt.idle_timeout);
+      }
+      auto [ec, n] = co_await c->stream.async_read_some(buf.prepare(kReadChunk), kUse);
+      c->idle = false;
+      if (ec) co_return;
+      buf.commit(n);
+      if (!first) start = SteadyClock::now();
+    }
+    first = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(boost::none);  // Judged below, once the route is known.
+    auto head_deadline = start + std::min(opt.header_timeout, opt.request_timeout);
+    c->stream.expires_at(head_deadline);
+    Request req;
+    req.remote_addr = c->remote;
+    {
+      auto [ec, n] = co_await http::async_read_header(c->stream, buf, parser, kUse);
+      if (ec == http::error::header_limit) {
+        co_await answerError(*c, req, 431, "request header fields too large");
+        co_return;
+      }
+      if (isMalformed(ec)) {
+        co_await answerError(*c, req, 400, "bad request");
+        co_return;
+      }
+      if (ec) co_return;
+    }
+    const auto& head = parser.get();
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    req.version = static_cast<int>(head.version());
+    for (const auto& field : head) {
+      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    splitTarget(req);
+
+    RouteOptions plan;
+    if (opt.planner) {
+      try {
+        plan = opt.planner(req);
+      } catch (...) {
+        plan = RouteOptions{};
+      }
+    }
+    bool unread = false;  // Part of the request is still on the wire.
+    if (!parser.is_done()) {
+      auto length = parser.content_length();
+      if (length && *length > plan.max_body) {
+        req.body_too_large = true;
+        unread = true;
+      } else {
+        std::string expect(req.Header("Expect"));
+        if (HeaderNameEqual(expect, "100-continue")) {
+          http::response<http::empty_body> cont{http::status::continue_, head.version()};
+          c->stream.expires_never();
+          auto [ec, n] = co_await http::async_write(c->stream, cont, kUse);
+          if (ec) co_return;
+        }
+        parser.body_limit(plan.max_body);
+        c->stream.expires_at(start + opt.request_timeout);
+        auto [ec, n] = co_await http::async_read(c->stream, buf, parser, kUse);
+        if (ec == http::error::body_limit) {
+          req.body_too_large = true;
+          unread = true;
+        } else if (isMalformed(ec)) {
+          co_await answerError(*c, req, 400, "bad request");
+          co_return;
+        } else if (ec) {
+          co_return;
+        }
+      }
+    }
+    if (!req.body_too_large) req.body = std::move(parser.get().body());
+    bool keep_alive = parser.get().keep_alive() && !unread;
+
+    Response resp;
+    ResponseAccess::SetFactory(resp, [ex = c->stream.get_executor()] {
+      return std::make_shared<StreamImpl>(ex);
+    });
+    c->stream.expires_never();
+    if (plan.blocking) {
+      co_await asio::co_spawn(
+          workers.get_executor(),
+          [&]() -> asio::awaitable<void> {
+            callHandler(req, resp);
+            co_return;
+          },
+          kUse);
+    } else {
+      callHandler(req, resp);
+    }
+
+    auto stream = std::static_pointer_cast<StreamImpl>(resp.stream());
+    if (stream && req.method != "HEAD") {
+      co_await runStream(c, req, resp, std::move(stream));
+      co_return;
+    }
+    if (stream) stream->End();
+    if (stopping || wantsClose(resp)) keep_alive = false;
+    if (!co_await writeAnswer(*c, req, resp, keep_alive)) co_return;
+    if (!keep_alive) {
+      co_await closeConn(*c, unread || buf.size() > 0);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<bool> HttpServer::Impl::writeAnswer(Conn& c, const Request& req,
+                                                    Response& resp, bool keep_alive) {
+  if (resp.status < 100 || resp.status > 999) {
+    resp.body.clear();
+    WriteError(resp, 500, "internal server error");
+  }
+  http::response<http::string_body> res;
+  res.version(req.version == 10 ? 10 : 11);
+  res.result(static_cast<unsigned>(resp.status));
+  copyHeaders(resp, res);
+  res.body() = std::move(resp.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  c.stream.expires_never();
+  if (req.method == "HEAD") {
+    // The length of the body a GET would get, and no body.
+    http::response<http::empty_body> head(std::move(res.base()));
+    auto [ec, n] = co_await http::async_write(c.stream, head, kUse);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await http::async_write(c.stream, res, kUse);
+  co_return !ec;
+}
+
+asio::awaitable<void> HttpServer::Impl::answerError(Conn& c, const Request& req, int status,
+                                                    std::string_view message) {
+  Response resp;
+  ApplySecureHeaders(req.path, resp);
+  WriteError(resp, status, message);
+  Request bare = req;
+  if (bare.method.empty()) bare.method = "GET";
+  if (co_await writeAnswer(c, bare, resp, false)) co_await closeConn(c, true);
+}
+
+asio::awaitable<void> HttpServer::Impl::closeConn(Conn& c, bool linger) {
+  beast::error_code ec;
+  auto& socket = c.stream.socket();
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (linger && !ec) {
+    c.idle = true;
+    c.stream.expires_after(kLingerTime);
+    char scratch[4096];
+    for (;;) {
+      auto [rec, n] = co_await c.stream.async_read_some(asio::buffer(scratch), kUse);
+      if (rec) break;
+    }
+  }
+  socket.close(ec);
+}
+
+asio::awaitable<void> HttpServer::Impl::watchClient(std::shared_ptr<Conn> c,
+                                                    std::shared_ptr<StreamImpl> stream) {
+  // Whatever the client sends on a stream's connection is read and dropped;
+  // the read ends when the client leaves or the connection is closed.
+  char scratch[512];
+  for (;;) {
+    auto [ec, n] = co_await c->stream.async_read_some(asio::buffer(scratch), kUse);
+    if (ec) break;
+  }
+  stream->ClientGone();
+}
+
+asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const Request& req,
+                                                  Response& resp,
+                                                  std::shared_ptr<StreamImpl> stream) {
+  // HTTP/1.1 clients get chunks; HTTP/1.0 ones a body that ends with the
+  // connection.
+  const bool chunked = req.version >= 11;
+  http::response<http::empty_body> res;
+  res.version(chunked ? 11 : 10);
+  res.result(resp.status >= 100 && resp.status <= 999 ? static_cast<unsigned>(resp.status)
+                                                      : 500u);
+  copyHeaders(resp, res);
+  if (chunked) {
+    res.chunked(true);
+  } else {
+    res.keep_alive(false);
+  }
+  if (!resp.body.empty()) stream->SendFirst(std::move(resp.body));
+
+  http::response_serializer<http::empty_body> sr{res};
+  auto [hec, hn] = co_await http::async_write_header(c->stream, sr, kUse);
+  if (hec) {
+    stream->End();
+    co_return;
+  }
+
+  asio::steady_timer wake(c->stream.get_executor());
+  stream->Attach(&wake);
+  asio::co_spawn(c->stream.get_executor(), watchClient(c, stream), asio::detached);
+  for (;;) {
+    StreamImpl::Batch batch = stream->Take();
+    if (batch.gone) break;
+    if (!batch.bytes.empty()) {
+      beast::error_code ec;
+      if (chunked) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(
+            c->stream, http::make_chunk(asio::buffer(batch.bytes)), kUse);
+      } else {
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(c->stream, asio::buffer(batch.bytes), kUse);
+      }
+      if (ec) break;
+      continue;
+    }
+    if (batch.closing) {
+      if (chunked) co_await asio::async_write(c->stream, http::make_chunk_last(), kUse);
+      break;
+    }
+    wake.expires_at(SteadyClock::time_point::max());
+    co_await wake.async_wait(kUse);
+  }
+  stream->Attach(nullptr);
+  stream->End();
+  beast::error_code ec;
+  c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  c->stream.socket().close(ec);
+}
+
+void HttpServer::Impl::shutdown(std::chrono::nanoseconds grace) {
+  {
+    std::lock_guard lock(mu);
+    if (shut_down) return;
+    shut_down = true;
+    if (!started) {
+      beast::error_code ec;
+      acceptor.close(ec);
+      return;
+    }
+  }
+  stopping = true;
+  asio::post(acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+  });
+  // Idle connections go at once; the others stop after their answer.
+  forEachConn([](Conn& c) {
+    if (!c.idle) return;
+    beast::error_code ec;
+    c.stream.socket().close(ec);
+  });
+  std::unique_lock lock(mu);
+  auto all_done = [&] { return conns.empty() && !accept_running; };
+  if (cv.wait_for(lock, grace, all_done)) return;
+  lock.unlock();
+
+  // The grace is over: close the rest, open streams included, and wait for
+  // the closes to have happened.
+  {
+    std::lock_guard guard(mu);
+    closers_pending = 0;
+  }
+  size_t posted = forEachConn([this](Conn& c) {
+    beast::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    c.stream.socket().close(ec);
+    std::lock_guard guard(mu);
+    ++closers_pending;
+    cv.notify_all();
+  });
+  lock.lock();
+  cv.wait_for(lock, kCloseWait, [&] { return closers_pending >= posted || all_done(); });
+}
+
+void HttpServer::Impl::finish() {
+  {
+    std::unique_lock lock(mu);
+    // Connections still waiting for a handler end once it has returned.
+    cv.wait(lock, [&] { return conns.empty() && !accept_running; });
+  }
+  io_guard.reset();
+  worker_guard.reset();
+  for (auto& t : io_threads) t.join();
+  for (auto& t : worker_threads) t.join();
+}
+
+HttpServer::HttpServer(Options options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+  bool started;
+  {
+    std::lock_guard lock(impl_->mu);
+    started = impl_->started;
+  }
+  impl_->shutdown(std::chrono::nanoseconds(0));
+  if (started) impl_->finish();
+}
+
+Status HttpServer::Listen() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->listening) return {};
+  }
+  return impl_->listen();
+}
+
+std::string HttpServer::LocalAddress() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->local_address;
+}
+
+Status HttpServer::Start() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->started || impl_->shut_down) return Error("http server: already started");
+  }
+  if (Status st = Listen(); !st.ok()) return st;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->started = true;
+  }
+  impl_->start();
+  return {};
+}
+
+void HttpServer::Shutdown(std::chrono::nanoseconds grace) { impl_->shutdown(grace); }
+
+Status HttpServer::Serve(std::stop_token stop) {
+  if (Status st = Start(); !st.ok()) return st;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, stop, [] { return false; });
+  Shutdown(impl_->opt.shutdown_grace);
+  return {};
+}
+
+}  // namespace tw::web
