@@ -157,14 +157,9 @@ Status Notifier::TestNotify(std::string_view name) {
 
 void Notifier::dispatch(const Event& e) {
   config::Config cfg = cfg_.Get();
-  std::string label;
-  bool labelled = false;
+  const std::string label = serverLabel(cfg, e);
   for (auto& target : cfg.notify) {
     if (!wants(target, e)) continue;
-    if (!labelled) {
-      label = serverLabel(cfg, e);
-      labelled = true;
-    }
     if (inFlight(target.url) >= kMaxSendsPerTarget) {
       report(target.name, Error("too many requests in flight"));
       continue;

@@ -12,7 +12,6 @@
 // and may be called from any thread.
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <list>

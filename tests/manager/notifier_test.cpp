@@ -343,7 +343,8 @@ TEST_F(NotifierTest, RequestFormsOnTheWire) {
       {"discord chat",
        "discord",
        full,
-       R"({"allowed_mentions":{"parse":[]},"content":"**Island** · Bob: hi","username":"Tidewatch"})",
+       R"({"allowed_mentions":{"parse":[]},"content":"**Island** · Bob: hi",)"
+       R"("username":"Tidewatch"})",
        kJson},
       {"discord without server, escaped",
        "discord",
@@ -354,7 +355,8 @@ TEST_F(NotifierTest, RequestFormsOnTheWire) {
       {"discord removed server",
        "discord",
        Ev(kEventJoin, "gone", "Alice joined"),
-       R"({"allowed_mentions":{"parse":[]},"content":"**gone** · Alice joined","username":"Tidewatch"})",
+       R"({"allowed_mentions":{"parse":[]},"content":"**gone** · Alice joined",)"
+       R"("username":"Tidewatch"})",
        kJson},
       {"ntfy chat",
        "ntfy",
@@ -560,7 +562,8 @@ TEST_F(NotifierTest, TestNotifyFindsTheTargetByExactName) {
   const CapturedRequest req = second.Requests()[0];
   EXPECT_EQ(req.target, "/two");
   EXPECT_EQ(req.body, R"({"id":0,"time":")" + FormatRFC3339(clock_.Now()) +
-                          R"(","type":"audit","message":"This is a test message from Tidewatch."})");
+                          R"(","type":"audit",)"
+                          R"("message":"This is a test message from Tidewatch."})");
 
   st = n.TestNotify("Hook");
   EXPECT_TRUE(st.ok()) << st.message();
@@ -612,7 +615,8 @@ TEST_F(NotifierTest, RunSendsEachEventToTheTargetsThatWantIt) {
        {"join a", "join b", "Bob: hi", "audit", "schedule", "ban", "filter b", "leave gone"}},
       {"/only-a", {"join a", "ban"}},
       {"/chat",
-       {R"({"allowed_mentions":{"parse":[]},"content":"**Island** · Bob: hi","username":"Tidewatch"})"}},
+       {R"({"allowed_mentions":{"parse":[]},"content":"**Island** · Bob: hi",)"
+        R"("username":"Tidewatch"})"}},
   };
   size_t total = 0;
   for (const auto& [path, bodies] : want) total += bodies.size();
