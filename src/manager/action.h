@@ -1,0 +1,98 @@
+#pragma once
+
+// A named action on one game server as staff or a scheduled job request it
+// (send a message, kick, run a console command, plan a restart ...), and the
+// pure part of carrying one out: the console command an action sends and
+// the audit message it leaves. The instance (Instance::Perform) sends the
+// command and publishes the audit; the plan actions (restart, stop,
+// cancel_restart, start) send no command of their own and are handled there.
+//
+// Action is a plain value; the functions are pure. Use them from any thread.
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/json_record.h"
+#include "base/status.h"
+
+namespace tw::manager {
+
+// The action names. Names are compared exactly: lower case, no trimming.
+inline constexpr char kActionSay[] = "say";
+inline constexpr char kActionBroadcast[] = "broadcast";
+inline constexpr char kActionMotd[] = "motd";
+inline constexpr char kActionWhisper[] = "whisper";
+inline constexpr char kActionSave[] = "save";
+inline constexpr char kActionDestroyWildDinos[] = "destroy_wild_dinos";
+inline constexpr char kActionKick[] = "kick";
+inline constexpr char kActionAllow[] = "allow";
+inline constexpr char kActionDisallow[] = "disallow";
+inline constexpr char kActionExec[] = "exec";
+inline constexpr char kActionSetTime[] = "set_time";
+inline constexpr char kActionRestart[] = "restart";
+inline constexpr char kActionStop[] = "stop";
+inline constexpr char kActionCancelRestart[] = "cancel_restart";
+inline constexpr char kActionStart[] = "start";
+// Handled by the fleet layer, never by one instance.
+inline constexpr char kActionBan[] = "ban";
+inline constexpr char kActionUnban[] = "unban";
+
+// The refusal of an exec action whose command is blank.
+inline constexpr std::string_view kNoCommand = "no command given";
+
+// An action request. Field order is the order of the JSON keys; all keys but
+// "action" are left out when empty.
+struct Action {
+  std::string name{};                  // Key "action": what to do.
+  std::vector<std::string> servers{};  // Target server ids; chosen by the fleet layer.
+  std::string steam_id{};              // The player concerned.
+  std::string player{};                // The player's name (the ban actions).
+  std::string message{};               // Message text.
+  std::string command{};               // A raw console command.
+  std::string time{};                  // Time of day, hh:mm or hh:mm:ss.
+  std::string reason{};                // Shown with a restart, shutdown or ban.
+  double minutes = 0;                  // Delay of a restart or shutdown, length of a ban.
+
+  friend bool operator==(const Action&, const Action&) = default;
+};
+
+inline auto JsonFields(const Action*) {
+  return std::make_tuple(
+      json::Req("action", &Action::name), json::Opt("servers", &Action::servers),
+      json::Opt("steam_id", &Action::steam_id), json::Opt("player", &Action::player),
+      json::Opt("message", &Action::message), json::Opt("command", &Action::command),
+      json::Opt("time", &Action::time), json::Opt("reason", &Action::reason),
+      json::Opt("minutes", &Action::minutes));
+}
+
+// What a console action sends, and the message of its audit event (made of
+// the request's own texts, not the cleaned ones).
+struct ConsoleAction {
+  std::string command;
+  std::string audit;
+
+  friend bool operator==(const ConsoleAction&, const ConsoleAction&) = default;
+};
+
+// True for the actions that act through restart plans and the start command
+// rather than by sending a console command: restart, stop, cancel_restart
+// and start.
+bool IsPlanAction(std::string_view name);
+
+// The console command and audit message of an action that sends one. Fails,
+// before anything could be sent, with the builders' refusals ("not a Steam
+// ID", "the message is empty", "time must look like 06:30"), kNoCommand, or
+// "unknown action \"NAME\"" (the name quoted with escapes) for any name that
+// is neither a console action nor handled here, plan actions included.
+Result<ConsoleAction> BuildConsoleAction(const Action& action);
+
+// The delay of a restart or shutdown of `minutes`: minutes times 60 seconds
+// in floating point, truncated to whole nanoseconds. Values beyond what
+// nanoseconds can hold saturate and NaN gives the largest delay, so that a
+// plan refuses them instead of an undefined conversion.
+Nanos ActionDelay(double minutes);
+
+}  // namespace tw::manager
