@@ -1,0 +1,130 @@
+#pragma once
+
+// What staff do to the fleet as a whole: one action on one, several or all
+// servers at once (Do), bans that the system keeps itself and pushes to the
+// servers they cover (Ban), unbans everywhere (Unban), saved command macros
+// on one server (RunMacro) and staff notes on players (Annotate). Every
+// operation answers with one ServerResult per server it reached; an error
+// return means nothing was done, and once an operation has started on the
+// servers it returns their results and no error, even when every one failed.
+//
+// Ownership: the manager owns the one Fleet of the service. The Fleet holds
+// references to the manager's Services and a way to find the running watch
+// loops; both outlive it. It keeps no state of its own: bans live in the ban
+// store, players in the player store, events in the hub.
+//
+// Threads: any thread may call any operation at any time (web requests, the
+// scheduler's job threads, the chat filter of a watch loop). Do runs one
+// thread per target server and joins them all before it returns; the other
+// operations work on the calling thread. The Fleet takes no lock of its own:
+// each instance lookup takes the manager's table lock for that lookup only,
+// and two commands to one server are serialised by that server's RCON
+// client.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/json_record.h"
+#include "base/status.h"
+#include "config/config.h"
+#include "manager/action.h"
+#include "manager/instance.h"
+#include "manager/services.h"
+
+namespace tw::manager {
+
+// The game's own ban and unban commands, which bans add to the servers
+// they reach.
+inline constexpr char kBanCommand[] = "BanPlayer";
+inline constexpr char kUnbanCommand[] = "UnbanPlayer";
+// The refusal of an operation on every server when none is configured.
+inline constexpr char kNoServers[] = "no servers are configured";
+
+// One server's outcome of an operation. (The system's own name for this
+// record is Result; here that name belongs to the error-or-value template.)
+struct ServerResult {
+  std::string server;  // The server's id.
+  bool ok = false;     // The server answered without error.
+  // What Perform returned for an action; the console reply with surrounding
+  // white space removed for bans, unbans and macros.
+  std::string output;
+  std::string error;  // The error's text when ok is false.
+
+  friend bool operator==(const ServerResult&, const ServerResult&) = default;
+};
+
+inline auto JsonFields(const ServerResult*) {
+  return std::make_tuple(json::Req("server", &ServerResult::server),
+                         json::Req("ok", &ServerResult::ok),
+                         json::Opt("output", &ServerResult::output),
+                         json::Opt("error", &ServerResult::error));
+}
+
+using ServerResults = std::vector<ServerResult>;
+
+// Finds the running watch loop of a server id; nullptr when none runs.
+using InstanceLookup = std::function<std::shared_ptr<Instance>(std::string_view id)>;
+
+class Fleet {
+ public:
+  Fleet(Services& services, InstanceLookup lookup);
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Runs `action` on its target servers side by side, one thread each, with
+  // the instance's Perform, and returns their results in target order
+  // whatever order they answered in. "ban" and "unban" are handled here
+  // instead (the unban always goes to every server). Fails before anything
+  // is sent when the targets cannot be resolved.
+  Result<ServerResults> Do(std::string_view actor, const Action& action);
+
+  // Records a ban of `steam_id` (replacing any earlier one), publishes the
+  // ban event and sends the game's ban command to each target server in
+  // turn. An empty `name` is taken from the player store. A duration of zero
+  // or less bans for good. `servers` empty means every server; otherwise
+  // the ban covers just those. Fails with "not a Steam ID", or with the
+  // targets' error, before anything is recorded.
+  Result<ServerResults> Ban(std::string_view actor, std::string_view steam_id,
+                            std::string_view name, std::string_view reason, Nanos duration,
+                            const std::vector<std::string>& servers);
+
+  // Removes the ban of `steam_id`, publishes the unban event (also when no
+  // ban was held) and sends the game's unban command to every running
+  // server in configuration order; with none the list is empty. Fails with
+  // "not a Steam ID" only.
+  Result<ServerResults> Unban(std::string_view actor, std::string_view steam_id);
+
+  // Publishes "ran macro NAME" for the server, then sends the macro's
+  // commands as configured, one at a time, stopping after the first that
+  // fails. Fails with "unknown server \"ID\"" when no loop runs for it.
+  Result<ServerResults> RunMacro(std::string_view actor, std::string_view server_id,
+                                 const config::Macro& macro);
+
+  // Stores the cleaned notes and the watch mark of a player. Fails with
+  // "not a Steam ID" only.
+  Status Annotate(std::string_view steam_id, std::string_view notes, bool watch);
+
+ private:
+  // The instances of `ids`, in order and with repeats; every running server
+  // in configuration order for an empty list or ["*"].
+  Result<std::vector<std::shared_ptr<Instance>>> targets(const std::vector<std::string>& ids) const;
+  // The ban and unban branch of Do.
+  Result<ServerResults> banAction(std::string_view actor, const Action& action);
+  Result<ServerResults> banOn(std::string_view actor, std::string_view steam_id,
+                              std::string_view name, std::string_view reason, Nanos duration,
+                              const std::vector<std::string>& servers);
+  // Sends `command` to each instance in turn, one result each.
+  static ServerResults sendEach(const std::vector<std::shared_ptr<Instance>>& to,
+                                std::string_view command);
+
+  Services& svc_;
+  const InstanceLookup lookup_;
+};
+
+}  // namespace tw::manager
