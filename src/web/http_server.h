@@ -57,7 +57,7 @@ class HttpServer {
     std::chrono::nanoseconds shutdown_grace = std::chrono::seconds(5);
     // Body limit and threading per request; when empty, every route gets
     // RouteOptions{} (1 MiB, blocking).
-    Planner planner;
+    Planner planner = {};
   };
 
   HttpServer(Options options, Handler handler);
