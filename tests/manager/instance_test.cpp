@@ -586,6 +586,7 @@ TEST_F(InstanceTest, StoppingTheParentEndsTheLoopAndItsTasks) {
 TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   EXPECT_EQ(r_.ark->stats().open_connections, 1u);
+  r_.inst->Rcon().SetTimeout(500ms);  // Keeps the hung exchange short.
   r_.ark->HangCommands(true);
   const size_t polls = r_.Commands("ListPlayers").size();
   r_.clock.Advance(testing::kRigPoll);
