@@ -121,9 +121,15 @@ std::vector<Sample> Instance::Samples() const {
 
 void Instance::run(std::stop_token stop) {
   try {
-    const config::Config cfg = svc_.cfg.Get();
-    const std::chrono::nanoseconds poll_period = std::chrono::seconds(cfg.poll_seconds);
-    const std::chrono::nanoseconds chat_period = std::chrono::seconds(cfg.chat_seconds);
+    std::chrono::nanoseconds poll_period;
+    std::chrono::nanoseconds chat_period;
+    {
+      // Only the two periods are kept: a copy of the whole configuration
+      // per loop would cost a fleet of N servers N copies of N records.
+      const config::Config cfg = svc_.cfg.Get();
+      poll_period = std::chrono::seconds(cfg.poll_seconds);
+      chat_period = std::chrono::seconds(cfg.chat_seconds);
+    }
     Clock& clock = svc_.clock;
     const Clock::Mono started = clock.Monotonic();
     Clock::Mono next_poll = started + poll_period;

@@ -35,6 +35,7 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
       players_(std::move(players)),
       bans_(std::move(bans)),
       http_(std::make_unique<HttpClient>()),
+      notifier_(std::make_unique<Notifier>(cfg_, *hub_, *http_)),
       svc_{.cfg = cfg_,
            .hub = *hub_,
            .players = *players_,
@@ -62,6 +63,7 @@ Manager::~Manager() {
 void Manager::Start(std::stop_token stop) {
   ctx_link_.emplace(std::move(stop), ForwardStop{&stop_});
   Reload();
+  go_([this](std::stop_token s) { notifier_->Run(std::move(s)); });
   go_([this](std::stop_token s) { housekeeping(std::move(s)); });
 }
 

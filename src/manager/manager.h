@@ -48,6 +48,7 @@
 #include "config/holder.h"
 #include "manager/ban_db.h"
 #include "manager/http_client.h"
+#include "manager/notifier.h"
 #include "manager/hub.h"
 #include "manager/instance.h"
 #include "manager/player_db.h"
@@ -104,6 +105,7 @@ class Manager {
   PlayerDB& Players() { return *players_; }
   BanDB& Bans() { return *bans_; }
   HttpDoer& Http() { return *http_; }
+  Notifier& Notifications() { return *notifier_; }
 
   // Publishes an audit event with this server id (empty for none), actor
   // and message.
@@ -138,6 +140,9 @@ class Manager {
   const std::unique_ptr<PlayerDB> players_;
   const std::unique_ptr<BanDB> bans_;
   const std::unique_ptr<HttpDoer> http_;
+  // Subscribed to the hub from creation on, so no event published before
+  // Start is missed; declared after hub_ and http_ so it goes first.
+  const std::unique_ptr<Notifier> notifier_;
   Services svc_;  // Names the members above; handed to every instance.
 
   // The manager's own stop, raised by the service's cancellation (through
