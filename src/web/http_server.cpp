@@ -325,6 +325,19 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   std::vector<asio::steady_timer*> timers_;  // Those of running Every loops.
 };
 
+// Ends a stream however its connection's coroutine is left.
+struct EndStreamOnExit {
+  std::shared_ptr<StreamImpl> stream;
+  ~EndStreamOnExit() {
+    if (stream) stream->End();
+  }
+};
+
+// Statuses whose answers carry no body.
+bool bodyless(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -362,6 +375,7 @@ struct HttpServer::Impl {
   size_t forEachConn(Fn fn);
 
   asio::awaitable<void> serveConn(std::shared_ptr<Conn> c);
+  asio::awaitable<void> serveRequests(std::shared_ptr<Conn> c);
   asio::awaitable<void> answerError(Conn& c, const Request& req, int status,
                                     std::string_view message);
   asio::awaitable<bool> writeAnswer(Conn& c, const Request& req, Response& resp,
@@ -509,16 +523,20 @@ void HttpServer::Impl::startConn(tcp::socket socket) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   auto remote = socket.remote_endpoint(ec);
-  std::shared_ptr<Conn> c;
+  std::string remote_text = ec ? std::string() : endpointText(remote);
+  uint64_t id;
   {
     std::lock_guard lock(mu);
-    uint64_t id = ++next_id;
-    c = std::make_shared<Conn>(*this, std::move(socket), id);
-    conns[id] = c;
+    id = ++next_id;
   }
-  c->remote = ec ? std::string() : endpointText(remote);
+  auto c = std::make_shared<Conn>(*this, std::move(socket), id);
+  c->remote = std::move(remote_text);
   c->accepted = SteadyClock::now();
   auto ex = c->stream.get_executor();
+  {
+    std::lock_guard lock(mu);
+    conns[id] = c;
+  }
   asio::co_spawn(ex, serveConn(std::move(c)), asio::detached);
 }
 
@@ -558,6 +576,17 @@ void HttpServer::Impl::callHandler(Request& req, Response& resp) {
 }
 
 asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {
+  try {
+    co_await serveRequests(c);
+  } catch (...) {
+    // Out of memory or a fault in the HTTP library: give up this
+    // connection only.
+  }
+  beast::error_code ec;
+  c->stream.socket().close(ec);
+}
+
+asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
   beast::flat_buffer buf;
   bool first = true;
   for (;;) {
@@ -665,6 +694,7 @@ asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {
     }
 
     auto stream = std::static_pointer_cast<StreamImpl>(resp.stream());
+    EndStreamOnExit end_stream{stream};
     if (stream && req.method != "HEAD") {
       co_await runStream(c, req, resp, std::move(stream));
       co_return;
@@ -689,7 +719,7 @@ asio::awaitable<bool> HttpServer::Impl::writeAnswer(Conn& c, const Request& req,
   res.version(req.version == 10 ? 10 : 11);
   res.result(static_cast<unsigned>(resp.status));
   copyHeaders(resp, res);
-  res.body() = std::move(resp.body);
+  if (!bodyless(resp.status)) res.body() = std::move(resp.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
   c.stream.expires_never();

@@ -494,6 +494,34 @@ TEST_F(HttpServerTest, AHandlerThatThrowsGets500) {
   EXPECT_EQ(r.Header("Cache-Control"), "no-store");
 }
 
+TEST_F(HttpServerTest, AnswersWithoutABodyStatus) {
+  router_.Handle("GET", "/none", [](Request&, Response& resp) {
+    resp.status = 204;
+    resp.body = "dropped";
+  });
+  router_.Handle("GET", "/odd", [](Request&, Response& resp) {
+    resp.status = 42;
+    resp.body = "dropped";
+  });
+  router_.Handle("GET", "/a", [](Request&, Response& resp) { resp.body = "a"; });
+  StartServer();
+  RawConn conn(address_);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn.Write(RawRequest("GET", "/none")).ok());
+  auto none = conn.ReadHead();
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->starts_with("HTTP/1.1 204 No Content\r\n")) << *none;
+  // The connection goes on: nothing of the dropped body is in the way.
+  ASSERT_TRUE(conn.Write(RawRequest("GET", "/odd") + RawRequest("GET", "/a")).ok());
+  auto odd = conn.ReadAnswer();
+  ASSERT_TRUE(odd.ok()) << odd.error().message();
+  EXPECT_TRUE(odd->first.starts_with("HTTP/1.1 500 ")) << odd->first;
+  EXPECT_EQ(odd->second, "{\"error\":\"Internal server error\"}\n");
+  auto a = conn.ReadAnswer();
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->second, "a");
+}
+
 TEST_F(HttpServerTest, HeaderValuesCannotBreakTheAnswer) {
   router_.Handle("GET", "/a", [](Request&, Response& resp) {
     resp.Set("X-Name", "evil\r\nSet-Cookie: x=1");
