@@ -42,6 +42,9 @@ inline constexpr char kActionUnban[] = "unban";
 
 // The refusal of an exec action whose command is blank.
 inline constexpr std::string_view kNoCommand = "no command given";
+// The output of a restart or stop that was scheduled, and of a cancel.
+inline constexpr std::string_view kScheduledOutput = "scheduled";
+inline constexpr std::string_view kCancelledOutput = "cancelled";
 
 // An action request. Field order is the order of the JSON keys; all keys but
 // "action" are left out when empty.
@@ -67,6 +70,13 @@ inline auto JsonFields(const Action*) {
       json::Opt("time", &Action::time), json::Opt("reason", &Action::reason),
       json::Opt("minutes", &Action::minutes));
 }
+
+// What carrying out an action gave: its output and its error side by side,
+// since a failed start command has both.
+struct ActionOutcome {
+  std::string output;
+  Status status;
+};
 
 // What a console action sends, and the message of its audit event (made of
 // the request's own texts, not the cleaned ones).

@@ -88,14 +88,17 @@ void Instance::Start(std::stop_token parent) {
 void Instance::Stop() {
   stop_.request_stop();
   if (loop_.joinable()) loop_.join();
-  // Only the loop (now ended) starts welcome tasks, so none is added after
-  // this; each one sees the stop and ends without sending.
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks.swap(tasks_);
+  // Tasks may still be started by operations of other threads; every one
+  // started from now on sees the stop at once and ends, so this ends too.
+  for (;;) {
+    std::list<Task> tasks;
+    {
+      std::lock_guard lock(tasks_mu_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) break;
+    tasks.clear();
   }
-  tasks.clear();
   rc_->Close();
 }
 
@@ -191,6 +194,7 @@ void Instance::markFailed(const Status& err) {
   if (went_offline) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
+  maybeAutoStart();
 }
 
 void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
@@ -331,15 +335,20 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
   svc_.hub.Publish(std::move(kick));
 }
 
-void Instance::startTask(std::function<void(std::stop_token)> fn) {
+void Instance::startTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(tasks_mu_);
   // Finished tasks are joined (at once) and dropped as new ones come.
   tasks_.remove_if([](const Task& t) { return t.done->load(); });
   tasks_.push_back(Task{
-      .thread = std::jthread([fn = std::move(fn), done, stop = stop_.get_token()] {
+      .thread = std::jthread([fn = std::move(fn), done, cancel = std::move(cancel),
+                              stop = stop_.get_token()]() mutable {
         try {
-          fn(stop);
+          // The instance's stop raises the task's own cancellation too; the
+          // link is undone (waiting for a running callback) before `cancel`
+          // goes.
+          std::stop_callback link(stop, [&cancel] { cancel.request_stop(); });
+          fn(cancel.get_token());
         } catch (...) {
           // Background work reports nothing; a failed task just ends.
         }

@@ -6,23 +6,35 @@
 // what changed into events: the server coming online or going offline,
 // players joining and leaving, watched players arriving, banned players
 // removed. A joining player is whispered the welcome message 15 seconds
-// later, and a population sample is kept at most once a minute.
+// later, and a population sample is kept at most once a minute. A server
+// that stays offline may be started again by its start command.
+//
+// The instance also carries out what staff ask of this one server: the
+// actions (Perform), restarts and shutdowns announced with a countdown
+// (ScheduleRestart, CancelRestart) and runs of the start command (Start).
 //
 // Ownership: the manager makes one Instance per configured server and owns
 // it; the Instance holds references to the manager's Services, which outlive
-// it, and owns its RCON client, its loop thread and its welcome tasks.
+// it, and owns its RCON client, its loop thread and its task threads (welcome
+// whispers, restart plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
-// from the loop thread. View, Samples, Settings and Rcon may be called from
-// any thread at any time. The loop thread runs every poll; each welcome
-// whisper waits on a short task thread of its own, which Stop joins, so no
+// from the loop thread or a task. View, Samples, Settings, Rcon and the
+// operations on the server (Perform, run1, ScheduleRestart, CancelRestart,
+// Start) may be called from any other thread at any time. The loop thread
+// runs every poll, and an automatic start in it. Each welcome whisper,
+// restart plan and cancellation notice runs on a task thread of its own,
+// which Stop joins: every wait of a task ends at the instance's stop, so no
 // thread outlives the instance.
 //
-// Locks: mu_ (a read/write lock) guards the state fields below it. The loop
-// takes it for writing in short steps and never across an RCON exchange, a
-// call into the stores or a publish; the one file write under it is the
-// append of a population sample. tasks_mu_ guards the list of welcome tasks
-// and is a leaf. Lock order: mu_ before the configuration holder.
+// Locks: mu_ (a read/write lock) guards the state fields below it. The loop,
+// the plans and the operations take it in short steps and never across an
+// RCON exchange, a call into the stores or the start command; the loop never
+// publishes under it, and the one file write under it is the append of a
+// population sample. CancelRestart holds it across the whole cancellation,
+// including its publish (mu_ before the hub's lock). tasks_mu_ guards the
+// list of task threads and is a leaf, taken under mu_ by CancelRestart. Lock
+// order: mu_ before the configuration holder and the hub.
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +57,8 @@
 #include "base/duration.h"
 #include "base/status.h"
 #include "config/config.h"
+#include "manager/action.h"
+#include "manager/restart_plan.h"
 #include "manager/samples.h"
 #include "manager/services.h"
 #include "manager/view.h"
@@ -78,9 +92,10 @@ class Instance {
   // stopped, as well as through Stop. Call at most once.
   void Start(std::stop_token parent);
 
-  // Stops the loop and every welcome task, waits for them (a poll in
-  // progress ends within the RCON time-out) and closes the RCON connection.
-  // Safe to call more than once, and without Start.
+  // Stops the loop and every task, waits for them (a poll or command in
+  // progress ends within the RCON time-out; a running start command is
+  // killed) and closes the RCON connection. A pending plan is dropped with
+  // its task. Safe to call more than once, and without Start.
   void Stop();
 
   // A copy of the server's settings and live state.
@@ -94,6 +109,48 @@ class Instance {
 
   // The server's RCON client, shared with the loop; it serialises commands.
   rcon::Client& Rcon() { return *rc_; }
+
+  // Carries out `action` on this server for `actor` (the name its events
+  // carry). A console action sends its command once and, when the server
+  // answered, publishes an audit event with the request's own texts; the
+  // output is the reply trimmed, or empty for the game's empty
+  // acknowledgement. Invalid input is refused before anything is sent, and a
+  // failed request is returned without an audit. restart and stop schedule a
+  // plan (output "scheduled"), cancel_restart cancels it ("cancelled"), start
+  // runs the start command (its output); these publish their own events.
+  // Takes no lock itself.
+  Result<std::string> Perform(std::string_view actor, const Action& action);
+  // Perform, keeping the output beside the error: a start command that fails
+  // returns both.
+  ActionOutcome PerformOutcome(std::string_view actor, const Action& action);
+
+  // Sends `command_word` and the Steam ID (for the chat filter's kicks), but
+  // only for a valid Steam ID. The reply and any error are ignored and nothing
+  // is recorded.
+  void run1(std::string_view command_word, std::string_view steam_id);
+
+  // Plans a restart of the server (or, with `shutdown`, a shutdown that holds
+  // it down) `delay` from now, for `actor`, with the reason shown in game
+  // (cleaned first), publishes the plan and starts its task: announcements
+  // counting down, then the world saved and the server told to exit, and
+  // for a restart its start command run once the server is down. Fails with
+  // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
+  // kPlanPending while any plan is pending.
+  Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
+                         bool shutdown);
+
+  // Cancels the pending plan for `actor`, tells the players and publishes the
+  // cancellation. A plan already being carried out still saves and exits
+  // (and a shutdown still holds the server), but a restart's start is
+  // skipped. Fails with kNoPlan when none is pending.
+  Status CancelRestart(std::string_view actor);
+
+  // Runs the server's start command for `actor`: clears Held, publishes a
+  // start event, or an error event with the failure and the output. Returns
+  // the command's output and its error. Fails with kNoStartCommand, and
+  // changes nothing, without one. Blocks while the command runs (at most
+  // kStartCommandLimit; the instance's stop kills it).
+  ActionOutcome Start(std::string_view actor);
 
  private:
   // Raises this instance's stop when the parent's stop is raised.
@@ -116,8 +173,24 @@ class Instance {
   void onJoin(int online, const PlayerView& p);
   // A listed player under a ban: the game's ban command and a kick event.
   void enforceBan(const PlayerView& p, std::string_view reason);
-  // Runs `fn` on a task thread that Stop joins, passing the instance's stop.
-  void startTask(std::function<void(std::stop_token)> fn);
+  // Runs `fn` on a task thread that Stop joins. `fn` gets a stop token that
+  // is raised by `cancel` or by the instance's stop.
+  void startTask(std::function<void(std::stop_token)> fn,
+                 std::stop_source cancel = std::stop_source());
+  // Publishes the audit event of an action carried out.
+  void audit(std::string_view actor, std::string message);
+  // The task of one plan: the countdown, the save and exit, and the hold or
+  // the start. `at` is the plan's moment on the monotonic clock; `cancel` is
+  // raised by CancelRestart or the instance's stop.
+  void runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
+               std::stop_token cancel);
+  // Broadcasts that the plan happens `remaining` from now.
+  void announce(const RestartPlan& plan, Nanos remaining);
+  // Clears the pending plan if it is still `plan`.
+  void finishPlan(const std::shared_ptr<const RestartPlan>& plan);
+  // After a failed poll: runs the start command of a server that has been
+  // down long enough, is not held and was not started lately.
+  void maybeAutoStart();
   // Keeps a sample when a minute has passed since the last one kept.
   // Requires mu_ held for writing.
   void recordSample(WallTime wall, Clock::Mono mono, int players, bool up);
@@ -133,7 +206,7 @@ class Instance {
   std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
   std::jthread loop_;
 
-  // A welcome task and whether its body has finished (so it joins at once).
+  // A task and whether its body has finished (so it joins at once).
   struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -150,6 +223,10 @@ class Instance {
   std::optional<Clock::Mono> last_poll_;   // The last successful poll.
   std::optional<Clock::Mono> last_sample_;  // The last kept sample.
   std::deque<Sample> samples_;             // Oldest first.
+  // The pending plan, shared with its task; st_.restart is its copy.
+  std::shared_ptr<const RestartPlan> plan_;
+  std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
+  std::optional<Clock::Mono> auto_started_;          // The start command last ran.
 };
 
 }  // namespace tw::manager

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/duration.h"
 #include "base/process.h"
@@ -24,6 +25,14 @@ namespace tw::manager {
 inline constexpr std::chrono::seconds kStartCommandLimit{60};
 // At most this many bytes of the command's output are kept.
 inline constexpr size_t kMaxStartOutput = 500;
+// The refusal to start a server without a start command.
+inline constexpr std::string_view kNoStartCommand = "this server has no start command configured";
+// Automatic starts: how long a server must have been offline when its
+// auto_start_after setting is 0 or less, the least time between two runs of
+// its start command, and the actor of the start.
+inline constexpr std::chrono::seconds kAutoStartAfter{120};
+inline constexpr std::chrono::seconds kAutoStartSpacing{300};
+inline constexpr char kAutoStartActor[] = "auto-start";
 
 // Runs `command_line` through the shell and returns its standard output and
 // standard error together, trimmed of surrounding white space and cut to

@@ -1,0 +1,60 @@
+#include <string>
+#include <utility>
+
+#include "ark/console.h"
+#include "base/utf8.h"
+#include "manager/action.h"
+#include "manager/event.h"
+#include "manager/hub.h"
+#include "manager/instance.h"
+
+namespace tw::manager {
+
+Result<std::string> Instance::Perform(std::string_view actor, const Action& action) {
+  ActionOutcome outcome = PerformOutcome(actor, action);
+  if (!outcome.status.ok()) return std::move(outcome.status);
+  return std::move(outcome.output);
+}
+
+ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& action) {
+  const std::string_view name = action.name;
+  if (name == kActionRestart || name == kActionStop) {
+    Status st = ScheduleRestart(actor, ActionDelay(action.minutes), action.reason,
+                                name == kActionStop);
+    if (!st.ok()) return {.output = "", .status = std::move(st)};
+    return {.output = std::string(kScheduledOutput), .status = Status()};
+  }
+  if (name == kActionCancelRestart) {
+    Status st = CancelRestart(actor);
+    if (!st.ok()) return {.output = "", .status = std::move(st)};
+    return {.output = std::string(kCancelledOutput), .status = Status()};
+  }
+  if (name == kActionStart) return Start(actor);
+
+  Result<ConsoleAction> console = BuildConsoleAction(action);
+  if (!console) return {.output = "", .status = console.error()};
+  Result<std::string> reply = rc_->Exec(console->command);
+  if (!reply) return {.output = "", .status = reply.error()};
+  audit(actor, std::move(console->audit));
+  if (ark::IsEmptyReply(*reply)) return {.output = "", .status = Status()};
+  return {.output = std::string(utf8::TrimSpace(*reply)), .status = Status()};
+}
+
+void Instance::run1(std::string_view command_word, std::string_view steam_id) {
+  Result<std::string> command = ark::ForPlayer(command_word, steam_id);
+  if (!command) return;
+  // The chat filter acts again at the next offence; a failed send is not
+  // reported.
+  (void)rc_->Exec(*command);
+}
+
+void Instance::audit(std::string_view actor, std::string message) {
+  Event e;
+  e.server = cfg_.id;
+  e.type = kEventAudit;
+  e.actor = std::string(actor);
+  e.message = std::move(message);
+  svc_.hub.Publish(std::move(e));
+}
+
+}  // namespace tw::manager
