@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -169,64 +170,97 @@ void forEachLine(int fd, Fn&& fn) {
 
 // ---- Subscription ----
 
-bool Subscription::TryPop(Event& out) {
-  std::shared_ptr<const Event> e;
-  {
-    std::lock_guard lock(mu_);
-    if (count_ == 0) return false;
-    e = std::move(queue_[head_]);
-    head_ = (head_ + 1) % kSubscriberQueue;
-    --count_;
+Subscription::~Subscription() {
+  const uint64_t head = head_.load(std::memory_order_acquire);
+  for (uint64_t i = tail_.load(std::memory_order_acquire); i != head; ++i) {
+    std::destroy_at(&slots_[i % kSubscriberQueue].event);
   }
-  out = *e;
+}
+
+bool Subscription::take(Event& out) {
+  std::lock_guard lock(read_mu_);
+  const uint64_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail == head_.load(std::memory_order_acquire)) return false;
+  // The event taken is held until the next one is taken, so that its count
+  // of owners drops while the publisher is busy with later events rather
+  // than the one it may still be handing to other subscribers.
+  std::shared_ptr<const Event>& slot = slots_[tail % kSubscriberQueue].event;
+  held_ = std::move(slot);
+  std::destroy_at(&slot);
+  // Releases the emptied slot to the publisher.
+  tail_.store(tail + 1, std::memory_order_release);
+  out = *held_;
   return true;
 }
 
+bool Subscription::TryPop(Event& out) { return take(out); }
+
 std::optional<Event> Subscription::WaitPop(std::stop_token stop,
                                            std::chrono::steady_clock::time_point deadline) {
-  std::shared_ptr<const Event> e;
-  {
-    std::unique_lock lock(mu_);
-    ++waiters_;
-    bool ready = cv_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
-    --waiters_;
-    if (!ready || stop.stop_requested()) return std::nullopt;
-    e = std::move(queue_[head_]);
-    head_ = (head_ + 1) % kSubscriberQueue;
-    --count_;
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    if (Event e; take(e)) return e;
+    std::unique_lock lock(wait_mu_);
+    // This reader registers in waiters_, then reads the publish counter,
+    // then looks at head_; Publish stores head_, then bumps the counter, then
+    // looks at waiters_ (all of these sequentially consistent but the stores
+    // to head_). Either the reader's read of the counter comes after the bump,
+    // and then it sees the new head_, or it comes before, and then the
+    // publisher sees the reader registered and wakes it.
+    waiters_.fetch_add(1);
+    bool ready = cv_.wait_until(lock, stop, deadline, [&] {
+      if (published_) published_->load();
+      return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
+    });
+    waiters_.fetch_sub(1);
+    // Another reader may have taken the event; then wait on, to the deadline.
+    if (!ready) return std::nullopt;
   }
-  return *e;
+}
+
+void Subscription::wake() {
+  if (waiters_.load() > 0) {
+    std::lock_guard lock(wait_mu_);
+    cv_.notify_all();
+  }
 }
 
 void Subscription::SetNotify(std::function<void()> fn) {
   std::shared_ptr<const std::function<void()>> p;
   if (fn) p = std::make_shared<const std::function<void()>>(std::move(fn));
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(notify_mu_);
+  has_notify_.store(p != nullptr, std::memory_order_release);
   notify_ = std::move(p);
 }
 
 size_t Subscription::Size() const {
-  std::lock_guard lock(mu_);
-  return count_;
+  const uint64_t tail = tail_.load(std::memory_order_acquire);
+  return static_cast<size_t>(head_.load(std::memory_order_acquire) - tail);
 }
 
 bool Subscription::offer(const std::shared_ptr<const Event>& e) {
-  std::shared_ptr<const std::function<void()>> notify;
-  {
-    std::lock_guard lock(mu_);
-    if (count_ == kSubscriberQueue) return false;
-    queue_[(head_ + count_) % kSubscriberQueue] = e;
-    ++count_;
-    if (waiters_ > 0) cv_.notify_one();
-    notify = notify_;
+  const uint64_t head = head_.load(std::memory_order_relaxed);
+  if (head - tail_seen_ == kSubscriberQueue) {
+    // Full as last seen; look again at how far the readers have come. The
+    // acquire makes their emptying of the slots visible before reuse.
+    tail_seen_ = tail_.load(std::memory_order_acquire);
+    if (head - tail_seen_ == kSubscriberQueue) return false;
   }
-  // Outside the queue's lock, so that a reader woken by it never waits for
-  // the publisher to leave. A throwing notify must not make Publish fail or
-  // cost the remaining subscribers their event.
-  if (notify) {
-    try {
-      (*notify)();
-    } catch (...) {
+  std::construct_at(&slots_[head % kSubscriberQueue].event, e);
+  head_.store(head + 1, std::memory_order_release);
+  if (has_notify_.load(std::memory_order_acquire)) {
+    std::shared_ptr<const std::function<void()>> notify;
+    {
+      std::lock_guard lock(notify_mu_);
+      notify = notify_;
+    }
+    // A throwing notify must not make Publish fail or cost the remaining
+    // subscribers their event.
+    if (notify) {
+      try {
+        (*notify)();
+      } catch (...) {
+      }
     }
   }
   return true;
@@ -332,16 +366,21 @@ Event Hub::Publish(Event e) {
     std::lock_guard lock(mu_);
     e.id = ++seq_;
     if (e.time == WallTime{}) e.time = clock_.Now();
-    stored = std::make_shared<const Event>(std::move(e));
+    stored = std::shared_ptr<const Event>(new Event(std::move(e)));
     pushRing(stored);
     if (!closed_) writeLog(*stored);
     for (const auto& sub : subs_) sub->offer(stored);
+    // One ordering step for all subscribers, rather than one per queue,
+    // between making the event visible and looking for readers asleep.
+    published_->fetch_add(1);
+    for (const auto& sub : subs_) sub->wake();
   }
   return *stored;
 }
 
 std::shared_ptr<Subscription> Hub::Subscribe() {
   auto sub = std::make_shared<Subscription>();
+  sub->published_ = published_;
   std::lock_guard lock(mu_);
   subs_.push_back(sub);
   return sub;

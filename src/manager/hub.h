@@ -15,6 +15,7 @@
 // Subscription), so a caller may publish while holding a lock of its own.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,15 +55,24 @@ inline constexpr char kRotatedLogName[] = "events.jsonl.1";
 class Hub;
 
 // One subscriber's bounded queue of events, filled by the hub and read by
-// the subscriber alone (one reader thread or one asynchronous reader at a
-// time). The hub offers events without waiting: once kSubscriberQueue events
-// wait unread, further events are dropped for this subscriber only.
+// the subscriber (one reader thread or one asynchronous reader at a time;
+// concurrent readers are safe but share the events between them). The hub
+// offers events without waiting: once kSubscriberQueue events wait unread,
+// further events are dropped for this subscriber only.
 //
-// mu_ guards the queue and the notify function; it is a leaf lock, taken by
-// the hub while it holds its own.
+// The queue is a single-producer ring: the hub's Publish, serialised by the
+// hub's lock, is the only writer, so offering an event never takes a lock a
+// reader may hold. Readers serialise among themselves on read_mu_. A reader
+// about to sleep in WaitPop registers in waiters_ and sleeps on cv_ under
+// wait_mu_; the publisher takes wait_mu_ only to wake such a reader, which
+// takes it only to go to sleep. The hub's publish counter, bumped once per
+// publish after all offers, orders the two so that no wake-up is lost.
+// notify_mu_ guards the notify function, which the publisher copies only when
+// one is set.
 class Subscription {
  public:
   Subscription() = default;
+  ~Subscription();
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
 
@@ -89,18 +99,46 @@ class Subscription {
  private:
   friend class Hub;
 
-  // Queues `e` unless the queue is full; never blocks. Returns whether it
-  // was queued.
+  // Queues `e` unless the queue is full, and calls the notify function;
+  // never blocks. Returns whether it was queued. The caller follows its
+  // offers with one increment of the publish counter and then wake().
   bool offer(const std::shared_ptr<const Event>& e);
+  // Wakes readers asleep in WaitPop, if there are any.
+  void wake();
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::condition_variable_any cv_;
-  std::array<std::shared_ptr<const Event>, kSubscriberQueue> queue_;
-  size_t head_ = 0;   // Index of the oldest waiting event.
-  size_t count_ = 0;  // Number of waiting events.
-  int waiters_ = 0;   // Threads inside WaitPop.
-  std::shared_ptr<const std::function<void()>> notify_;
+  // Copies the oldest waiting event into `out` and removes it from the
+  // queue; false when none waits.
+  bool take(Event& out);
+
+  // A ring slot holds an event only while it waits: offer constructs the
+  // pointer in place and take destroys it, so that the publisher never reads
+  // a slot that a reader has just emptied.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    std::shared_ptr<const Event> event;
+  };
+
+  // The ring: slots [tail_, head_) (counted without wrapping, indexed modulo
+  // kSubscriberQueue) hold the waiting events. Only offer writes head_ and
+  // fills slots; only take writes tail_ and empties slots.
+  std::array<Slot, kSubscriberQueue> slots_;
+  alignas(64) std::atomic<uint64_t> head_{0};
+  uint64_t tail_seen_ = 0;  // The publisher's last look at tail_; hub lock.
+  alignas(64) std::atomic<uint64_t> tail_{0};
+  std::mutex read_mu_;
+  std::shared_ptr<const Event> held_;  // The event taken last; guarded by read_mu_.
+
+  // The hub's publish counter, which orders a publish against a reader going
+  // to sleep; set by Hub::Subscribe, constant afterwards.
+  std::shared_ptr<const std::atomic<uint64_t>> published_;
+  alignas(64) std::atomic<int> waiters_{0};  // Readers registered to sleep.
+  std::mutex wait_mu_;
+  std::condition_variable_any cv_;  // Signalled under wait_mu_.
+
+  std::atomic<bool> has_notify_{false};
+  std::mutex notify_mu_;
+  std::shared_ptr<const std::function<void()>> notify_;  // Guarded by notify_mu_.
 };
 
 class Hub {
@@ -152,6 +190,10 @@ class Hub {
   void pushRing(std::shared_ptr<const Event> e);
 
   const std::filesystem::path path_;  // The log file; constant after construction.
+  // Counts publishes; shared with every subscription (which may outlive the
+  // hub) for the wake-up handshake of Subscription.
+  const std::shared_ptr<std::atomic<uint64_t>> published_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
   const std::filesystem::path rotated_path_;
   Clock& clock_;
 

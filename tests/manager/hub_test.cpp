@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -686,6 +687,49 @@ TEST_F(HubTest, AThrowingNotifyHarmsNoOne) {
   EXPECT_EQ(first->Size(), 1u);
   EXPECT_EQ(second->Size(), 1u);
   EXPECT_EQ(Lines(Log()).size(), 1u);
+}
+
+TEST_F(HubTest, ReadersOfOneQueueShareItsEvents) {
+  constexpr int kEvents = 5000;
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  // One reader waits, one polls; each event goes to at most one of them, and
+  // each sees its events in increasing order.
+  std::vector<int64_t> waited, polled;
+  std::jthread waiter([&](std::stop_token stop) {
+    while (auto e = sub->WaitPop(stop, steady_clock::now() + std::chrono::seconds(60))) {
+      waited.push_back(e->id);
+    }
+  });
+  std::jthread poller([&](std::stop_token stop) {
+    Event e;
+    while (!stop.stop_requested()) {
+      if (sub->TryPop(e)) {
+        polled.push_back(e.id);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int i = 0; i < kEvents; ++i) hub->Publish(Ev(kEventChat));
+  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
+  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  waiter.request_stop();
+  poller.request_stop();
+  waiter.join();
+  poller.join();
+
+  EXPECT_EQ(sub->Size(), 0u);
+  for (const auto* ids : {&waited, &polled}) {
+    for (size_t i = 1; i < ids->size(); ++i) ASSERT_GT((*ids)[i], (*ids)[i - 1]);
+  }
+  std::vector<int64_t> all = waited;
+  all.insert(all.end(), polled.begin(), polled.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  ASSERT_FALSE(all.empty());
+  EXPECT_LE(all.back(), kEvents);
 }
 
 TEST_F(HubTest, ManyPublishersAtOnce) {
