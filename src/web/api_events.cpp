@@ -1,0 +1,101 @@
+#include "web/api_events.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "web/json_io.h"
+#include "web/live_stream.h"
+#include "web/routes.h"
+#include "web/server.h"
+
+namespace tw::web {
+namespace {
+
+std::vector<std::string> splitCommas(std::string_view text) {
+  std::vector<std::string> out;
+  for (;;) {
+    size_t comma = text.find(',');
+    out.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+void events(Server& s, Response& w, const Request& r, const Principal& caller) {
+  const EventQuery q = parseEventQuery(r);
+  std::vector<manager::Event> list =
+      s.Manager().Hub().Recent(q.server, q.types, q.search, q.before, q.limit);
+  if (!seesEverything(caller.role)) {
+    std::erase_if(list, [&](const manager::Event& e) { return !visible(caller.role, e); });
+  }
+  writeJSON(w, list);
+}
+
+void stream(Server& s, Response& w, const Principal& caller) {
+  std::shared_ptr<EventStream> out = w.StartStream();
+  if (!out) {
+    fail(w, 500, "streaming not supported");
+    return;
+  }
+  w.status = 200;
+  w.Set("Content-Type", "text/event-stream");
+  w.Set("X-Accel-Buffering", "no");
+  s.streams().Open(caller, std::move(out));
+}
+
+}  // namespace
+
+int64_t parseWhole(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  // Accumulated as a negative number, whose range is the larger one.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t n = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    int digit = c - '0';
+    if (n < (kMin + digit) / 10) {
+      overflow = true;
+    } else {
+      n = n * 10 - digit;
+    }
+  }
+  if (overflow) return negative ? kMin : std::numeric_limits<int64_t>::max();
+  if (negative) return n;
+  return n == kMin ? std::numeric_limits<int64_t>::max() : -n;
+}
+
+EventQuery parseEventQuery(const Request& r) {
+  EventQuery q;
+  q.server = r.QueryValue("server").value_or("");
+  q.search = r.QueryValue("q").value_or("");
+  if (std::string types = r.QueryValue("type").value_or(""); !types.empty()) {
+    q.types = splitCommas(types);
+  }
+  q.before = parseWhole(r.QueryValue("before").value_or(""));
+  q.limit = static_cast<int>(std::clamp<int64_t>(parseWhole(r.QueryValue("limit").value_or("")),
+                                                 std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max()));
+  return q;
+}
+
+bool seesEverything(const config::Role& role) { return config::Allows(role, config::kModerator); }
+
+bool visible(const config::Role& role, const manager::Event& e) {
+  if (seesEverything(role)) return true;
+  return e.type != manager::kEventAudit && e.type != manager::kEventError;
+}
+
+void AddEventRoutes(Server& s) {
+  s.Api("GET", "/api/events", config::kViewer,
+        [&s](Response& w, Request& r, const Principal& caller) { events(s, w, r, caller); });
+  s.Api("GET", "/api/stream", config::kViewer,
+        [&s](Response& w, Request&, const Principal& caller) { stream(s, w, caller); });
+}
+
+}  // namespace tw::web

@@ -1,0 +1,43 @@
+#pragma once
+
+// The event history (GET /api/events) and the live stream (GET
+// /api/stream), both for viewers and up. Viewers never see two event
+// types: "audit" and "error"; moderators and admins see every event.
+//
+// Pure functions; call them from any thread. The routes themselves are
+// added by AddEventRoutes (routes.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/role.h"
+#include "manager/event.h"
+#include "web/http_types.h"
+
+namespace tw::web {
+
+// The filters of /api/events, read from the query. Parameters that are
+// missing or cannot be read fall back to "no filter".
+struct EventQuery {
+  std::string server;              // "server": exact server id; empty for all.
+  std::vector<std::string> types;  // "type": split at every comma, untrimmed.
+  std::string search;              // "q": text the hub searches for.
+  int64_t before = 0;              // "before": a whole decimal number, else 0.
+  int limit = 0;                   // "limit": a whole decimal number, else 0.
+};
+
+EventQuery parseEventQuery(const Request& r);
+
+// A whole decimal number with an optional sign, as the query gives it;
+// anything else is 0, and numbers beyond the type's range are cut to it.
+int64_t parseWhole(std::string_view text);
+
+// Whether a caller of this role sees every event (moderator and up).
+bool seesEverything(const config::Role& role);
+
+// Whether a caller of this role may see the event.
+bool visible(const config::Role& role, const manager::Event& e);
+
+}  // namespace tw::web

@@ -1,0 +1,85 @@
+#include "web/auth.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/net.h"
+#include "base/utf8.h"
+#include "config/credentials.h"
+
+namespace tw::web {
+
+std::optional<Grant> presentedGrant(const Request& r) {
+  std::string_view auth = r.Header("Authorization");
+  if (auth.starts_with(kBearerPrefix)) {
+    auth.remove_prefix(std::string_view(kBearerPrefix).size());
+    return Grant{Grant::Kind::kToken, config::HashToken(auth)};
+  }
+  if (auto id = r.Cookie(kSessionCookie)) return Grant{Grant::Kind::kSession, std::move(*id)};
+  return std::nullopt;
+}
+
+std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& cfg,
+                                      Sessions& sessions) {
+  if (grant.kind == Grant::Kind::kToken) {
+    const config::Config c = cfg.Get();
+    for (const config::Token& t : c.tokens) {
+      if (sameDigest(grant.credential, t.hash)) {
+        return Principal{kTokenActorPrefix + t.name, t.role, true, grant};
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> user = sessions.User(grant.credential);
+  if (!user) return std::nullopt;
+  const config::Config c = cfg.Get();
+  for (const config::User& u : c.users) {
+    if (u.name == *user) return Principal{u.name, u.role, false, grant};
+  }
+  return std::nullopt;
+}
+
+std::optional<Principal> authenticate(const Request& r, const config::Holder& cfg,
+                                      Sessions& sessions) {
+  auto grant = presentedGrant(r);
+  if (!grant) return std::nullopt;
+  return resolveGrant(*grant, cfg, sessions);
+}
+
+bool sameDigest(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string clientIP(const Request& r, const config::Config& cfg) {
+  if (cfg.trust_proxy) {
+    std::string_view xff = r.Header("X-Forwarded-For");
+    if (!xff.empty()) return std::string(utf8::TrimSpace(xff.substr(0, xff.find(','))));
+  }
+  std::string host, port;
+  if (!net::SplitHostPort(r.remote_addr, host, port).ok()) return r.remote_addr;
+  return host;
+}
+
+bool secureCookie(const Request& r, const config::Config& cfg) {
+  if (cfg.cookie_secure || r.tls) return true;
+  if (cfg.trust_proxy) return r.Header("X-Forwarded-Proto") == "https";
+  return false;
+}
+
+std::string truncate(std::string_view text, size_t n) { return std::string(utf8::Prefix(text, n)); }
+
+std::string sessionCookie(std::string_view id, bool secure) {
+  const auto max_age = std::chrono::duration_cast<std::chrono::seconds>(kSessionLifetime);
+  return fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly;{} SameSite=Strict", kSessionCookie, id,
+                     max_age.count(), secure ? " Secure;" : "");
+}
+
+std::string clearedSessionCookie() {
+  return fmt::format("{}=; Path=/; Max-Age=0; HttpOnly", kSessionCookie);
+}
+
+}  // namespace tw::web

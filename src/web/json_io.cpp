@@ -1,0 +1,45 @@
+#include "web/json_io.h"
+
+#include <boost/json/parser.hpp>
+
+namespace tw::web {
+namespace {
+
+// The nesting the record decoder accepts (base/json_record.cpp); a deeper
+// first value fails there with its own text.
+constexpr size_t kMaxDepth = 64;
+
+}  // namespace
+
+void writeJSON(Response& w, const boost::json::value& value) {
+  w.status = 200;
+  w.Set("Content-Type", "application/json");
+  w.body = json::Write(value);
+  w.body += '\n';
+}
+
+void fail(Response& w, int status, std::string_view message) { WriteError(w, status, message); }
+
+Result<boost::json::value> firstValue(std::string_view body) {
+  // Find where the first value ends, then let the shared parser read just
+  // that much: it repairs invalid UTF-8 and words its errors the same way as
+  // everywhere else. When the first value itself is faulty, parsing the
+  // whole body stops at the same fault.
+  boost::json::parse_options opts;
+  opts.max_depth = kMaxDepth;
+  opts.allow_invalid_utf8 = true;
+  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::system::error_code ec;
+  // The buffer is taken as the whole text: a value cut short is an error.
+  size_t used = parser.write_some(body.data(), body.size(), ec);
+  if (ec) {
+    auto whole = json::Parse(body);
+    if (!whole.ok()) return whole.error();
+    return Error("json: unexpected end of input");
+  }
+  return json::Parse(body.substr(0, used));
+}
+
+std::string jsonBytes(const boost::json::value& value) { return json::Write(value); }
+
+}  // namespace tw::web

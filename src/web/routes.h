@@ -1,0 +1,33 @@
+#pragma once
+
+// The route table of the dashboard, put together from endpoint groups.
+// Each group lives in a file of its own and defines one function
+//
+//   void AddFooRoutes(Server& s);
+//
+// that adds its routes with Server::Api (wrapped by `api`, with the route's
+// least role) or Server::Route (not wrapped). A new group is one new file
+// and one line in TW_WEB_ROUTE_GROUPS below; nothing else changes.
+//
+// RegisterRoutes is called once, by Server::New, on the thread that builds
+// the Server.
+
+namespace tw::web {
+
+class Server;
+
+// The endpoint groups, in the order their routes are added.
+#define TW_WEB_ROUTE_GROUPS(X) \
+  X(AddHealthRoutes)           \
+  X(AddAuthRoutes)             \
+  X(AddMeRoutes)               \
+  X(AddEventRoutes)
+
+#define TW_WEB_DECLARE_ROUTE_GROUP(name) void name(Server& s);
+TW_WEB_ROUTE_GROUPS(TW_WEB_DECLARE_ROUTE_GROUP)
+#undef TW_WEB_DECLARE_ROUTE_GROUP
+
+// Adds every group's routes and then the static files.
+void RegisterRoutes(Server& s);
+
+}  // namespace tw::web

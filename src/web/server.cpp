@@ -1,0 +1,94 @@
+#include "web/server.h"
+
+#include <utility>
+
+#include "config/credentials.h"
+#include "web/json_io.h"
+#include "web/live_stream.h"
+#include "web/routes.h"
+#include "web/secure_headers.h"
+
+namespace tw::web {
+namespace {
+
+// The throwaway text behind the dummy hash; no user can have it, since the
+// hash is only ever checked for names that no user has.
+constexpr std::string_view kDummyPassword = "tidewatch-no-such-user";
+
+}  // namespace
+
+Server::Server(config::Holder& cfg, manager::Manager& m, std::string version, Clock& clock,
+               ServerOptions options)
+    : cfg_(cfg),
+      m_(m),
+      version_(std::move(version)),
+      clock_(clock),
+      options_(options),
+      sessions_(clock),
+      streams_(std::make_unique<LiveStreams>(cfg, sessions_, m.Hub(), options.ping_period)) {}
+
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::New(config::Holder& cfg, manager::Manager& m, std::string version,
+                                    Clock& clock, ServerOptions options) {
+  std::unique_ptr<Server> s(new Server(cfg, m, std::move(version), clock, options));
+  RegisterRoutes(*s);
+  return s;
+}
+
+tw::web::Handler Server::Handler() {
+  return Secure([this](Request& req, Response& resp) { router_.Serve(req, resp); });
+}
+
+tw::web::Planner Server::Planner() {
+  return [this](const Request& head) { return router_.Plan(head); };
+}
+
+void Server::Api(std::string_view method, std::string_view pattern, const config::Role& least,
+                 HandlerFunc fn) {
+  router_.Handle(method, pattern, api(least, std::move(fn)),
+                 RouteOptions{.max_body = kDefaultMaxBody, .blocking = true});
+}
+
+void Server::Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,
+                   RouteOptions options) {
+  router_.Handle(method, pattern, std::move(fn), options);
+}
+
+tw::web::Handler Server::api(config::Role least, HandlerFunc fn) {
+  return [this, least = std::move(least), fn = std::move(fn)](Request& req, Response& resp) {
+    std::optional<Principal> caller = authenticate(req);
+    if (!caller) {
+      fail(resp, 401, "sign in required");
+      return;
+    }
+    if (!caller->api && req.method != "GET") {
+      const std::string* header = req.FindHeader(kDashboardHeader);
+      if (header == nullptr || *header != "1") {
+        fail(resp, 403, "missing X-Tidewatch header");
+        return;
+      }
+    }
+    if (!config::Allows(caller->role, least)) {
+      fail(resp, 403, "your role cannot do this");
+      return;
+    }
+    fn(resp, req, *caller);
+  };
+}
+
+std::optional<Principal> Server::authenticate(const Request& r) {
+  return tw::web::authenticate(r, cfg_, sessions_);
+}
+
+const std::string& Server::dummyHash() {
+  std::call_once(dummy_once_, [this] {
+    // Should the random source fail, the empty hash matches no password,
+    // which is still the right answer for a user who does not exist.
+    auto hash = config::HashPassword(kDummyPassword);
+    if (hash.ok()) dummy_hash_ = std::move(*hash);
+  });
+  return dummy_hash_;
+}
+
+}  // namespace tw::web

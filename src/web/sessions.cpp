@@ -1,0 +1,83 @@
+#include "web/sessions.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+
+#include "config/base64.h"
+
+namespace tw::web {
+
+Result<std::string> NewSessionID() {
+  std::array<unsigned char, kSessionIdBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return Error("session id: the random source failed");
+  }
+  return config::EncodeBase64(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      config::Base64Alphabet::kUrl);
+}
+
+std::optional<std::string> Sessions::User(std::string_view id) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  if (now > it->second.expires) {
+    sessions_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.user;
+}
+
+bool Sessions::Blocked(std::string_view addr) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(addr);
+  return it != fails_.end() && it->second.n >= kMaxFailures && now < it->second.until;
+}
+
+void Sessions::SignedIn(std::string_view addr, std::string_view user, std::string id) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  if (auto it = fails_.find(addr); it != fails_.end()) fails_.erase(it);
+  std::erase_if(sessions_, [&](const auto& kv) { return kv.second.expires < now; });
+  sessions_.insert_or_assign(std::move(id), Session{std::string(user), now + kSessionLifetime});
+}
+
+void Sessions::Failed(std::string_view addr) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  if (fails_.size() >= kFailureSweepSize) {
+    std::erase_if(fails_, [&](const auto& kv) { return kv.first != addr && now > kv.second.until; });
+  }
+  auto it = fails_.find(addr);
+  if (it == fails_.end()) it = fails_.emplace(std::string(addr), Failure{}).first;
+  Failure& f = it->second;
+  f.n = now > f.until ? 1 : f.n + 1;
+  f.until = now + kFailureWindow;
+}
+
+void Sessions::End(std::string_view id) {
+  std::lock_guard lock(mu_);
+  if (auto it = sessions_.find(id); it != sessions_.end()) sessions_.erase(it);
+}
+
+void Sessions::EndUser(std::string_view user) {
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [&](const auto& kv) { return kv.second.user == user; });
+}
+
+size_t Sessions::Count() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+std::optional<Sessions::Failure> Sessions::FailureOf(std::string_view addr) const {
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(addr);
+  if (it == fails_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace tw::web
