@@ -177,29 +177,30 @@ Subscription::~Subscription() {
   }
 }
 
-bool Subscription::take(Event& out) {
+std::shared_ptr<const Event> Subscription::take() {
   std::lock_guard lock(read_mu_);
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
-  if (tail == head_.load(std::memory_order_acquire)) return false;
-  // The event taken is held until the next one is taken, so that its count
-  // of owners drops while the publisher is busy with later events rather
-  // than the one it may still be handing to other subscribers.
+  if (tail == head_.load(std::memory_order_acquire)) return nullptr;
   std::shared_ptr<const Event>& slot = slots_[tail % kSubscriberQueue].event;
-  held_ = std::move(slot);
+  std::shared_ptr<const Event> e = std::move(slot);
   std::destroy_at(&slot);
   // Releases the emptied slot to the publisher.
   tail_.store(tail + 1, std::memory_order_release);
-  out = *held_;
-  return true;
+  return e;
 }
 
-bool Subscription::TryPop(Event& out) { return take(out); }
+bool Subscription::TryPop(Event& out) {
+  std::shared_ptr<const Event> e = take();
+  if (!e) return false;
+  out = *e;
+  return true;
+}
 
 std::optional<Event> Subscription::WaitPop(std::stop_token stop,
                                            std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
-    if (Event e; take(e)) return e;
+    if (std::shared_ptr<const Event> e = take()) return *e;
     std::unique_lock lock(wait_mu_);
     // This reader registers in waiters_, then reads the publish counter,
     // then looks at head_; Publish stores head_, then bumps the counter, then

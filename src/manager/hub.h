@@ -106,9 +106,9 @@ class Subscription {
   // Wakes readers asleep in WaitPop, if there are any.
   void wake();
 
-  // Copies the oldest waiting event into `out` and removes it from the
-  // queue; false when none waits.
-  bool take(Event& out);
+  // Removes the oldest waiting event from the queue and returns it; null
+  // when none waits.
+  std::shared_ptr<const Event> take();
 
   // A ring slot holds an event only while it waits: offer constructs the
   // pointer in place and take destroys it, so that the publisher never reads
@@ -124,10 +124,9 @@ class Subscription {
   // fills slots; only take writes tail_ and empties slots.
   std::array<Slot, kSubscriberQueue> slots_;
   alignas(64) std::atomic<uint64_t> head_{0};
-  uint64_t tail_seen_ = 0;  // The publisher's last look at tail_; hub lock.
+  uint64_t tail_seen_ = 0;  // The publisher's last look at tail_; guarded by the hub's mu_.
   alignas(64) std::atomic<uint64_t> tail_{0};
   std::mutex read_mu_;
-  std::shared_ptr<const Event> held_;  // The event taken last; guarded by read_mu_.
 
   // The hub's publish counter, which orders a publish against a reader going
   // to sleep; set by Hub::Subscribe, constant afterwards.
@@ -189,13 +188,14 @@ class Hub {
   void writeLog(const Event& e);
   void pushRing(std::shared_ptr<const Event> e);
 
-  const std::filesystem::path path_;  // The log file; constant after construction.
+  // Constant after construction:
+  const std::filesystem::path path_;  // The log file.
+  const std::filesystem::path rotated_path_;
+  Clock& clock_;
   // Counts publishes; shared with every subscription (which may outlive the
   // hub) for the wake-up handshake of Subscription.
   const std::shared_ptr<std::atomic<uint64_t>> published_ =
       std::make_shared<std::atomic<uint64_t>>(0);
-  const std::filesystem::path rotated_path_;
-  Clock& clock_;
 
   mutable std::mutex mu_;
   // Guarded by mu_:
