@@ -1,15 +1,40 @@
+// Restart and shutdown plans: the countdown schedule and texts as pure
+// functions, then whole plans against the simulated ARK server on a stepped
+// clock (minutes of countdown take milliseconds), with and without the watch
+// loop running beside them.
+
 #include "manager/restart_plan.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fakeark/fakeark.h"
+#include "manager/event.h"
+#include "manager/instance.h"
+#include "support/watch_rig.h"
 
 namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
+using fakeark::Reply;
+using testing::Rig;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 TEST(CountdownTest, AnnouncementAndWarnings) {
   struct Case {
@@ -87,6 +112,460 @@ TEST(PlanTextTest, JsonForm) {
   RestartPlan back;
   ASSERT_TRUE(json::Unmarshal(text, back).ok());
   EXPECT_EQ(back, plan);
+}
+
+// "type: message by actor" of the server's events, oldest first.
+std::vector<std::string> briefs(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    std::string b = e.type + ": " + e.message;
+    if (!e.actor.empty()) b += " by " + e.actor;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// A command with the time since the plan started at which it arrived.
+std::string at(Nanos t, std::string_view command) {
+  return fmt::format("{}ms {}", std::chrono::duration_cast<std::chrono::milliseconds>(t).count(),
+                     command);
+}
+
+// One game server with a stepped clock, stepped in small increments while
+// the commands it receives are written down with the time they arrived.
+class PlanRig {
+ public:
+  // Starts the simulated server; `loop` starts the watch loop too (its first
+  // poll done), otherwise the instance only carries out what a test asks.
+  void Init(bool loop, config::Server settings = {}, fakeark::Options options = Rig::ArkOptions()) {
+    ASSERT_NO_FATAL_FAILURE(r.Init(std::move(options)));
+    config::Server s = r.Settings();
+    s.start_command = settings.start_command;
+    s.auto_start = settings.auto_start;
+    s.auto_start_sec = settings.auto_start_sec;
+    if (loop) {
+      ASSERT_NO_FATAL_FAILURE(r.Launch(s));
+    } else {
+      r.Make(s);
+    }
+    start_ = r.clock.Monotonic();
+    looping_ = loop ? 1 : 0;
+  }
+
+  // Waits until the loop and `tasks` task threads sleep, then notes the
+  // commands that arrived.
+  void Settle(int tasks) {
+    ASSERT_TRUE(r.clock.Settle(looping_ + tasks)) << "not settled at " << at(Elapsed(), "");
+    Collect();
+  }
+
+  // Steps the clock by `step` until `until` after the start, waiting after
+  // each step until the loop and `tasks` task threads sleep again.
+  void StepTo(Nanos until, int tasks, Nanos step = 1s) {
+    while (Elapsed() + step <= until) {
+      r.clock.Advance(step);
+      ASSERT_NO_FATAL_FAILURE(Settle(tasks));
+    }
+  }
+
+  Nanos Elapsed() const { return r.clock.Monotonic() - start_; }
+
+  // Waits, bounded, until `done()` holds, then notes the commands. For the
+  // last steps of a task, which ends instead of sleeping again.
+  template <typename F>
+  void Await(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(done()) << "never happened, at " << at(Elapsed(), "");
+    Collect();
+  }
+  void AwaitPlanEnd() {
+    Await([this] { return !r.State().restart.has_value(); });
+  }
+  bool HasEvent(const std::string& brief) const {
+    const std::vector<std::string> all = briefs(r.Events());
+    return std::find(all.begin(), all.end(), brief) != all.end();
+  }
+
+  // After the instance was stopped: no loop sleeps any more.
+  void LoopStopped() { looping_ = 0; }
+
+  // The commands noted so far, other than the watch loop's player lists.
+  const std::vector<std::string>& Log() const { return log_; }
+
+  void Collect() {
+    const std::vector<std::string> commands = r.ark->Commands();
+    for (; seen_ < commands.size(); ++seen_) {
+      if (commands[seen_] == "ListPlayers") continue;
+      log_.push_back(at(Elapsed(), commands[seen_]));
+    }
+  }
+
+  Rig r;
+
+ private:
+  Clock::Mono start_{};
+  int looping_ = 0;
+  size_t seen_ = 0;
+  std::vector<std::string> log_;
+};
+
+TEST(PlanRunTest, CountdownSaveAndExit) {
+  struct Case {
+    std::string label;
+    Nanos delay;
+    std::string reason;
+    bool shutdown;
+    std::string scheduled;
+    std::vector<std::string> log;
+    std::string saving;
+  };
+  const Case cases[] = {
+      {"ten-minute restart", 10min, "", false, "Scheduled restart in 10 minutes",
+       {at(0s, "Broadcast Server restarting in 10 minutes."),
+        at(300s, "Broadcast Server restarting in 5 minutes."),
+        at(480s, "Broadcast Server restarting in 2 minutes."),
+        at(540s, "Broadcast Server restarting in 1 minute."),
+        at(570s, "Broadcast Server restarting in 30 seconds."),
+        at(590s, "Broadcast Server restarting in 10 seconds."), at(600s, "SaveWorld"),
+        at(602s, "DoExit")},
+       "Saving and restarting now"},
+      {"twenty seconds", 20s, "", false, "Scheduled restart in 20 seconds",
+       {at(0s, "Broadcast Server restarting in 20 seconds."),
+        at(10s, "Broadcast Server restarting in 10 seconds."), at(20s, "SaveWorld"),
+        at(22s, "DoExit")},
+       "Saving and restarting now"},
+      {"twelve seconds", 12s, "", false, "Scheduled restart in 12 seconds",
+       {at(12s, "SaveWorld"), at(14s, "DoExit")}, "Saving and restarting now"},
+      {"at once", 0s, "", false, "Scheduled restart in 0 seconds",
+       {at(0s, "SaveWorld"), at(2s, "DoExit")}, "Saving and restarting now"},
+      {"shutdown with a reason", 35s, "  Patch \"42\"\n", true,
+       "Scheduled shutdown in 35 seconds (Patch '42')",
+       {at(0s, "Broadcast Server shutting down in 35 seconds. Patch '42'"),
+        at(25s, "Broadcast Server shutting down in 10 seconds. Patch '42'"), at(35s, "SaveWorld"),
+        at(37s, "DoExit")},
+       "Saving and shutting down now"},
+      {"two minutes and a reason", 2min, "Patch 42", false,
+       "Scheduled restart in 2 minutes (Patch 42)",
+       {at(0s, "Broadcast Server restarting in 2 minutes. Patch 42"),
+        at(60s, "Broadcast Server restarting in 1 minute. Patch 42"),
+        at(90s, "Broadcast Server restarting in 30 seconds. Patch 42"),
+        at(110s, "Broadcast Server restarting in 10 seconds. Patch 42"), at(120s, "SaveWorld"),
+        at(122s, "DoExit")},
+       "Saving and restarting now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false));
+    const WallTime t0 = p.r.clock.Now();
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", c.delay, c.reason, c.shutdown).ok());
+    const std::string cleaned = ark::Clean(c.reason);
+    EXPECT_EQ(p.r.State().restart,
+              (RestartPlan{.at = t0 + c.delay, .by = "alice", .reason = cleaned,
+                           .stop = c.shutdown}));
+    EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice"));
+
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.delay + kSavePause - 1s, 1));
+    // The plan's moment has passed: the state still shows it until it is
+    // carried out, and it is gone once the server was told to exit.
+    EXPECT_TRUE(p.r.State().restart.has_value());
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.delay + kSavePause, 0));
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_EQ(p.Log(), c.log);
+    EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice",
+                                                  "restart: " + c.saving + " by alice"));
+    const State st = p.r.State();
+    EXPECT_EQ(st.restart, std::nullopt);
+    EXPECT_EQ(st.held, c.shutdown);
+    EXPECT_TRUE(p.r.ark->WaitDown(testing::kSettleTimeout));
+  }
+}
+
+TEST(PlanRunTest, DelayBounds) {
+  struct Case {
+    Nanos delay;
+    std::string error;
+    std::string announcement;
+  };
+  const Case cases[] = {
+      {0s, "", ""},
+      {24h, "", "Broadcast Server restarting in 24 hours."},
+      {24h - 1ns, "", "Broadcast Server restarting in 24 hours."},
+      {24h + 1s, "the delay must be between 0 and 24 hours", ""},
+      {24h + 1ns, "the delay must be between 0 and 24 hours", ""},
+      {-1s, "the delay must be between 0 and 24 hours", ""},
+      {-1ns, "the delay must be between 0 and 24 hours", ""},
+      {Nanos::max(), "the delay must be between 0 and 24 hours", ""},
+      {Nanos::min(), "the delay must be between 0 and 24 hours", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay.count());
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false));
+    const Status st = p.r.inst->ScheduleRestart("alice", c.delay, "", false);
+    EXPECT_EQ(st.message(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(p.r.State().restart, std::nullopt);
+      EXPECT_THAT(p.r.Events(), IsEmpty());
+      EXPECT_TRUE(p.r.ark->Commands().empty());
+      continue;
+    }
+    ASSERT_TRUE(p.r.State().restart.has_value());
+    EXPECT_EQ(p.r.State().restart->at, p.r.clock.Now() + c.delay);
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    if (!c.announcement.empty()) EXPECT_THAT(p.Log(), ElementsAre(at(0s, c.announcement)));
+  }
+}
+
+TEST(PlanRunTest, OnePendingPlanOfEitherKind) {
+  struct Case {
+    bool first_shutdown;
+    bool second_shutdown;
+  };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} then {}", c.first_shutdown, c.second_shutdown));
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false));
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 10min, "first", c.first_shutdown).ok());
+    const std::optional<RestartPlan> first = p.r.State().restart;
+    p.r.clock.Advance(1min);
+    const Status st = p.r.inst->ScheduleRestart("bob", 1min, "second", c.second_shutdown);
+    EXPECT_EQ(st.message(), "a restart is already scheduled; cancel it first");
+    EXPECT_EQ(p.r.State().restart, first);
+    EXPECT_EQ(p.r.Events().size(), 1u);
+    // The refused plan has no task: only the first plan's one sleeps.
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  }
+}
+
+TEST(PlanRunTest, CancelBeforeTheMoment) {
+  struct Case {
+    bool shutdown;
+  };
+  for (const Case& c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.shutdown);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "true"}));
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 10min, "", c.shutdown).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(7min, 1));
+
+    ASSERT_TRUE(p.r.inst->CancelRestart("bob").ok());
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    ASSERT_EQ(p.r.Events().size(), 2u);
+    const Event cancelled = p.r.Events()[1];
+    EXPECT_EQ(cancelled.type, kEventRestart);
+    EXPECT_EQ(cancelled.actor, "bob");
+    EXPECT_EQ(cancelled.message, "Scheduled restart cancelled");
+    EXPECT_EQ(cancelled.server, testing::kRigServerId);
+    // The plan's task ends at once; the notice goes out from a task of its own.
+    ASSERT_NO_FATAL_FAILURE(p.Settle(0));
+    EXPECT_EQ(p.r.AwaitCommand("Broadcast The"), "Broadcast The scheduled restart was cancelled.");
+    p.Collect();
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(20min, 0, 30s));
+    const std::string verb = c.shutdown ? "shutting down" : "restarting";
+    EXPECT_EQ(p.Log(), (std::vector<std::string>{
+                           at(0s, "Broadcast Server " + verb + " in 10 minutes."),
+                           at(5min, "Broadcast Server " + verb + " in 5 minutes."),
+                           at(7min, "Broadcast The scheduled restart was cancelled."),
+                       }));
+    EXPECT_FALSE(p.r.State().held);
+    EXPECT_EQ(p.r.Events().size(), 2u);
+
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "no restart is scheduled");
+    EXPECT_EQ(p.r.Events().size(), 2u);
+  }
+}
+
+TEST(PlanRunTest, ACancelWhileCarryingOutStillSavesAndExits) {
+  struct Case {
+    bool shutdown;
+    bool held;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.shutdown);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "true"}));
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", c.shutdown).ok());
+    // The world is saved; the task waits before telling the server to exit.
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_TRUE(p.r.inst->CancelRestart("bob").ok());
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    EXPECT_EQ(p.r.AwaitCommand("Broadcast"), "Broadcast The scheduled restart was cancelled.");
+    p.Collect();
+    // The exit goes ahead; the start of a restart does not follow.
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(1s, 1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
+    ASSERT_NO_FATAL_FAILURE(p.Await([&] {
+      return !p.r.Commands("DoExit").empty() && p.r.State().held == c.held;
+    }));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
+    EXPECT_EQ(p.Log(), (std::vector<std::string>{
+                           at(0s, "SaveWorld"),
+                           at(0s, "Broadcast The scheduled restart was cancelled."),
+                           at(2s, "DoExit"),
+                       }));
+    EXPECT_EQ(p.r.State().held, c.held);
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    const std::string word = c.shutdown ? "shutdown" : "restart";
+    const std::string verb = c.shutdown ? "shutting down" : "restarting";
+    EXPECT_THAT(briefs(p.r.Events()),
+                ElementsAre("restart: Scheduled " + word + " in 0 seconds by alice",
+                            "restart: Saving and " + verb + " now by alice",
+                            "restart: Scheduled restart cancelled by bob"));
+  }
+}
+
+TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(false));
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 10min, "", false).ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  // Each old task wakes to its cancellation while the next plan is made:
+  // whichever comes first, it must leave the new plan alone.
+  const std::string names[] = {"bob", "cara", "dan", "eve", "fay", "gus", "hal", "ivy"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(p.r.inst->CancelRestart("mod").ok());
+    ASSERT_TRUE(p.r.inst->ScheduleRestart(name, 1min, "", true).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    const std::optional<RestartPlan> plan = p.r.State().restart;
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->by, name);
+    EXPECT_TRUE(plan->stop);
+  }
+  // Only the last plan is carried out, by its own task alone.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause - 1s, 1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause, 0));
+  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+  const std::vector<std::string> commands = p.r.ark->Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "SaveWorld"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DoExit"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(),
+                       "Broadcast The scheduled restart was cancelled."),
+            std::size(names));
+  EXPECT_EQ(p.r.State().restart, std::nullopt);
+  EXPECT_TRUE(p.r.State().held);
+  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and shutting down now by ivy");
+}
+
+TEST(PlanRunTest, ARestartStartsTheServerWhenItNeverGoesOffline) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+  // The server answers the exit but stays up.
+  p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause - 1s, 1));
+  EXPECT_THAT(p.Log(), ElementsAre(at(0s, "SaveWorld"), at(2s, "DoExit")));
+  EXPECT_TRUE(p.r.State().online);
+  EXPECT_TRUE(p.r.State().restart.has_value());
+  EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: Scheduled restart in 0 seconds by alice",
+                                                "restart: Saving and restarting now by alice"));
+  // 185 seconds after the exit: the start command, then the plan is over.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause, 0));
+  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+  EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: Scheduled restart in 0 seconds by alice",
+                                                "restart: Saving and restarting now by alice",
+                                                "start: Ran the start command by alice"));
+  EXPECT_EQ(p.r.State().restart, std::nullopt);
+  EXPECT_FALSE(p.r.State().held);
+}
+
+TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+  // Half a second off the poll period, so that the plan's looks at the state
+  // never coincide with a poll.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  // Exit at 7.5 s; the polls at 10 s and 20 s fail, and the second takes the
+  // server offline; the plan sees it at 20.5 s and starts it at 25.5 s.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
+  EXPECT_FALSE(p.r.State().online);
+  EXPECT_THAT(p.Log(), ElementsAre(at(5500ms, "SaveWorld"), at(7500ms, "DoExit")));
+  EXPECT_THAT(briefs(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(25500ms, 0, 500ms));
+  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+  EXPECT_THAT(briefs(p.r.Events()), Contains("start: Ran the start command by alice"));
+}
+
+TEST(PlanRunTest, ARestartWithoutAStartCommandLeavesTheServerDown) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true));
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(1s, 1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
+  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10min, 0, 10s));
+  EXPECT_FALSE(p.r.State().online);
+  EXPECT_FALSE(p.r.State().held);
+  for (const Event& e : p.r.Events()) EXPECT_NE(e.type, kEventStart) << e.message;
+}
+
+TEST(PlanRunTest, StoppingTheInstanceEndsThePlanAtItsNextWait) {
+  struct Case {
+    std::string label;
+    Nanos delay;
+    Nanos run_for;  // How long the plan runs before the stop.
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"in the countdown", 10min, 1min, {at(0s, "Broadcast Server restarting in 10 minutes.")}},
+      {"between save and exit", 0s, 1s, {at(0s, "SaveWorld")}},
+      {"watching for the server to go down", 0s, 100s, {at(0s, "SaveWorld"), at(2s, "DoExit")}},
+      {"before the start", 0s, 184s, {at(0s, "SaveWorld"), at(2s, "DoExit")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+    p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", c.delay, "", false).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.run_for, 1));
+    p.r.inst->Stop();
+    p.LoopStopped();
+    // Nothing sleeps any more, and nothing more reaches the server.
+    ASSERT_NO_FATAL_FAILURE(p.Settle(0));
+    p.r.clock.Advance(1h);
+    p.Collect();
+    EXPECT_EQ(p.Log(), c.log);
+    for (const Event& e : p.r.Events()) EXPECT_NE(e.type, kEventStart) << e.message;
+  }
+}
+
+TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
+  PlanRig p;
+  const std::string marker = ::testing::TempDir() + "/tw-plan-start-" +
+                             std::to_string(::getpid()) + ".running";
+  std::filesystem::remove(marker);
+  ASSERT_NO_FATAL_FAILURE(
+      p.Init(true, {.start_command = "touch '" + marker + "'; sleep 60"}));
+  p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause - 1s, 1));
+  // The step that makes the start due: the plan task runs the command now.
+  p.r.clock.Advance(1s);
+  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  const auto stop_began = std::chrono::steady_clock::now();
+  p.r.inst->Stop();
+  // Well within the command's own minute: the stop killed it.
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 30s);
+  std::filesystem::remove(marker);
+  EXPECT_THAT(briefs(p.r.Events()), Contains("error: Start command failed: signal: killed  by alice"));
 }
 
 }  // namespace
