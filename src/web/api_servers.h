@@ -1,0 +1,57 @@
+#pragma once
+
+// The server and action endpoints: the list of watched servers, adding,
+// changing and removing servers, population samples, actions on one or
+// several servers, macros, a job started by hand and a test notification.
+// They are thin: each reads its request, checks what only the web layer
+// checks (the least role of an action or a macro, the range of minutes) and
+// hands the work to the configuration holder or the manager. The routes are
+// added by AddServerRoutes (routes.h); every one runs inside `api` on a
+// worker thread, since configuration writes, reloads and RCON exchanges
+// block.
+//
+// The functions below are the pure parts, split out so that they can be
+// tested without a server; call them from any thread.
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/role.h"
+
+namespace tw::web {
+
+// The widest delay or ban length an action may ask for: the minutes of 365
+// days. Both ends of [0, kMaxActionMinutes] are allowed.
+inline constexpr double kMaxActionMinutes = 525600;
+// The actor suffix of a job started by hand: "alice (run now)".
+inline constexpr char kRunNowSuffix[] = " (run now)";
+
+// The least role of an action name: moderator for the everyday moderation
+// actions (ban, say, kick, save, allow, unban, whisper, disallow,
+// broadcast), admin for everything else, unknown names included. Names are
+// compared exactly.
+config::Role ActionRole(std::string_view action);
+
+// Whether an action's minutes lie in [0, kMaxActionMinutes].
+bool minutesInRange(double minutes);
+
+// The id a server added without one gets from its display name: the name
+// lower-cased (Unicode), each run of characters other than a-z and 0-9
+// turned into one "-", and the dashes at both ends removed.
+// "The Island (PvE)" gives "the-island-pve"; a name with no such letter or
+// digit gives the empty id, which validation refuses.
+std::string serverIDFromName(std::string_view name);
+
+// Replaces every configured server whose id is `edited.id` by `edited` as a
+// whole, except that an empty password keeps the stored one. Returns whether
+// a server had that id.
+bool replaceServer(config::Config& cfg, const config::Server& edited);
+
+// Removes every server with this id and takes the id out of every job's
+// server list; a job that named servers and names none afterwards is
+// disabled (its list stays empty). Jobs for every server (an empty list),
+// notifications and macros are left alone.
+void removeServer(config::Config& cfg, std::string_view id);
+
+}  // namespace tw::web
