@@ -1,0 +1,247 @@
+// Running a server's start command: by hand (Start and the start action),
+// with its start and error events, and automatically after failed polls of
+// a server that stays down, spaced out and never for a server held down by a
+// shutdown. The watch loop runs against the simulated ARK server on a
+// stepped clock.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakeark/fakeark.h"
+#include "manager/action.h"
+#include "manager/event.h"
+#include "manager/instance.h"
+#include "manager/start_command.h"
+#include "support/watch_rig.h"
+
+namespace tw::manager {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Rig;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// "type: message by actor" of the start and error events, oldest first.
+std::vector<std::string> starts(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    if (e.type != kEventStart && e.type != kEventError) continue;
+    out.push_back(e.type + ": " + e.message + " by " + e.actor);
+  }
+  return out;
+}
+
+// How many lines the start commands appended to `path`.
+size_t runs(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+// A server with a start command that leaves one line in a file per run.
+class StartRig {
+ public:
+  void Init() {
+    ASSERT_NO_FATAL_FAILURE(r.Init());
+    file_ = r.env->root() / "started.txt";
+  }
+
+  config::Server Settings(bool auto_start, int64_t after, bool with_command = true) const {
+    config::Server s = r.Settings();
+    if (with_command) s.start_command = "echo run >> '" + file_.string() + "'; echo up";
+    s.auto_start = auto_start;
+    s.auto_start_sec = after;
+    return s;
+  }
+
+  size_t Runs() const { return runs(file_); }
+
+  // Waits, bounded, until `done()` holds.
+  template <typename F>
+  static bool Await(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  }
+
+  Rig r;
+
+ private:
+  std::filesystem::path file_;
+};
+
+TEST(AutoStartTest, StartsOnceOfflineLongEnoughAndNotAgainWithin300Seconds) {
+  struct Case {
+    int64_t after;  // The auto_start_after setting.
+    Nanos first;    // The failed poll that starts the server.
+  };
+  const Case cases[] = {
+      {0, 120s}, {-5, 120s}, {30, 30s}, {45, 50s}, {120, 120s}, {125, 130s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    StartRig s;
+    ASSERT_NO_FATAL_FAILURE(s.Init());
+    // Down from the start: the first poll fails and marks the server offline.
+    s.r.ark->Stop();
+    ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, c.after)));
+    const Clock::Mono t0 = s.r.clock.Monotonic();
+    std::vector<Nanos> started;
+    size_t seen = 0;
+    while (s.r.clock.Monotonic() - t0 < c.first + 320s) {
+      ASSERT_NO_FATAL_FAILURE(s.r.Step());
+      const size_t n = starts(s.r.Events()).size();
+      if (n > seen) started.push_back(s.r.clock.Monotonic() - t0);
+      seen = n;
+    }
+    // The auto-start spacing counts from the first start.
+    EXPECT_THAT(started, ElementsAre(c.first, c.first + kAutoStartSpacing));
+    EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by auto-start",
+                                                  "start: Ran the start command by auto-start"));
+    EXPECT_EQ(s.Runs(), 2u);
+    EXPECT_FALSE(s.r.State().online);
+  }
+}
+
+TEST(AutoStartTest, NothingStartsWithoutTheSettingOrACommand) {
+  struct Case {
+    std::string label;
+    bool auto_start;
+    bool with_command;
+  };
+  const Case cases[] = {
+      {"auto_start off", false, true},
+      {"no start command", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartRig s;
+    ASSERT_NO_FATAL_FAILURE(s.Init());
+    s.r.ark->Stop();
+    ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(c.auto_start, 0, c.with_command)));
+    for (int i = 0; i < 60; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+    EXPECT_THAT(starts(s.r.Events()), IsEmpty());
+    EXPECT_EQ(s.Runs(), 0u);
+  }
+}
+
+TEST(AutoStartTest, AnOnlineServerIsNotStarted) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 0)));
+  // One failed poll at a time keeps the server online, however long it goes on.
+  for (int i = 0; i < 40; ++i) {
+    s.r.ark->ScriptCommand("ListPlayers", fakeark::Reply().Close(), 1);
+    ASSERT_NO_FATAL_FAILURE(s.r.Step());
+    ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  }
+  EXPECT_TRUE(s.r.State().online);
+  EXPECT_THAT(starts(s.r.Events()), IsEmpty());
+}
+
+TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 0)));
+  ASSERT_TRUE(s.r.inst->ScheduleRestart("alice", 0s, "", true).ok());
+  // The loop and the plan, which saves and, 2 seconds later, exits.
+  ASSERT_TRUE(s.r.clock.Settle(2));
+  ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 2));
+  ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 1));
+  ASSERT_TRUE(StartRig::Await([&] { return !s.r.State().restart.has_value(); }));
+  EXPECT_TRUE(s.r.State().held);
+  ASSERT_TRUE(s.r.ark->WaitDown(testing::kSettleTimeout));
+
+  // Offline from the poll at 20 s on; held, so never started by itself.
+  ASSERT_NO_FATAL_FAILURE(s.r.Step(8s));
+  for (int i = 0; i < 119; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_FALSE(s.r.State().online);
+  EXPECT_TRUE(s.r.State().held);
+  EXPECT_THAT(starts(s.r.Events()), IsEmpty());
+  EXPECT_EQ(s.Runs(), 0u);
+
+  // Someone starts it: no longer held, and auto-start counts its 300
+  // seconds from this start.
+  ActionOutcome out = s.r.inst->Start("bob");
+  EXPECT_TRUE(out.status.ok()) << out.status.message();
+  EXPECT_EQ(out.output, "up");
+  EXPECT_FALSE(s.r.State().held);
+  for (int i = 0; i < 29; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by bob"));
+  ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by bob",
+                                                "start: Ran the start command by auto-start"));
+  EXPECT_EQ(s.Runs(), 2u);
+}
+
+TEST(StartTest, EventsOutputAndErrors) {
+  struct Case {
+    std::string command;
+    std::string output;
+    std::string error;
+    std::vector<std::string> events;
+    bool held_after;
+  };
+  const Case cases[] = {
+      {"echo hello", "hello", "", {"start: Ran the start command by alice"}, false},
+      {"echo '  spaced  '; echo >&2 warned", "spaced  \nwarned", "",
+       {"start: Ran the start command by alice"}, false},
+      {"echo oops; exit 4", "oops", "exit status 4",
+       {"error: Start command failed: exit status 4 oops by alice"}, false},
+      // The space before the output is there even when there is none.
+      {"exit 2", "", "exit status 2", {"error: Start command failed: exit status 2  by alice"},
+       false},
+      {"", "", "this server has no start command configured", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (bool through_action : {false, true}) {
+      SCOPED_TRACE(through_action ? "start action" : "Start");
+      StartRig s;
+      ASSERT_NO_FATAL_FAILURE(s.Init());
+      config::Server settings = s.r.Settings();
+      settings.start_command = c.command;
+      s.r.Make(settings);
+      // Held down by a shutdown first: every run of the command ends that.
+      ASSERT_TRUE(s.r.inst->ScheduleRestart("mod", 0s, "", true).ok());
+      ASSERT_TRUE(s.r.clock.Settle(1));
+      s.r.clock.Advance(kSavePause);
+      ASSERT_TRUE(StartRig::Await([&] { return s.r.State().held; }));
+      const size_t before = s.r.Events().size();
+
+      ActionOutcome out = through_action ? s.r.inst->PerformOutcome("alice", {.name = "start"})
+                                         : s.r.inst->Start("alice");
+      EXPECT_EQ(out.output, c.output);
+      EXPECT_EQ(out.status.message(), c.error);
+      EXPECT_EQ(starts(s.r.Events()), c.events);
+      EXPECT_EQ(s.r.State().held, c.held_after);
+      for (size_t i = before; i < s.r.Events().size(); ++i) {
+        EXPECT_EQ(s.r.Events()[i].server, testing::kRigServerId);
+        EXPECT_NE(s.r.Events()[i].type, kEventAudit);
+      }
+      if (through_action) {
+        Result<std::string> plain = s.r.inst->Perform("alice", {.name = "start"});
+        EXPECT_EQ(plain.ok(), c.error.empty());
+        if (plain.ok()) {
+          EXPECT_EQ(*plain, c.output);
+        } else {
+          EXPECT_EQ(plain.error().message(), c.error);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::manager
