@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -69,6 +70,43 @@ Result<std::vector<std::shared_ptr<Instance>>> Fleet::targets(
     auto in = lookup_(id);
     if (!in) return Error("unknown server " + Quote(id));
     out.push_back(std::move(in));
+  }
+  return out;
+}
+
+Result<ServerResults> Fleet::Do(std::string_view actor, const Action& action) {
+  if (action.name == kActionBan || action.name == kActionUnban) return banAction(actor, action);
+  auto to = targets(action.servers);
+  if (!to) return to.error();
+
+  // Each thread fills only its own slot; joining them all publishes the
+  // slots to this thread.
+  ServerResults out(to->size());
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(to->size());
+    for (size_t i = 0; i < to->size(); ++i) {
+      ServerResult& slot = out[i];
+      const std::shared_ptr<Instance>& in = (*to)[i];
+      slot.server = in->Settings().id;
+      auto body = [&slot, &in, actor, &action] {
+        try {
+          ActionOutcome o = in->PerformOutcome(actor, action);
+          slot.ok = o.status.ok();
+          slot.output = std::move(o.output);
+          slot.error = o.status.message();
+        } catch (const std::exception& e) {
+          slot.error = e.what();
+        } catch (...) {
+          slot.error = "unexpected failure";
+        }
+      };
+      try {
+        threads.emplace_back(body);
+      } catch (const std::system_error&) {
+        body();  // No thread to be had: this target runs here instead.
+      }
+    }
   }
   return out;
 }

@@ -48,13 +48,15 @@ inline constexpr char kNoServers[] = "no servers are configured";
 
 // One server's outcome of an operation. (The system's own name for this
 // record is Result; here that name belongs to the error-or-value template.)
+// Members have default initializers so that designated initializers may
+// leave any out.
 struct ServerResult {
-  std::string server;  // The server's id.
-  bool ok = false;     // The server answered without error.
+  std::string server{};  // The server's id.
+  bool ok = false;       // The server answered without error.
   // What Perform returned for an action; the console reply with surrounding
   // white space removed for bans, unbans and macros.
-  std::string output;
-  std::string error;  // The error's text when ok is false.
+  std::string output{};
+  std::string error{};  // The error's text when ok is false.
 
   friend bool operator==(const ServerResult&, const ServerResult&) = default;
 };

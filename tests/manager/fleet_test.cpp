@@ -1,0 +1,470 @@
+// The fleet operations against simulated ARK servers on 127.0.0.1: target
+// lists, one action on several servers at once, bans and unbans with their
+// events and console commands, macros and player notes. The RCON exchanges
+// are real; the clock is a StepClock so ban times are exact.
+
+#include "manager/fleet.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_record.h"
+#include "fakeark/fakeark.h"
+#include "manager/action.h"
+#include "manager/ban_db.h"
+#include "manager/event.h"
+#include "manager/fleet_rig.h"
+#include "manager/player_db.h"
+
+namespace tw::manager {
+namespace {
+
+using namespace std::chrono_literals;
+using fakeark::Reply;
+using testing::Brief;
+using testing::FleetRig;
+using testing::Lines;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kRex[] = "76561198000000001";
+constexpr char kAnn[] = "76561198000000002";
+constexpr char kActor[] = "alice";
+
+Action named(std::string name, std::vector<std::string> servers = {}) {
+  Action a;
+  a.name = std::move(name);
+  a.servers = std::move(servers);
+  return a;
+}
+
+Action banOf(std::string steam_id, double minutes, std::vector<std::string> servers = {}) {
+  Action a = named(kActionBan, std::move(servers));
+  a.steam_id = std::move(steam_id);
+  a.minutes = minutes;
+  return a;
+}
+
+class FleetTest : public ::testing::Test {
+ protected:
+  void Init(const std::vector<std::string>& ids) { ASSERT_NO_FATAL_FAILURE(r_.Init(ids)); }
+
+  Fleet& fleet() { return *r_.fleet; }
+  BanDB& bans() { return r_.env->bans(); }
+  PlayerDB& players() { return r_.env->players(); }
+
+  // Results of an operation that must not fail as a whole.
+  std::vector<std::string> Ok(const Result<ServerResults>& res) {
+    EXPECT_TRUE(res.ok()) << res.error().message();
+    return res.ok() ? Lines(*res) : std::vector<std::string>{};
+  }
+
+  FleetRig r_;
+};
+
+TEST(ServerResultTest, JsonKeysWithEmptyOutputAndErrorLeftOut) {
+  struct Case {
+    ServerResult r;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{.server = "a", .ok = true}, R"({"server":"a","ok":true})"},
+      {{.server = "a", .ok = true, .output = "World Saved"},
+       R"({"server":"a","ok":true,"output":"World Saved"})"},
+      {{.server = "b", .ok = false, .error = "rcon: wrong password"},
+       R"({"server":"b","ok":false,"error":"rcon: wrong password"})"},
+      {{.server = "b"}, R"({"server":"b","ok":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json::Marshal(c.r), c.json);
+  }
+}
+
+TEST_F(FleetTest, StarAndEmptyListMeanEveryServerInConfigurationOrder) {
+  ASSERT_NO_FATAL_FAILURE(Init({"c", "a", "b"}));
+  const std::vector<std::vector<std::string>> lists = {{}, {"*"}};
+  for (const auto& servers : lists) {
+    SCOPED_TRACE(servers.size());
+    EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionSave, servers))),
+                ElementsAre("c ok World Saved", "a ok World Saved", "b ok World Saved"));
+  }
+  for (const char* id : {"a", "b", "c"}) {
+    EXPECT_THAT(r_.Commands(id), ElementsAre("SaveWorld", "SaveWorld")) << id;
+  }
+  // The unban goes to every server in the same order.
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)),
+              ElementsAre(std::string("c ok Unbanned ") + kRex, std::string("a ok Unbanned ") + kRex,
+                          std::string("b ok Unbanned ") + kRex));
+}
+
+TEST_F(FleetTest, ResultsFollowTheTargetOrderNotTheAnswerOrder) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  // b takes its time, so a's answer comes back first.
+  r_.Ark("b").ScriptCommand(
+      "SaveWorld", Reply().Pause(500ms).Echo(fakeark::kTypeResponse, "World Saved slowly"));
+  EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionSave, {"b", "a"}))),
+              ElementsAre("b ok World Saved slowly", "a ok World Saved"));
+}
+
+TEST_F(FleetTest, RepeatedIdsAreNotMerged) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionSave, {"a", "a"}))),
+              ElementsAre("a ok World Saved", "a ok World Saved"));
+  EXPECT_THAT(r_.Commands("a"), ElementsAre("SaveWorld", "SaveWorld"));
+  EXPECT_THAT(r_.Commands("b"), IsEmpty());
+}
+
+TEST_F(FleetTest, AnUnknownIdFailsEverythingBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  r_.Drop("b");  // Configured, but its loop no longer runs.
+  struct Case {
+    std::vector<std::string> servers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"a", "nope"}, R"(unknown server "nope")"},
+      {{"nope", "a"}, R"(unknown server "nope")"},
+      {{"a", "b"}, R"(unknown server "b")"},
+      {{"x", "y"}, R"(unknown server "x")"},
+      {{"*", "a"}, R"(unknown server "*")"},
+      {{"we\"ird\n"}, R"(unknown server "we\"ird\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* name : {kActionSave, kActionBan}) {
+      SCOPED_TRACE(name);
+      Action a = named(name, c.servers);
+      a.steam_id = kRex;
+      auto res = fleet().Do(kActor, a);
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().message(), c.error);
+    }
+  }
+  EXPECT_THAT(r_.Commands("a"), IsEmpty());
+  EXPECT_THAT(r_.Commands("b"), IsEmpty());
+  EXPECT_THAT(r_.Events(), IsEmpty());
+  EXPECT_THAT(bans().List(), IsEmpty());
+}
+
+TEST_F(FleetTest, NoServerConfigured) {
+  ASSERT_NO_FATAL_FAILURE(Init({}));
+  for (const char* name : {kActionSave, kActionBan}) {
+    SCOPED_TRACE(name);
+    Action a = named(name);
+    a.steam_id = kRex;
+    auto res = fleet().Do(kActor, a);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message(), "no servers are configured");
+  }
+  EXPECT_THAT(bans().List(), IsEmpty());
+  EXPECT_THAT(r_.Events(), IsEmpty());
+  // An unban has nobody to tell, but still lifts and announces.
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)), IsEmpty());
+  EXPECT_THAT(r_.Events(), ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex +
+                                       "] by alice"));
+}
+
+TEST_F(FleetTest, AServerThatFailsCostsTheOthersNothing) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b", "c"}));
+  r_.Ark("b").Stop();
+  auto res = fleet().Do(kActor, named(kActionSave));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  ASSERT_EQ(res->size(), 3u);
+  EXPECT_EQ((*res)[0], (ServerResult{.server = "a", .ok = true, .output = "World Saved"}));
+  EXPECT_EQ((*res)[1].server, "b");
+  EXPECT_FALSE((*res)[1].ok);
+  EXPECT_THAT((*res)[1].error, ::testing::HasSubstr("connection refused"));
+  EXPECT_EQ((*res)[2], (ServerResult{.server = "c", .ok = true, .output = "World Saved"}));
+
+  // A refusal by Perform is one failed result per server, nothing sent.
+  Action say = named(kActionSay, {"a", "c"});
+  say.message = "   ";
+  EXPECT_THAT(Ok(fleet().Do(kActor, say)),
+              ElementsAre("a error the message is empty", "c error the message is empty"));
+  EXPECT_THAT(r_.Commands("a"), ElementsAre("SaveWorld"));
+}
+
+TEST_F(FleetTest, BanLengths) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  struct Case {
+    double minutes;
+    std::string words;
+    std::optional<std::chrono::nanoseconds> lasts;
+  };
+  const Case cases[] = {
+      {0, "permanently", std::nullopt},
+      {-5, "permanently", std::nullopt},
+      {30, "for 30 minutes", 30min},
+      {1.5, "for 1 minute", 90s},
+      {0.25, "for 15 seconds", 15s},
+      {120, "for 2 hours", 2h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    r_.clock.Advance(1h);
+    const WallTime now = r_.clock.Now();
+    Action a = banOf(kRex, c.minutes);
+    a.player = "Rex";
+    a.reason = "griefing";
+    EXPECT_THAT(Ok(fleet().Do(kActor, a)),
+                ElementsAre(std::string("a ok Banned ") + kRex, std::string("b ok Banned ") + kRex));
+    std::vector<Ban> all = bans().List();
+    ASSERT_EQ(all.size(), 1u);  // Each ban replaces the one before.
+    EXPECT_EQ(all[0].steam_id, kRex);
+    EXPECT_EQ(all[0].name, "Rex");
+    EXPECT_EQ(all[0].reason, "griefing");
+    EXPECT_EQ(all[0].by, kActor);
+    EXPECT_EQ(all[0].at, now);
+    EXPECT_THAT(all[0].servers, IsEmpty());
+    if (c.lasts) {
+      ASSERT_TRUE(all[0].expires.has_value());
+      EXPECT_EQ(*all[0].expires, now + *c.lasts);
+    } else {
+      EXPECT_FALSE(all[0].expires.has_value());
+    }
+    std::vector<Event> events = r_.EventsOf(kEventBan);
+    ASSERT_FALSE(events.empty());
+    const Event& e = events.back();
+    EXPECT_EQ(e.message, std::string("Banned Rex (") + kRex + ") " + c.words + " (griefing)");
+    EXPECT_EQ(e.actor, kActor);
+    EXPECT_EQ(e.steam_id, kRex);
+    EXPECT_EQ(e.server, "");
+  }
+  for (const char* id : {"a", "b"}) {
+    EXPECT_EQ(r_.Commands(id).size(), std::size(cases)) << id;
+    EXPECT_EQ(r_.Commands(id).front(), std::string("BanPlayer ") + kRex);
+  }
+}
+
+TEST_F(FleetTest, BanNamesAndReasons) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  players().Seen(kRex, "Rex", "a", 0s, true);
+  struct Case {
+    std::string steam_id;
+    std::string name;
+    std::string reason;
+    std::string stored_name;
+    std::string stored_reason;
+    std::string message;
+  };
+  const std::string rex = kRex;
+  const std::string ann = kAnn;
+  const Case cases[] = {
+      // The player store knows the name.
+      {rex, "", "", "Rex", "", "Banned Rex (" + rex + ") permanently"},
+      // A name given wins over the stored one.
+      {rex, "Rexy", "", "Rexy", "", "Banned Rexy (" + rex + ") permanently"},
+      // A stranger is shown by the bare Steam ID.
+      {ann, "", "spam", "", "spam", "Banned " + ann + " permanently (spam)"},
+      // Names and reasons are cleaned.
+      {ann, " Re\"x\n", "  spam\tbots\x01 ", "Re'x", "spam bots",
+       "Banned Re'x (" + ann + ") permanently (spam bots)"},
+      // A reason that cleans to nothing gives no brackets.
+      {ann, "Ann", " \t ", "Ann", "", "Banned Ann (" + ann + ") permanently"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto res = fleet().Ban(kActor, c.steam_id, c.name, c.reason, 0s, {});
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    std::optional<Ban> b = bans().Active(c.steam_id, "a");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->name, c.stored_name);
+    EXPECT_EQ(b->reason, c.stored_reason);
+    EXPECT_EQ(r_.EventsOf(kEventBan).back().message, c.message);
+  }
+}
+
+TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kRex, 0, {"a"}))),
+              ElementsAre(std::string("a ok Banned ") + kRex));
+  EXPECT_THAT(r_.Commands("a"), ElementsAre(std::string("BanPlayer ") + kRex));
+  EXPECT_THAT(r_.Commands("b"), IsEmpty());
+  std::vector<Ban> all = bans().List();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_THAT(all[0].servers, ElementsAre("a"));
+  EXPECT_TRUE(bans().Active(kRex, "a").has_value());
+  EXPECT_FALSE(bans().Active(kRex, "b").has_value());
+
+  // The watch loops enforce it where it covers the server: the player is
+  // removed from a and left alone on b.
+  r_.Ark("a").ClearLog();
+  r_.Ark("a").AddPlayer("Rex", kRex);
+  r_.Ark("b").AddPlayer("Rex", kRex);
+  std::stop_source stop;
+  r_.Lookup("a")->Start(stop.get_token());
+  r_.Lookup("b")->Start(stop.get_token());
+  ASSERT_TRUE(r_.AwaitEvents(kEventKick, 1));
+  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
+  while (!r_.Lookup("b")->View().state.online && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  r_.Lookup("a")->Stop();
+  r_.Lookup("b")->Stop();
+  EXPECT_EQ(r_.EventsOf(kEventKick).front().server, "a");
+  EXPECT_THAT(r_.Commands("a", "BanPlayer"), ElementsAre(std::string("BanPlayer ") + kRex));
+  const State b = r_.Lookup("b")->View().state;
+  ASSERT_TRUE(b.online);
+  ASSERT_EQ(b.players.size(), 1u);
+  EXPECT_FALSE(b.players[0].banned);
+  EXPECT_THAT(r_.Commands("b", "BanPlayer"), IsEmpty());
+}
+
+TEST_F(FleetTest, ABanOnEveryServerStoresNoServerList) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kRex, 0, {"*"}))),
+              ElementsAre(std::string("a ok Banned ") + kRex, std::string("b ok Banned ") + kRex));
+  std::vector<Ban> all = bans().List();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_THAT(all[0].servers, IsEmpty());
+}
+
+TEST_F(FleetTest, ABanReachesTheServersOneAfterAnotherWhetherTheyAnswerOrNot) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b", "c"}));
+  r_.Ark("b").Stop();
+  auto res = fleet().Ban(kActor, kRex, "Rex", "", 30min, {"c", "b", "a"});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  ASSERT_EQ(res->size(), 3u);
+  EXPECT_EQ((*res)[0], (ServerResult{.server = "c", .ok = true, .output = std::string("Banned ") + kRex}));
+  EXPECT_EQ((*res)[1].server, "b");
+  EXPECT_FALSE((*res)[1].ok);
+  EXPECT_FALSE((*res)[1].error.empty());
+  EXPECT_EQ((*res)[2], (ServerResult{.server = "a", .ok = true, .output = std::string("Banned ") + kRex}));
+  // Recorded and announced even though one server was away.
+  EXPECT_TRUE(bans().Active(kRex, "b").has_value());
+  EXPECT_THAT(r_.EventsOf(kEventBan), ::testing::SizeIs(1));
+}
+
+TEST_F(FleetTest, UnbanOfANeverBannedIdStillAnnouncesAndReachesEveryServer) {
+  ASSERT_NO_FATAL_FAILURE(Init({"b", "a"}));
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)),
+              ElementsAre(std::string("b ok Unbanned ") + kRex, std::string("a ok Unbanned ") + kRex));
+  EXPECT_THAT(r_.Events(), ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex +
+                                       "] by alice"));
+  EXPECT_THAT(r_.Commands("a"), ElementsAre(std::string("UnbanPlayer ") + kRex));
+  EXPECT_THAT(r_.Commands("b"), ElementsAre(std::string("UnbanPlayer ") + kRex));
+}
+
+TEST_F(FleetTest, UnbanNamesTheBanAndIgnoresTheServerList) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  ASSERT_TRUE(fleet().Ban("bob", kRex, "Rex", "", 0s, {"a"}).ok());
+  Action a = named(kActionUnban, {"a"});
+  a.steam_id = kRex;
+  EXPECT_THAT(Ok(fleet().Do(kActor, a)),
+              ElementsAre(std::string("a ok Unbanned ") + kRex, std::string("b ok Unbanned ") + kRex));
+  EXPECT_THAT(bans().List(), IsEmpty());
+  EXPECT_EQ(Brief(r_.EventsOf(kEventUnban).back()),
+            std::string("unban: Unbanned Rex (") + kRex + ") [" + kRex + "] by alice");
+}
+
+TEST_F(FleetTest, SteamIdsThatAreNotFifteenToTwentyDigitsAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  const std::string ids[] = {
+      "76561198000000",         // 14 digits
+      "765611980000000000001",  // 21 digits
+      "7656119800000000x",      // 17 with a letter
+      " 76561198000000001",     // not trimmed
+      "",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    std::vector<Status> got;
+    got.push_back(fleet().Ban(kActor, id, "Rex", "", 0s, {}).error());
+    got.push_back(fleet().Unban(kActor, id).error());
+    got.push_back(fleet().Annotate(id, "notes", true));
+    Action ban = banOf(id, 0);
+    got.push_back(fleet().Do(kActor, ban).error());
+    ban.name = kActionUnban;
+    got.push_back(fleet().Do(kActor, ban).error());
+    for (const Status& st : got) EXPECT_EQ(st.message(), "not a Steam ID");
+  }
+  EXPECT_THAT(r_.Commands("a"), IsEmpty());
+  EXPECT_THAT(r_.Events(), IsEmpty());
+  EXPECT_THAT(bans().List(), IsEmpty());
+  EXPECT_THAT(players().List(), IsEmpty());
+}
+
+TEST_F(FleetTest, AMacroStopsAfterItsFirstFailingCommand) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  r_.Ark("a").ScriptCommand("Broken", Reply().Close());
+  config::Macro m{.name = "tidy up", .commands = {"SaveWorld", "Broken", "DestroyWildDinos"}};
+  auto res = fleet().RunMacro(kActor, "a", m);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  ASSERT_EQ(res->size(), 2u);
+  EXPECT_EQ((*res)[0], (ServerResult{.server = "a", .ok = true, .output = "World Saved"}));
+  EXPECT_EQ((*res)[1].server, "a");
+  EXPECT_FALSE((*res)[1].ok);
+  EXPECT_FALSE((*res)[1].error.empty());
+  EXPECT_THAT(r_.Commands("a", "DestroyWildDinos"), IsEmpty());
+  EXPECT_THAT(r_.Events(), ElementsAre("audit: ran macro tidy up @a by alice"));
+}
+
+TEST_F(FleetTest, MacroCommandsGoOutExactlyAsConfigured) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  config::Macro m{.name = "hello", .commands = {"  Broadcast  \"hi\"  ", "ServerChat x", ""}};
+  EXPECT_THAT(Ok(fleet().RunMacro(kActor, "a", m)),
+              ElementsAre("a ok Server received, But no response!!",
+                          "a ok Server received, But no response!!",
+                          "a ok Server received, But no response!!"));
+  EXPECT_THAT(r_.Commands("a"), ElementsAre("  Broadcast  \"hi\"  ", "ServerChat x", ""));
+}
+
+TEST_F(FleetTest, AMacroIsAuditedBeforeItsCommandsRun) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  r_.Ark("a").Stop();
+  config::Macro m{.name = "nightly", .commands = {"SaveWorld", "DestroyWildDinos"}};
+  auto res = fleet().RunMacro(kActor, "a", m);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  ASSERT_EQ(res->size(), 1u);
+  EXPECT_FALSE((*res)[0].ok);
+  EXPECT_THAT(r_.Events(), ElementsAre("audit: ran macro nightly @a by alice"));
+
+  // An empty macro is still audited.
+  EXPECT_THAT(Ok(fleet().RunMacro(kActor, "a", config::Macro{.name = "nothing"})), IsEmpty());
+  EXPECT_EQ(r_.Events().back(), "audit: ran macro nothing @a by alice");
+}
+
+TEST_F(FleetTest, AMacroOnAnUnknownServer) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  auto res = fleet().RunMacro(kActor, "zz", config::Macro{.name = "m", .commands = {"SaveWorld"}});
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), R"(unknown server "zz")");
+  EXPECT_THAT(r_.Events(), IsEmpty());
+  EXPECT_THAT(r_.Commands("a"), IsEmpty());
+}
+
+TEST_F(FleetTest, AnnotateStoresCleanedNotesAndTheWatchMark) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  players().Seen(kRex, "Rex", "a", 0s, true);
+  struct Case {
+    std::string steam_id;
+    std::string notes;
+    bool watch;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {kRex, "likes \"boats\"\nand\ttrees ", true, "likes 'boats' and trees"},
+      {kRex, "", false, ""},
+      {kAnn, "  new here", true, "new here"},  // No record yet: one is made.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notes);
+    EXPECT_TRUE(fleet().Annotate(c.steam_id, c.notes, c.watch).ok());
+    std::optional<PlayerRecord> rec = players().Get(c.steam_id);
+    ASSERT_TRUE(rec.has_value());
+    EXPECT_EQ(rec->notes, c.stored);
+    EXPECT_EQ(rec->watch, c.watch);
+  }
+  EXPECT_EQ(players().Get(kRex)->name, "Rex");
+}
+
+}  // namespace
+}  // namespace tw::manager
