@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -59,7 +58,8 @@ int64_t writeAll(int fd, std::string_view bytes) {
 // parsed into reused storage so that reading back a large log allocates
 // little; anything the fast parser refuses goes through json::Unmarshal,
 // which decides the same way every JSON text of the system is decided
-// (invalid UTF-8 read as U+FFFD, syntax errors refused).
+// (invalid UTF-8 read as U+FFFD, syntax errors refused). One decoder serves
+// one read-back on one thread.
 class LineDecoder {
  public:
   LineDecoder() : parser_(boost::json::storage_ptr(), options(), temp_, sizeof temp_) {}
