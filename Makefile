@@ -32,9 +32,9 @@ test-asan:
 # The thread-heavy suites under ThreadSanitizer; only their programs are built.
 test-tsan:
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target config_test manager_test rcon_test
+	cmake --build --preset tsan -j $(JOBS) --target config_test manager_test rcon_test web_test
 	TSAN_OPTIONS=halt_on_error=1 \
-	  ctest --test-dir build/tsan -L 'config|manager|rcon' -j $(JOBS) --output-on-failure
+	  ctest --test-dir build/tsan -L 'config|manager|rcon|web' -j $(JOBS) --output-on-failure
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps
