@@ -41,7 +41,10 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .players = *players_,
            .bans = *bans_,
            .clock = clock_,
-           .dir = dir_} {}
+           .dir = dir_},
+      fleet_(std::make_unique<Fleet>(svc_,
+                                     [this](std::string_view id) { return Instance(id); })),
+      scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)) {}
 
 Manager::~Manager() {
   stop_.request_stop();
@@ -63,6 +66,7 @@ Manager::~Manager() {
 void Manager::Start(std::stop_token stop) {
   ctx_link_.emplace(std::move(stop), ForwardStop{&stop_});
   Reload();
+  go_([this](std::stop_token s) { scheduler_->Run(std::move(s)); });
   go_([this](std::stop_token s) { notifier_->Run(std::move(s)); });
   go_([this](std::stop_token s) { housekeeping(std::move(s)); });
 }
@@ -87,6 +91,11 @@ void Manager::housekeeping(std::stop_token stop) {
     while (next <= now) next += kHousekeepingPeriod;
     // A failed write keeps the store dirty; the next tick tries again.
     (void)players_->Flush();
+    // Lifting a ban announces it and tells every server; a server that
+    // cannot be reached only misses the game's own unban.
+    for (const manager::Ban& b : bans_->Expired(clock_.Now())) {
+      (void)fleet_->Unban(kSystemActor, b.steam_id);
+    }
   }
 }
 

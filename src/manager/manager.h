@@ -46,12 +46,15 @@
 #include "base/status.h"
 #include "config/config.h"
 #include "config/holder.h"
+#include "manager/action.h"
 #include "manager/ban_db.h"
+#include "manager/fleet.h"
 #include "manager/http_client.h"
 #include "manager/notifier.h"
 #include "manager/hub.h"
 #include "manager/instance.h"
 #include "manager/player_db.h"
+#include "manager/scheduler.h"
 #include "manager/services.h"
 #include "manager/view.h"
 
@@ -114,6 +117,30 @@ class Manager {
   // The metrics text of the current views (see metrics.h).
   std::string Metrics() const;
 
+  // The fleet operations (see fleet.h) and a job run by hand (see
+  // scheduler.h), for the web front end and the chat filter.
+  Result<ServerResults> Do(std::string_view actor, const Action& action) {
+    return fleet_->Do(actor, action);
+  }
+  Result<ServerResults> Ban(std::string_view actor, std::string_view steam_id,
+                            std::string_view name, std::string_view reason, Nanos duration,
+                            const std::vector<std::string>& servers) {
+    return fleet_->Ban(actor, steam_id, name, reason, duration, servers);
+  }
+  Result<ServerResults> Unban(std::string_view actor, std::string_view steam_id) {
+    return fleet_->Unban(actor, steam_id);
+  }
+  Result<ServerResults> RunMacro(std::string_view actor, std::string_view server_id,
+                                 const config::Macro& macro) {
+    return fleet_->RunMacro(actor, server_id, macro);
+  }
+  Status Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
+    return fleet_->Annotate(steam_id, notes, watch);
+  }
+  ServerResults RunJob(std::string_view actor, const config::Job& job) {
+    return scheduler_->RunJob(actor, job);
+  }
+
  private:
   // Raises the manager's own stop when the service's cancellation fires.
   struct ForwardStop {
@@ -128,7 +155,8 @@ class Manager {
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
   void go_(std::function<void(std::stop_token)> task);
-  // Flushes the player store every kHousekeepingPeriod until `stop`.
+  // Every kHousekeepingPeriod until `stop`: flushes the player store and
+  // lifts the bans that have expired.
   void housekeeping(std::stop_token stop);
   // Stops the given loops side by side and returns when all have ended.
   static void stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops);
@@ -144,6 +172,8 @@ class Manager {
   // Start is missed; declared after hub_ and http_ so it goes first.
   const std::unique_ptr<Notifier> notifier_;
   Services svc_;  // Names the members above; handed to every instance.
+  const std::unique_ptr<Fleet> fleet_;          // Finds its targets through Instance.
+  const std::unique_ptr<Scheduler> scheduler_;  // Runs its jobs through fleet_.
 
   // The manager's own stop, raised by the service's cancellation (through
   // ctx_link_, set by Start) or by the destructor.

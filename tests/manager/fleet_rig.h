@@ -1,20 +1,30 @@
 #pragma once
 
-// A small fleet for tests of the fleet operations and the scheduler: one
+// Rigs for tests of the fleet operations and the scheduler.
+//
+// FleetRig, a small fleet without a manager: one
 // simulated ARK server per id on 127.0.0.1, the manager's environment on a
 // StepClock with those servers configured in the order given, one Instance
 // per server, and a Fleet that finds them. The instances are made but not
 // started: no watch loop polls, so every command a simulated server receives
 // was sent by the operation under test.
 //
-// A FleetRig belongs to one test thread; the Fleet it holds may be used from
-// any thread. Members are destroyed fleet first, servers and environment
-// last.
+// ManagerRig, a whole manager watching one simulated server, for what the
+// manager runs itself.
+//
+// A rig belongs to one test thread; the Fleet or Manager it holds may be
+// used from any thread. Members are destroyed fleet (or manager) first,
+// servers and environment last.
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +37,7 @@
 #include "manager/event.h"
 #include "manager/fleet.h"
 #include "manager/instance.h"
+#include "manager/manager.h"
 #include "support/manager_fixture.h"
 
 namespace tw::testing {
@@ -146,6 +157,97 @@ struct FleetRig {
     for (manager::Event& e : env->Events()) {
       if (e.type == type) out.push_back(std::move(e));
     }
+    return out;
+  }
+
+  // Waits, within kSettleTimeout, until at least `n` events of `type` were
+  // published. Returns whether they were.
+  bool AwaitEvents(std::string_view type, size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
+    while (EventsOf(type).size() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+};
+
+// A whole manager on a StepClock watching one simulated server "a", for the
+// operations the manager runs itself (the scheduler, housekeeping). The
+// watch loop polls once at the start and then sleeps for a day, so the
+// clock's sleepers are the loop, the scheduler and housekeeping.
+struct ManagerRig {
+  static constexpr int kSleepers = 3;
+  static constexpr int64_t kLongPeriod = 24 * 3600;
+
+  StepClock clock;
+  std::filesystem::path root;
+  std::unique_ptr<config::Holder> holder;
+  std::unique_ptr<fakeark::Server> ark;
+  std::stop_source stop;
+  std::unique_ptr<manager::Manager> mgr;
+
+  ManagerRig() = default;
+  ManagerRig(const ManagerRig&) = delete;
+  ManagerRig& operator=(const ManagerRig&) = delete;
+  ~ManagerRig() {
+    if (mgr) {
+      stop.request_stop();
+      mgr->Wait();
+      mgr.reset();
+    }
+    ark.reset();
+    holder.reset();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+
+  // Configures server "a" and `jobs`, makes the manager and starts it, and
+  // waits until everything sleeps. Use with ASSERT_NO_FATAL_FAILURE.
+  void Start(std::vector<config::Job> jobs = {}) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-fleet-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    auto h = config::Holder::Load((root / "tidewatch.json").string());
+    ASSERT_TRUE(h.ok()) << h.error().message();
+    holder = std::move(*h);
+    fakeark::Options o;
+    o.password = kFleetPassword;
+    o.query_port = fakeark::kNoQuery;
+    auto s = fakeark::Server::Start(std::move(o));
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    ark = std::move(*s);
+    Status st = holder->Update([&](config::Config& c) {
+      c.data_dir = (root / "data").string();
+      c.poll_seconds = kLongPeriod;
+      c.chat_seconds = kLongPeriod;
+      c.servers = {config::Server{.id = "a",
+                                  .name = "Server a",
+                                  .host = "127.0.0.1",
+                                  .rcon_port = ark->rcon_port(),
+                                  .password = kFleetPassword}};
+      c.jobs = jobs;
+      return Status();
+    });
+    ASSERT_TRUE(st.ok()) << st.message();
+    auto m = manager::Manager::New(*holder, clock);
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    mgr = std::move(*m);
+    mgr->Start(stop.get_token());
+    ASSERT_TRUE(clock.Settle(kSleepers)) << "the manager never settled";
+  }
+
+  // Moves time on by `d` and waits until everything sleeps again with
+  // nothing due.
+  void Step(std::chrono::nanoseconds d) {
+    clock.Advance(d);
+    ASSERT_TRUE(clock.Settle(kSleepers)) << "the manager did not settle";
+  }
+
+  std::vector<manager::Event> EventsOf(std::string_view type) const {
+    std::vector<manager::Event> out =
+        mgr->Hub().Recent("", {std::string(type)}, "", 0, manager::kRecentMax);
+    std::reverse(out.begin(), out.end());
     return out;
   }
 

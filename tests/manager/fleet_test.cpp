@@ -100,9 +100,9 @@ TEST_F(FleetTest, StarAndEmptyListMeanEveryServerInConfigurationOrder) {
     EXPECT_THAT(r_.Commands(id), ElementsAre("SaveWorld", "SaveWorld")) << id;
   }
   // The unban goes to every server in the same order.
+  const std::string unbanned = std::string(" ok Unbanned ") + kRex;
   EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)),
-              ElementsAre(std::string("c ok Unbanned ") + kRex, std::string("a ok Unbanned ") + kRex,
-                          std::string("b ok Unbanned ") + kRex));
+              ElementsAre("c" + unbanned, "a" + unbanned, "b" + unbanned));
 }
 
 TEST_F(FleetTest, ResultsFollowTheTargetOrderNotTheAnswerOrder) {
@@ -214,8 +214,8 @@ TEST_F(FleetTest, BanLengths) {
     Action a = banOf(kRex, c.minutes);
     a.player = "Rex";
     a.reason = "griefing";
-    EXPECT_THAT(Ok(fleet().Do(kActor, a)),
-                ElementsAre(std::string("a ok Banned ") + kRex, std::string("b ok Banned ") + kRex));
+    const std::string banned = std::string(" ok Banned ") + kRex;
+    EXPECT_THAT(Ok(fleet().Do(kActor, a)), ElementsAre("a" + banned, "b" + banned));
     std::vector<Ban> all = bans().List();
     ASSERT_EQ(all.size(), 1u);  // Each ban replaces the one before.
     EXPECT_EQ(all[0].steam_id, kRex);
@@ -320,8 +320,9 @@ TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
 
 TEST_F(FleetTest, ABanOnEveryServerStoresNoServerList) {
   ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  const std::string banned = std::string(" ok Banned ") + kRex;
   EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kRex, 0, {"*"}))),
-              ElementsAre(std::string("a ok Banned ") + kRex, std::string("b ok Banned ") + kRex));
+              ElementsAre("a" + banned, "b" + banned));
   std::vector<Ban> all = bans().List();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_THAT(all[0].servers, IsEmpty());
@@ -333,11 +334,12 @@ TEST_F(FleetTest, ABanReachesTheServersOneAfterAnotherWhetherTheyAnswerOrNot) {
   auto res = fleet().Ban(kActor, kRex, "Rex", "", 30min, {"c", "b", "a"});
   ASSERT_TRUE(res.ok()) << res.error().message();
   ASSERT_EQ(res->size(), 3u);
-  EXPECT_EQ((*res)[0], (ServerResult{.server = "c", .ok = true, .output = std::string("Banned ") + kRex}));
+  const std::string banned = std::string("Banned ") + kRex;
+  EXPECT_EQ((*res)[0], (ServerResult{.server = "c", .ok = true, .output = banned}));
   EXPECT_EQ((*res)[1].server, "b");
   EXPECT_FALSE((*res)[1].ok);
   EXPECT_FALSE((*res)[1].error.empty());
-  EXPECT_EQ((*res)[2], (ServerResult{.server = "a", .ok = true, .output = std::string("Banned ") + kRex}));
+  EXPECT_EQ((*res)[2], (ServerResult{.server = "a", .ok = true, .output = banned}));
   // Recorded and announced even though one server was away.
   EXPECT_TRUE(bans().Active(kRex, "b").has_value());
   EXPECT_THAT(r_.EventsOf(kEventBan), ::testing::SizeIs(1));
@@ -345,8 +347,8 @@ TEST_F(FleetTest, ABanReachesTheServersOneAfterAnotherWhetherTheyAnswerOrNot) {
 
 TEST_F(FleetTest, UnbanOfANeverBannedIdStillAnnouncesAndReachesEveryServer) {
   ASSERT_NO_FATAL_FAILURE(Init({"b", "a"}));
-  EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)),
-              ElementsAre(std::string("b ok Unbanned ") + kRex, std::string("a ok Unbanned ") + kRex));
+  const std::string unbanned = std::string(" ok Unbanned ") + kRex;
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)), ElementsAre("b" + unbanned, "a" + unbanned));
   EXPECT_THAT(r_.Events(), ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex +
                                        "] by alice"));
   EXPECT_THAT(r_.Commands("a"), ElementsAre(std::string("UnbanPlayer ") + kRex));
@@ -358,8 +360,8 @@ TEST_F(FleetTest, UnbanNamesTheBanAndIgnoresTheServerList) {
   ASSERT_TRUE(fleet().Ban("bob", kRex, "Rex", "", 0s, {"a"}).ok());
   Action a = named(kActionUnban, {"a"});
   a.steam_id = kRex;
-  EXPECT_THAT(Ok(fleet().Do(kActor, a)),
-              ElementsAre(std::string("a ok Unbanned ") + kRex, std::string("b ok Unbanned ") + kRex));
+  const std::string unbanned = std::string(" ok Unbanned ") + kRex;
+  EXPECT_THAT(Ok(fleet().Do(kActor, a)), ElementsAre("a" + unbanned, "b" + unbanned));
   EXPECT_THAT(bans().List(), IsEmpty());
   EXPECT_EQ(Brief(r_.EventsOf(kEventUnban).back()),
             std::string("unban: Unbanned Rex (") + kRex + ") [" + kRex + "] by alice");
@@ -464,6 +466,42 @@ TEST_F(FleetTest, AnnotateStoresCleanedNotesAndTheWatchMark) {
     EXPECT_EQ(rec->watch, c.watch);
   }
   EXPECT_EQ(players().Get(kRex)->name, "Rex");
+}
+
+TEST(ManagerFleetTest, TheManagersOperationsFindItsLoops) {
+  testing::ManagerRig m;
+  ASSERT_NO_FATAL_FAILURE(m.Start());
+  auto res = m.mgr->Do(kActor, named(kActionSave, {"a"}));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_THAT(Lines(*res), ElementsAre("a ok World Saved"));
+  res = m.mgr->RunMacro(kActor, "a", config::Macro{.name = "m", .commands = {"SaveWorld"}});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_THAT(Lines(*res), ElementsAre("a ok World Saved"));
+  auto gone = m.mgr->Do(kActor, named(kActionSave, {"b"}));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message(), R"(unknown server "b")");
+}
+
+TEST(ManagerFleetTest, HousekeepingLiftsExpiredBansThroughUnban) {
+  testing::ManagerRig m;
+  ASSERT_NO_FATAL_FAILURE(m.Start());
+  auto res = m.mgr->Ban(kActor, kRex, "Rex", "", 1min, {});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  m.ark->ClearLog();
+
+  // The first tick, 30 s after the start, finds the ban still running.
+  ASSERT_NO_FATAL_FAILURE(m.Step(30s));
+  EXPECT_EQ(m.mgr->Bans().List().size(), 1u);
+  EXPECT_THAT(m.EventsOf(kEventUnban), IsEmpty());
+
+  // The second comes at the moment it ends and lifts it everywhere.
+  ASSERT_NO_FATAL_FAILURE(m.Step(30s));
+  EXPECT_THAT(m.mgr->Bans().List(), IsEmpty());
+  std::vector<Event> unbans = m.EventsOf(kEventUnban);
+  ASSERT_EQ(unbans.size(), 1u);
+  EXPECT_EQ(Brief(unbans[0]),
+            std::string("unban: Unbanned Rex (") + kRex + ") [" + kRex + "] by tidewatch");
+  EXPECT_THAT(m.ark->Commands(), ElementsAre(std::string("UnbanPlayer ") + kRex));
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(SchedulerTest, TimedJobsFireOncePerMinuteOnTheirDays) {
     std::vector<std::string> fired;  // "day hh:mm:ss" of each firing
   };
   const Case cases[] = {
-      {"mon and fri", at("a", {"04:30"}, {"mon", "fri"}), {"1 04:30:00", "5 04:30:00", "8 04:30:00"}},
+      {"mon and fri", at("a", {"04:30"}, {"mon", "fri"}),
+       {"1 04:30:00", "5 04:30:00", "8 04:30:00"}},
       {"listed twice", at("b", {"04:30", "04:30"}, {"mon", "fri"}),
        {"1 04:30:00", "5 04:30:00", "8 04:30:00"}},
       {"every day", at("c", {"04:30"}, {}),
@@ -481,6 +482,24 @@ TEST_F(SchedulerTaskTest, ASlowJobDelaysNoTickAndIsWaitedForOnStop) {
   for (const Event& e : errors) {
     EXPECT_EQ(e.message, "Ran job \"stuck\" on 1 server(s), 1 failed");
   }
+}
+
+TEST(ManagerSchedulerTest, StartRunsTheSchedulerAndRunJobRunsAJobByHand) {
+  testing::ManagerRig m;
+  config::Job saver = every("saver", "1m");
+  ASSERT_NO_FATAL_FAILURE(m.Start({saver}));
+  const WallTime start = m.clock.Now();
+  for (int tick = 1; tick <= 5; ++tick) ASSERT_NO_FATAL_FAILURE(m.Step(kSchedulerTick));
+  ASSERT_TRUE(m.AwaitEvents(kEventSchedule, 1));
+  std::vector<Event> runs = m.EventsOf(kEventSchedule);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].actor, "job: saver");
+  EXPECT_EQ(runs[0].time, start + 5 * kSchedulerTick);
+
+  EXPECT_THAT(Lines(m.mgr->RunJob(kActor, saver)), ElementsAre("a ok World Saved"));
+  runs = m.EventsOf(kEventSchedule);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].actor, kActor);
 }
 
 }  // namespace
