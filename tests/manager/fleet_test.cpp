@@ -244,6 +244,19 @@ TEST_F(FleetTest, BanLengths) {
   }
 }
 
+TEST_F(FleetTest, ABanTooLongToRepresentEndsAtTheLastMomentThereIs) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  // 1e15 minutes is far beyond what nanoseconds hold: the length saturates
+  // and so does the end, instead of wrapping round into the past.
+  ASSERT_TRUE(fleet().Do(kActor, banOf(kRex, 1e15)).ok());
+  std::optional<Ban> b = bans().Active(kRex, "a");
+  ASSERT_TRUE(b.has_value());
+  ASSERT_TRUE(b->expires.has_value());
+  EXPECT_EQ(*b->expires, WallTime::max());
+  EXPECT_EQ(r_.EventsOf(kEventBan).back().message,
+            std::string("Banned ") + kRex + " for 2562047 hours");
+}
+
 TEST_F(FleetTest, BanNamesAndReasons) {
   ASSERT_NO_FATAL_FAILURE(Init({"a"}));
   players().Seen(kRex, "Rex", "a", 0s, true);
