@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/json/object.hpp>
+
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "config/credentials.h"
+#include "web/json_io.h"
+#include "web/routes.h"
+#include "web/server.h"
 
 namespace tw::web {
 
@@ -123,6 +129,171 @@ Status addToken(config::Config& cfg, const std::string& name, const config::Role
 
 void deleteToken(config::Config& cfg, std::string_view name) {
   std::erase_if(cfg.tokens, [&](const config::Token& t) { return t.name == name; });
+}
+
+namespace {
+
+const boost::json::value& okAnswer() {
+  static const boost::json::value kOk = boost::json::object{{"ok", true}};
+  return kOk;
+}
+
+// The body of POST /api/users.
+struct UserBody {
+  std::string name;
+  config::Role role;
+  std::string password;
+};
+
+inline auto JsonFields(const UserBody*) {
+  return std::make_tuple(json::Req("name", &UserBody::name), json::Req("role", &UserBody::role),
+                         json::Req("password", &UserBody::password));
+}
+
+// The body of POST /api/tokens.
+struct TokenBody {
+  std::string name;
+  config::Role role;
+};
+
+inline auto JsonFields(const TokenBody*) {
+  return std::make_tuple(json::Req("name", &TokenBody::name), json::Req("role", &TokenBody::role));
+}
+
+// Every player seen; viewers get the records without staff notes.
+void players(Server& s, Response& w, const Principal& caller) {
+  std::vector<manager::PlayerRecord> list = s.Manager().Players().List();
+  if (!config::Allows(caller.role, config::kModerator)) {
+    for (manager::PlayerRecord& p : list) p.notes.clear();
+  }
+  writeJSON(w, list);
+}
+
+void putSettings(Server& s, Response& w, Request& r, const Principal& caller) {
+  Settings next;
+  if (!decode(w, r, next)) return;
+  for (config::Job& job : next.jobs) {
+    if (!job.id.empty()) continue;
+    auto id = newJobID();
+    if (!id.ok()) {
+      fail(w, 500, id.error().message());
+      return;
+    }
+    job.id = std::move(*id);
+  }
+  Status st = s.Holder().Update([&](config::Config& cfg) {
+    applySettings(cfg, std::move(next));
+    return Status();
+  });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Audit("", caller.name, "changed schedules, macros, notifications or filters");
+  writeJSON(w, settingsOf(s.Holder().Get()));
+}
+
+void saveUserRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+  UserBody body;
+  if (!decode(w, r, body)) return;
+  const std::string name(utf8::TrimSpace(body.name));
+  const PasswordChange password = preparePassword(body.password);
+  Status st = s.Holder().Update(
+      [&](config::Config& cfg) { return saveUser(cfg, name, body.role, password); });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Audit("", caller.name, "saved user " + name + " (" + body.role.name + ")");
+  writeJSON(w, okAnswer());
+}
+
+void deleteUserRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+  const std::string name(r.Param("name"));
+  Status st = s.Holder().Update([&](config::Config& cfg) { return deleteUser(cfg, name); });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  // Only once the change has been written, and outside the holder's lock,
+  // since the session table's lock is a leaf. A sign-in racing with the
+  // change cannot outlive it: a session whose user is gone authenticates
+  // nobody.
+  s.sessions().EndUser(name);
+  s.Manager().Audit("", caller.name, "deleted user " + name);
+  writeJSON(w, okAnswer());
+}
+
+void newTokenRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+  TokenBody body;
+  if (!decode(w, r, body)) return;
+  auto token = config::NewToken();
+  if (!token.ok()) {
+    fail(w, 400, token.error().message());
+    return;
+  }
+  Status st = s.Holder().Update(
+      [&](config::Config& cfg) { return addToken(cfg, body.name, body.role, token->digest); });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Audit("", caller.name,
+                    "created API token " + body.name + " (" + body.role.name + ")");
+  writeJSON(w, boost::json::object{{"token", token->token}});
+}
+
+void deleteTokenRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+  const std::string name(r.Param("name"));
+  Status st = s.Holder().Update([&](config::Config& cfg) {
+    deleteToken(cfg, name);
+    return Status();
+  });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Audit("", caller.name, "deleted API token " + name);
+  writeJSON(w, okAnswer());
+}
+
+}  // namespace
+
+void AddAdminRoutes(Server& s) {
+  using config::kAdmin;
+  using config::kModerator;
+  using config::kViewer;
+  s.Api("GET", "/api/players", kViewer,
+        [&s](Response& w, Request&, const Principal& caller) { players(s, w, caller); });
+  s.Api("GET", "/api/bans", kModerator, [&s](Response& w, Request&, const Principal&) {
+    writeJSON(w, s.Manager().Bans().List());
+  });
+  s.Api("GET", "/api/settings", kAdmin, [&s](Response& w, Request&, const Principal&) {
+    writeJSON(w, settingsOf(s.Holder().Get()));
+  });
+  s.Api("PUT", "/api/settings", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
+    putSettings(s, w, r, caller);
+  });
+  s.Api("GET", "/api/users", kAdmin, [&s](Response& w, Request&, const Principal&) {
+    writeJSON(w, usersOf(s.Holder().Get()));
+  });
+  s.Api("POST", "/api/users", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
+    saveUserRoute(s, w, r, caller);
+  });
+  s.Api("DELETE", "/api/users/{name}", kAdmin,
+        [&s](Response& w, Request& r, const Principal& caller) {
+          deleteUserRoute(s, w, r, caller);
+        });
+  s.Api("GET", "/api/tokens", kAdmin, [&s](Response& w, Request&, const Principal&) {
+    writeJSON(w, tokensOf(s.Holder().Get()));
+  });
+  s.Api("POST", "/api/tokens", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
+    newTokenRoute(s, w, r, caller);
+  });
+  s.Api("DELETE", "/api/tokens/{name}", kAdmin,
+        [&s](Response& w, Request& r, const Principal& caller) {
+          deleteTokenRoute(s, w, r, caller);
+        });
 }
 
 }  // namespace tw::web

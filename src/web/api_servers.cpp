@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/json/object.hpp>
+
+#include "base/json_record.h"
 #include "base/utf8.h"
 #include "manager/action.h"
+#include "web/json_io.h"
+#include "web/routes.h"
+#include "web/server.h"
 
 namespace tw::web {
 namespace {
@@ -66,6 +72,114 @@ void removeServer(config::Config& cfg, std::string_view id) {
     std::erase(job.servers, id);
     if (job.servers.empty()) job.enabled = false;
   }
+}
+
+namespace {
+
+const boost::json::value& okAnswer() {
+  static const boost::json::value kOk = boost::json::object{{"ok", true}};
+  return kOk;
+}
+
+// A body that names one thing: the macro to run, the notification to test.
+struct NameBody {
+  std::string name;
+};
+
+inline auto JsonFields(const NameBody*) { return std::make_tuple(json::Req("name", &NameBody::name)); }
+
+void addServer(Server& s, Response& w, Request& r, const Principal& caller) {
+  config::Server srv;
+  if (!decode(w, r, srv)) return;
+  if (srv.id.empty()) srv.id = serverIDFromName(srv.name);
+  Status st = s.Holder().Update([&](config::Config& cfg) {
+    cfg.servers.push_back(srv);
+    return Status();
+  });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Reload();
+  s.Manager().Audit(srv.id, caller.name, "added server " + srv.name);
+  writeJSON(w, boost::json::object{{"id", srv.id}});
+}
+
+void editServer(Server& s, Response& w, Request& r, const Principal& caller) {
+  config::Server srv;
+  if (!decode(w, r, srv)) return;
+  srv.id = std::string(r.Param("id"));
+  bool found = false;
+  Status st = s.Holder().Update([&](config::Config& cfg) {
+    found = replaceServer(cfg, srv);
+    return Status();
+  });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  if (!found) {
+    fail(w, 404, "no such server");
+    return;
+  }
+  s.Manager().Reload();
+  s.Manager().Audit(srv.id, caller.name, "edited server settings");
+  writeJSON(w, okAnswer());
+}
+
+void deleteServer(Server& s, Response& w, Request& r, const Principal& caller) {
+  const std::string id(r.Param("id"));
+  Status st = s.Holder().Update([&](config::Config& cfg) {
+    removeServer(cfg, id);
+    return Status();
+  });
+  if (!st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  s.Manager().Reload();
+  s.Manager().Audit("", caller.name, "removed server " + id);
+  writeJSON(w, okAnswer());
+}
+
+void samples(Server& s, Response& w, Request& r) {
+  std::shared_ptr<manager::Instance> inst = s.Manager().Instance(r.Param("id"));
+  if (inst == nullptr) {
+    fail(w, 404, "no such server");
+    return;
+  }
+  writeJSON(w, inst->Samples());
+}
+
+void testNotify(Server& s, Response& w, Request& r) {
+  NameBody body;
+  if (!decode(w, r, body)) return;
+  if (Status st = s.Manager().Notifications().TestNotify(body.name); !st.ok()) {
+    fail(w, 502, st.message());
+    return;
+  }
+  writeJSON(w, okAnswer());
+}
+
+}  // namespace
+
+void AddServerRoutes(Server& s) {
+  using config::kAdmin;
+  using config::kViewer;
+  s.Api("GET", "/api/servers", kViewer, [&s](Response& w, Request&, const Principal&) {
+    writeJSON(w, s.Manager().Views());
+  });
+  s.Api("POST", "/api/servers", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
+    addServer(s, w, r, caller);
+  });
+  s.Api("PUT", "/api/servers/{id}", kAdmin,
+        [&s](Response& w, Request& r, const Principal& caller) { editServer(s, w, r, caller); });
+  s.Api("DELETE", "/api/servers/{id}", kAdmin,
+        [&s](Response& w, Request& r, const Principal& caller) { deleteServer(s, w, r, caller); });
+  s.Api("GET", "/api/servers/{id}/samples", kViewer,
+        [&s](Response& w, Request& r, const Principal&) { samples(s, w, r); });
+  s.Api("POST", "/api/notify/test", kAdmin,
+        [&s](Response& w, Request& r, const Principal&) { testNotify(s, w, r); });
 }
 
 }  // namespace tw::web

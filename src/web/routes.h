@@ -21,6 +21,8 @@ class Server;
   X(AddHealthRoutes)           \
   X(AddAuthRoutes)             \
   X(AddMeRoutes)               \
+  X(AddServerRoutes)           \
+  X(AddAdminRoutes)            \
   X(AddEventRoutes)
 
 #define TW_WEB_DECLARE_ROUTE_GROUP(name) void name(Server& s);

@@ -1,9 +1,20 @@
 #include "web/api_servers.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "fakeark/fakeark.h"
+#include "manager/view.h"
+#include "support/capture_http.h"
+#include "support/web_fixture.h"
 
 namespace tw::web {
 namespace {
@@ -160,6 +171,284 @@ TEST(RemoveServerTest, UnknownIDChangesNothing) {
   const config::Config before = cfg;
   removeServer(cfg, "zz");
   EXPECT_EQ(cfg, before);
+}
+
+
+// --- The endpoints over HTTP ---
+
+using tw::testing::ErrorOf;
+using tw::testing::WebCall;
+using tw::testing::WebEnv;
+using tw::testing::WebOptions;
+using tw::testing::WebReply;
+
+boost::json::value parsed(const WebReply& r) {
+  auto v = json::Parse(r.body);
+  EXPECT_TRUE(v.ok()) << r.body;
+  return v.ok() ? *v : boost::json::value();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ServersApiTest : public ::testing::Test {
+ protected:
+  void start(WebOptions options) {
+    env_ = std::make_unique<WebEnv>(std::move(options));
+    ASSERT_TRUE(env_->ok());
+  }
+  void SetUp() override { start(WebOptions{.servers = 2}); }
+
+  WebReply as(std::string_view role, std::string method, std::string path, std::string body = "") {
+    return env_->AsToken(role, WebCall{.method = std::move(method), .path = std::move(path),
+                                       .body = std::move(body)});
+  }
+
+  // The audit events, oldest first, as "server|actor: message".
+  std::vector<std::string> audits() const {
+    std::vector<std::string> out;
+    for (const manager::Event& e : env_->Events()) {
+      if (e.type == "audit") out.push_back(e.server + "|" + e.actor + ": " + e.message);
+    }
+    return out;
+  }
+
+  std::vector<std::string> viewIDs() const {
+    std::vector<std::string> out;
+    for (const manager::View& v : env_->manager().Views()) out.push_back(v.id);
+    return out;
+  }
+
+  // Expects the request to be refused with this status and message (as on
+  // the wire), leaving the configuration, the running loops and the audit
+  // events as they were.
+  void expectRefused(std::string_view role, std::string method, std::string path,
+                     std::string body, int status, std::string message) {
+    const config::Config before = env_->holder().Get();
+    const std::string file = fileText(env_->holder().Path());
+    const std::vector<std::string> views = viewIDs();
+    const size_t events = audits().size();
+    WebReply r = as(role, std::move(method), std::move(path), std::move(body));
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(ErrorOf(r), message);
+    EXPECT_EQ(env_->holder().Get(), before);
+    EXPECT_EQ(fileText(env_->holder().Path()), file);
+    EXPECT_EQ(viewIDs(), views);
+    EXPECT_EQ(audits().size(), events);
+  }
+
+  std::string serverBody(std::string_view name, std::string_view extra = "") {
+    return fmt::format(R"({{"name": "{}", "host": "127.0.0.1", "rcon_port": {}{}}})", name,
+                       env_->game(0).rcon_port(), extra);
+  }
+
+  std::unique_ptr<WebEnv> env_;
+};
+
+TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string least;
+    int allowed;  // The status for a caller of the least role with this body.
+    std::string body = "";
+  };
+  const Case cases[] = {
+      {"GET", "/api/servers", "viewer", 200},
+      {"POST", "/api/servers", "admin", 400, "not json"},
+      {"PUT", "/api/servers/s1", "admin", 400, "not json"},
+      {"DELETE", "/api/servers/nope", "admin", 200},
+      {"GET", "/api/servers/s1/samples", "viewer", 200},
+      {"POST", "/api/notify/test", "admin", 400, "not json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    WebReply anon = env_->Do(WebCall{.method = c.method, .path = c.path, .body = c.body});
+    EXPECT_EQ(anon.status, 401);
+    for (const char* role : tw::testing::kWebRoles) {
+      SCOPED_TRACE(role);
+      WebReply r = as(role, c.method, c.path, c.body);
+      if (config::Rank(role) >= config::Rank(c.least)) {
+        EXPECT_EQ(r.status, c.allowed) << r.body;
+      } else {
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
+      }
+    }
+  }
+}
+
+TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
+  WebReply r = as("viewer", "GET", "/api/servers");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  boost::json::value v = parsed(r);
+  ASSERT_TRUE(v.is_array());
+  ASSERT_EQ(v.as_array().size(), 2u);
+  EXPECT_EQ(v.as_array()[0].at("id").as_string(), "s1");
+  EXPECT_EQ(v.as_array()[1].at("id").as_string(), "s2");
+  for (const auto& view : v.as_array()) EXPECT_TRUE(view.at("players").is_array()) << r.body;
+}
+
+TEST_F(ServersApiTest, NoServersIsAnEmptyArray) {
+  start(WebOptions{});
+  WebReply r = as("viewer", "GET", "/api/servers");
+  EXPECT_EQ(r.body, "[]\n");
+}
+
+TEST_F(ServersApiTest, AddDerivesTheIDFromTheNameAndStartsTheLoop) {
+  WebReply r = as("admin", "POST", "/api/servers", serverBody("The Island (PvE)"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"id\":\"the-island-pve\"}\n");
+  EXPECT_EQ(viewIDs(), (std::vector<std::string>{"s1", "s2", "the-island-pve"}));
+  const config::Config cfg = env_->holder().Get();
+  EXPECT_EQ(cfg.servers.back().name, "The Island (PvE)");
+  EXPECT_EQ(audits().back(), "the-island-pve|token:admin-token: added server The Island (PvE)");
+
+  // An id in the body is used as it stands.
+  r = as("admin", "POST", "/api/servers", serverBody("Whatever", R"(, "id": "x_1")"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"id\":\"x_1\"}\n");
+  EXPECT_EQ(viewIDs().back(), "x_1");
+}
+
+TEST_F(ServersApiTest, AddRefusals) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {serverBody("()!!"), R"(Server id "": use lowercase letters, digits, - and _)"},
+      {serverBody("S1"), R"(Server id "s1" is used twice)"},
+      {serverBody("Ok", R"(, "id": "Bad")"), R"(Server id "Bad": use lowercase letters, digits, - and _)"},
+      {R"({"name": "No Host"})", "Server no-host needs a host"},
+      {serverBody("Port", R"(, "query_port": 70000)"), "Server port: ports must be 1-65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    expectRefused("admin", "POST", "/api/servers", c.body, 400, c.error);
+  }
+  WebReply r = as("admin", "POST", "/api/servers", R"({"rcon_port": "x"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(ErrorOf(r).starts_with("Bad request: ")) << r.body;
+}
+
+TEST_F(ServersApiTest, EditKeepsAnEmptyPasswordAndIgnoresTheBodysID) {
+  const int port = env_->game(1).rcon_port();
+  WebReply r = as("admin", "PUT", "/api/servers/s2",
+                  fmt::format(R"({{"id": "other", "name": "Renamed", "host": "127.0.0.1",)"
+                              R"( "rcon_port": {}, "password": ""}})",
+                              port));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  config::Config cfg = env_->holder().Get();
+  ASSERT_EQ(cfg.servers.size(), 2u);
+  EXPECT_EQ(cfg.servers[1].id, "s2");
+  EXPECT_EQ(cfg.servers[1].name, "Renamed");
+  EXPECT_EQ(cfg.servers[1].password, "secret");
+  // A field left out is not taken from the stored record.
+  EXPECT_EQ(cfg.servers[1].query_port, 0);
+  EXPECT_EQ(audits().back(), "s2|token:admin-token: edited server settings");
+  // The loop was replaced: the view shows the new name.
+  EXPECT_EQ(env_->manager().Views()[1].name, "Renamed");
+
+  r = as("admin", "PUT", "/api/servers/s2",
+         fmt::format(R"({{"host": "127.0.0.1", "rcon_port": {}, "password": "new-pw"}})", port));
+  ASSERT_EQ(r.status, 200) << r.body;
+  cfg = env_->holder().Get();
+  EXPECT_EQ(cfg.servers[1].password, "new-pw");
+  EXPECT_EQ(cfg.servers[1].name, "s2");  // Left out: the default, the id.
+}
+
+TEST_F(ServersApiTest, EditRefusals) {
+  expectRefused("admin", "PUT", "/api/servers/nope", serverBody("X"), 404, "No such server");
+  expectRefused("admin", "PUT", "/api/servers/s1", R"({"name": "no host"})", 400,
+                "Server s1 needs a host");
+}
+
+TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
+  env_->Configure([](config::Config& c) {
+    c.jobs = {
+        config::Job{.id = "j1", .name = "only s1", .enabled = true, .servers = {"s1"},
+                    .action = "save", .every = "1h"},
+        config::Job{.id = "j2", .name = "both", .enabled = true, .servers = {"s1", "s2"},
+                    .action = "save", .every = "1h"},
+        config::Job{.id = "j3", .name = "all", .enabled = true, .action = "save", .every = "1h"},
+    };
+  });
+  WebReply r = as("admin", "DELETE", "/api/servers/s1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  config::Config cfg = env_->holder().Get();
+  ASSERT_EQ(cfg.servers.size(), 1u);
+  EXPECT_EQ(cfg.servers[0].id, "s2");
+  ASSERT_EQ(cfg.jobs.size(), 3u);
+  EXPECT_FALSE(cfg.jobs[0].enabled);
+  EXPECT_TRUE(cfg.jobs[0].servers.empty());
+  EXPECT_TRUE(cfg.jobs[1].enabled);
+  EXPECT_EQ(cfg.jobs[1].servers, std::vector<std::string>{"s2"});
+  EXPECT_TRUE(cfg.jobs[2].enabled);
+  EXPECT_TRUE(cfg.jobs[2].servers.empty());
+  EXPECT_EQ(viewIDs(), std::vector<std::string>{"s2"});
+  EXPECT_EQ(env_->manager().Instance("s1"), nullptr);
+  EXPECT_EQ(audits().back(), "|token:admin-token: removed server s1");
+
+  // An id that is not configured: success, and the event all the same.
+  r = as("admin", "DELETE", "/api/servers/nope");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(audits().back(), "|token:admin-token: removed server nope");
+  EXPECT_EQ(viewIDs(), std::vector<std::string>{"s2"});
+}
+
+TEST_F(ServersApiTest, SamplesOfARunningLoop) {
+  // The first poll keeps a sample; the next comes a minute later at the
+  // earliest, so the list holds still while it is compared.
+  std::shared_ptr<manager::Instance> inst = env_->manager().Instance("s1");
+  ASSERT_NE(inst, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+  while (inst->Samples().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(inst->Samples().empty());
+  WebReply r = as("viewer", "GET", "/api/servers/s1/samples");
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::json::value v = parsed(r);
+  ASSERT_TRUE(v.is_array()) << r.body;
+  EXPECT_EQ(r.body, json::Marshal(inst->Samples()) + "\n");
+  EXPECT_TRUE(v.as_array()[0].at("up").as_bool()) << r.body;
+
+  r = as("viewer", "GET", "/api/servers/nope/samples");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(ErrorOf(r), "No such server");
+}
+
+TEST_F(ServersApiTest, NotifyTestAnswers502WithTheNotifiersError) {
+  tw::testing::CaptureHttp hook;
+  tw::testing::CaptureHttp broken(tw::testing::CaptureAnswer{.status = 500, .reason = "Oops"});
+  env_->Configure([&](config::Config& c) {
+    c.notify = {
+        config::Notify{.name = "hook", .kind = "json", .url = hook.URL("/hook"), .events = {"join"}},
+        config::Notify{.name = "broken", .kind = "json", .url = broken.URL("/x"), .events = {"join"}},
+    };
+  });
+  WebReply r = as("admin", "POST", "/api/notify/test", R"({"Name": "hook"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  ASSERT_TRUE(hook.WaitForRequests(1));
+  EXPECT_NE(hook.Requests()[0].body.find("This is a test message from Tidewatch."),
+            std::string::npos);
+
+  r = as("admin", "POST", "/api/notify/test", R"({"name": "broken"})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(ErrorOf(r), broken.Host() + " answered 500 Oops");
+
+  r = as("admin", "POST", "/api/notify/test", R"({"name": "nobody"})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(ErrorOf(r), "No such notification");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "cli/serve_command.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/status.h"
+#include "cli/config_flag.h"
+#include "cli/version.h"
+#include "config/credentials.h"
+#include "config/holder.h"
+#include "manager/manager.h"
+#include "web/http_server.h"
+#include "web/server.h"
+
+namespace tw::cli {
+namespace {
+
+constexpr char kFirstAdmin[] = "admin";
+
+// Catches the interrupt and terminate signals from construction until
+// destruction. The first one requests a stop of `cancel` and wakes Wait;
+// later ones are caught and ignored, so that the process is not killed
+// while it stops. Asio turns each signal into a call on its own thread, so
+// nothing here runs inside a signal handler.
+//
+// Owned by the command; Wait is called from the command's thread. mu_
+// guards signalled_ only and is a leaf.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::stop_source cancel)
+      : cancel_(std::move(cancel)), signals_(io_, SIGINT, SIGTERM) {
+    arm();
+    thread_ = std::jthread([this] { io_.run(); });
+  }
+
+  // Stops watching: from here on the signals have their default effect again.
+  ~SignalWatch() {
+    io_.stop();
+    thread_.join();
+  }
+
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Waits until the first signal has come.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return signalled_; });
+  }
+
+ private:
+  void arm() {
+    signals_.async_wait([this](const boost::system::error_code& ec, int) {
+      if (ec) return;  // Cancelled: the watch is ending.
+      {
+        std::lock_guard lock(mu_);
+        if (signalled_) {
+          arm();
+          return;
+        }
+        signalled_ = true;
+      }
+      cancel_.request_stop();
+      cv_.notify_all();
+      arm();
+    });
+  }
+
+  std::stop_source cancel_;
+  boost::asio::io_context io_;
+  boost::asio::signal_set signals_;
+  std::jthread thread_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool signalled_ = false;  // Guarded by mu_.
+};
+
+// On a first run (no users) adds the user "admin" with a generated password
+// and logs that password once; otherwise writes the configuration back when
+// its file has gone missing.
+Status firstRun(config::Holder& holder) {
+  const config::Config cfg = holder.Get();
+  if (!cfg.users.empty()) {
+    // A failure to write the file back changes nothing for this run.
+    if (!holder.Exists()) (void)holder.Update([](config::Config&) { return Status(); });
+    return {};
+  }
+  const std::string password = config::RandomPassword();
+  auto hash = config::HashPassword(password);
+  if (!hash.ok()) return hash.error();
+  Status st = holder.Update([&](config::Config& c) {
+    c.users.push_back(config::User{.name = kFirstAdmin, .role = config::kAdmin, .hash = *hash});
+    return Status();
+  });
+  if (!st.ok()) return st;
+  Logf(kFirstRunLine, password, holder.Path());
+  return {};
+}
+
+Status serve(const std::string& path, const std::string& listen_override) {
+  auto loaded = config::Holder::Load(path);
+  if (!loaded.ok()) return loaded.error();
+  config::Holder& holder = **loaded;
+  if (Status st = firstRun(holder); !st.ok()) return st;
+
+  config::Config cfg = holder.Get();
+  if (!listen_override.empty()) cfg.listen = listen_override;
+
+  auto made = manager::Manager::New(holder);
+  if (!made.ok()) return made.error();
+  manager::Manager& m = **made;
+
+  std::stop_source cancel;
+  auto watch = std::make_unique<SignalWatch>(cancel);
+  m.Start(cancel.get_token());
+
+  std::unique_ptr<web::Server> site = web::Server::New(holder, m, std::string(kVersion));
+  web::HttpServer::Options options;
+  options.listen = cfg.listen;
+  options.shutdown_grace = kShutdownGrace;
+  options.planner = site->Planner();
+  auto http = std::make_unique<web::HttpServer>(options, site->Handler());
+
+  // Binding is quick, so serving starts on this thread; the start line
+  // follows at once whatever came of it, as the operator expects to see it
+  // before any complaint about the address.
+  const Status served = http->Start();
+  Logf(kStartLine, kVersion, cfg.servers.size(), cfg.listen);
+  if (!onLoopback(cfg.listen)) LogLine(kNotLoopbackNote);
+
+  if (!served.ok()) {
+    // Serving never began: stop the manager's loops and wait for them.
+    watch.reset();
+    cancel.request_stop();
+    m.Wait();
+    return served;
+  }
+
+  watch->Wait();
+  // The manager began stopping when the signal fired the cancellation.
+  http->Shutdown(kShutdownGrace);
+  m.Wait();
+  http.reset();  // Waits for any handler still running past the grace.
+  site.reset();
+  watch.reset();
+  return {};
+}
+
+}  // namespace
+
+bool onLoopback(std::string_view listen) {
+  return listen.starts_with("127.") || listen.starts_with("localhost") ||
+         listen.starts_with("[::1]");
+}
+
+int RunServe(Args args, Io& io) {
+  FlagSet flags("serve");
+  std::string* path = configFlag(flags);
+  std::string* listen = flags.String("listen", "", "override the listen address");
+  if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
+  return ExitWith(io, serve(*path, *listen));
+}
+
+}  // namespace tw::cli

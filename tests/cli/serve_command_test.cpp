@@ -1,0 +1,301 @@
+// The `serve` command of the built program, run as a child process against
+// configuration files in a fresh directory per test, with simulated game
+// servers in the test process and real HTTP requests to the dashboard.
+
+#include "cli/serve_command.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "config/credentials.h"
+#include "config/holder.h"
+#include "fakeark/fakeark.h"
+#include "support/subprocess.h"
+#include "support/web_fixture.h"
+
+namespace tw::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tw::testing::CountOf;
+using tw::testing::ProcessOptions;
+using tw::testing::ProcessResult;
+using tw::testing::Subprocess;
+using tw::testing::WebCall;
+using tw::testing::WebReply;
+
+const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A listening TCP socket on `host` with a port the system chose; closed on
+// destruction. Closing it at once leaves a port that is free to use.
+class Listener {
+ public:
+  explicit Listener(const char* host) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on " << host;
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int freePort(const char* host = "127.0.0.1") {
+  Listener l(host);
+  return l.port();
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tw-serve-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = (dir_ / "tw.json").string();
+  }
+  void TearDown() override {
+    child_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Starts `serve -config PATH ARGS...` in the test's directory.
+  void start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"serve", "-config", path_});
+    ProcessOptions options;
+    options.cwd = dir_.string();
+    options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
+    auto child = Subprocess::Start(kTidewatch, args, options);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    child_ = std::move(*child);
+  }
+
+  // Waits for the start line naming `address`.
+  void waitStarted(const std::string& address) {
+    ASSERT_TRUE(child_->WaitForErr("; dashboard on http://" + address + "\n")) << child_->err();
+  }
+
+  // Sends `sig` and waits for the exit.
+  ProcessResult stop(int sig = SIGINT) {
+    ::kill(child_->pid(), sig);
+    ProcessResult r = child_->Wait();
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+
+  // Writes a configuration with one admin (password "admin-password"), an
+  // admin token and whatever `change` adds. Returns the token.
+  std::string seed(const std::function<void(config::Config&)>& change = {}) {
+    auto holder = config::Holder::Load(path_);
+    EXPECT_TRUE(holder.ok());
+    auto token = config::NewToken();
+    EXPECT_TRUE(token.ok());
+    Status st = (*holder)->Update([&](config::Config& c) {
+      c.data_dir = (dir_ / "data").string();
+      c.users = {config::User{
+          .name = "root", .role = "admin", .hash = tw::testing::QuickHash("admin-password")}};
+      c.tokens = {config::Token{.name = "t", .role = "admin", .hash = token->digest}};
+      if (change) change(c);
+      return Status();
+    });
+    EXPECT_TRUE(st.ok()) << st.message();
+    return token->token;
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::unique_ptr<Subprocess> child_;
+};
+
+TEST(OnLoopbackTest, OnlyLoopbackAddressesNeedNoNote) {
+  struct Case {
+    std::string listen;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8480", true},     {"localhost:8480", true},  {"[::1]:8480", true},
+      {"127.1.2.3:80", true},       {"192.168.1.5:8480", false}, {":8480", false},
+      {"0.0.0.0:9000", false},      {"[::]:8480", false},      {"example.com:80", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    EXPECT_EQ(onLoopback(c.listen), c.loopback);
+  }
+}
+
+TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  start({"-listen", address});
+  waitStarted(address);
+
+  // The file now exists with exactly one user, the admin.
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  config::Config cfg = (*holder)->Get();
+  ASSERT_EQ(cfg.users.size(), 1u);
+  EXPECT_EQ(cfg.users[0].name, "admin");
+  EXPECT_EQ(cfg.users[0].role.name, "admin");
+  EXPECT_EQ(cfg.listen, config::kDefaultListen);  // The override is not saved.
+
+  const std::string err = child_->err();
+  const std::string prefix = "first run: created user \"admin\" with password ";
+  const size_t at = err.find(prefix);
+  ASSERT_NE(at, std::string::npos) << err;
+  const size_t end = err.find("  (change it in Settings \u2192 Users; written to " + path_ + ")\n");
+  ASSERT_NE(end, std::string::npos) << err;
+  const std::string password = err.substr(at + prefix.size(), end - at - prefix.size());
+  EXPECT_EQ(password.size(), 16u) << password;
+  EXPECT_TRUE(config::CheckPassword(cfg.users[0].hash, password));
+  // The line carries the log's date and time in front: "2025/03/01 18:04:05 ".
+  const size_t line_start = at == 0 || err.rfind('\n', at) == std::string::npos
+                                ? 0
+                                : err.rfind('\n', at) + 1;
+  EXPECT_EQ(at - line_start, 20u) << err;
+
+  // The generated password signs in.
+  WebReply login = tw::testing::Fetch(
+      address, WebCall{.method = "POST",
+                       .path = "/api/login",
+                       .body = R"({"username":"admin","password":")" + password + "\"}",
+                       .headers = {"X-Tidewatch: 1"}});
+  EXPECT_EQ(login.status, 200) << login.body;
+
+  ProcessResult r = stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "first run:"), 1u);
+  // The password shows in that one line and nowhere else.
+  EXPECT_EQ(CountOf(r.err, password), 1u);
+  EXPECT_EQ(CountOf(r.out, password), 0u);
+  EXPECT_EQ(readAll(path_).find(password), std::string::npos);
+  EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 0 server(s); dashboard on http://" +
+                               address + "\n"),
+            1u);
+  EXPECT_EQ(CountOf(r.err, "note:"), 0u) << r.err;
+
+  // The second start finds the user and creates nobody.
+  const std::string file = readAll(path_);
+  start({"-listen", address});
+  waitStarted(address);
+  r = stop(SIGTERM);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "first run"), 0u) << r.err;
+  EXPECT_EQ(readAll(path_), file);
+}
+
+TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
+  seed([](config::Config& c) { c.listen = "127.0.0.1:1"; });
+  const std::string file = readAll(path_);
+  const int port = freePort("0.0.0.0");
+  const std::string address = fmt::format("0.0.0.0:{}", port);
+  start({"-listen", address});
+  waitStarted(address);
+  ASSERT_TRUE(child_->WaitForErr(std::string(kNotLoopbackNote) + "\n")) << child_->err();
+
+  WebReply health = tw::testing::Fetch(fmt::format("127.0.0.1:{}", port), WebCall{.path = "/healthz"});
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+
+  ProcessResult r = stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "note:"), 1u);
+  EXPECT_EQ(CountOf(r.err, "first run"), 0u);
+  EXPECT_EQ(readAll(path_), file);
+}
+
+TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
+  auto game = fakeark::Server::Start(fakeark::Options{});
+  ASSERT_TRUE(game.ok());
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  seed([&](config::Config& c) {
+    c.listen = address;
+    for (const char* id : {"a", "b"}) {
+      c.servers.push_back(config::Server{
+          .id = id, .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+    }
+  });
+  start();
+  waitStarted(address);
+  ProcessResult r = stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 2 server(s); dashboard on http://" + address),
+            1u)
+      << r.err;
+}
+
+TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
+  Listener busy("127.0.0.1");
+  const std::string address = fmt::format("127.0.0.1:{}", busy.port());
+  auto game = fakeark::Server::Start(fakeark::Options{});
+  ASSERT_TRUE(game.ok());
+  seed([&](config::Config& c) {
+    c.servers.push_back(config::Server{
+        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+  });
+  start({"-listen", address});
+  ProcessResult r = child_->Wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string start_line = "tidewatch v0.1.1 watching 1 server(s); dashboard on http://" +
+                                 address + "\n";
+  const std::string error =
+      "tidewatch: listen tcp " + address + ": bind: address already in use\n";
+  const size_t line_at = r.err.find(start_line);
+  ASSERT_NE(line_at, std::string::npos) << r.err;
+  ASSERT_TRUE(r.err.ends_with(error)) << r.err;
+  EXPECT_LT(line_at, r.err.size() - error.size());
+}
+
+TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
+  {
+    std::ofstream out(path_);
+    out << R"({"servers": [{"id": "Bad", "host": "x"}]})";
+  }
+  start({"-listen", fmt::format("127.0.0.1:{}", freePort())});
+  ProcessResult r = child_->Wait();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "tidewatch: " + path_ + ": server id \"Bad\": use lowercase letters, digits, - and _\n");
+}
+
+}  // namespace
+}  // namespace tw::cli
