@@ -49,7 +49,7 @@ void Sessions::Failed(std::string_view addr) {
   const WallTime now = clock_.Now();
   std::lock_guard lock(mu_);
   if (fails_.size() >= kFailureSweepSize) {
-    std::erase_if(fails_, [&](const auto& kv) { return kv.first != addr && now > kv.second.until; });
+    std::erase_if(fails_, [&](const auto& kv) { return now > kv.second.until; });
   }
   auto it = fails_.find(addr);
   if (it == fails_.end()) it = fails_.emplace(std::string(addr), Failure{}).first;

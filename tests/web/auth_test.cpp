@@ -301,7 +301,8 @@ TEST_F(AuthTest, TheBodyLimitAndDecode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WebReply r = env_->AsToken("admin", {.method = "PUT", .path = "/api/test/admin", .body = c.body});
+    WebReply r =
+        env_->AsToken("admin", {.method = "PUT", .path = "/api/test/admin", .body = c.body});
     EXPECT_EQ(r.status, c.status) << r.body.substr(0, 200);
     if (c.status == 200) {
       EXPECT_EQ(r.body, c.answer);
