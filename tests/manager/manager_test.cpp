@@ -40,6 +40,9 @@ constexpr char kBob[] = "76561198000000003";
 // when it starts and then sleeps on the manual clock until a test advances
 // it that far, so the number of polls and connections is known.
 constexpr int64_t kLongPeriod = 24 * 3600;
+// Background tasks that sleep on the manager's clock: the scheduler and
+// housekeeping (the notifier waits on its subscription instead).
+constexpr int kClockSleepers = 2;
 
 // Waits, without a bound of its own beyond a generous one, until `pred`
 // holds. Returns whether it did.
@@ -134,8 +137,9 @@ class ManagerTest : public ::testing::Test {
   }
 
   // Waits until every watch loop has made its first poll and gone to sleep,
-  // and housekeeping sleeps too.
-  void settle(int loops) { ASSERT_TRUE(clock_.WaitForSleepers(loops + 1, 30s)); }
+  // and the background tasks that sleep on the clock (the scheduler and
+  // housekeeping) sleep too.
+  void settle(int loops) { ASSERT_TRUE(clock_.WaitForSleepers(loops + kClockSleepers, 30s)); }
 
   // Fires the cancellation and collects everything.
   void stopAndWait() {
@@ -252,7 +256,7 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   // The loop has ended and closed its connection; nothing opens a new one.
   EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 0; }));
   EXPECT_EQ(fb.stats().connections, 1u);
-  EXPECT_TRUE(clock_.WaitForSleepers(2));
+  EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
 }
 
 TEST_F(ManagerTest, AddedServerGetsALoop) {
@@ -341,7 +345,7 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
 
   // Nothing is due before the first tick, 30 s after Start.
   clock_.Advance(29s);
-  EXPECT_TRUE(clock_.WaitForSleepers(2));
+  EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
   EXPECT_FALSE(fs::exists(data_ / kPlayersFile));
 
   clock_.Advance(1s);
