@@ -138,6 +138,17 @@ const boost::json::value& okAnswer() {
   return kOk;
 }
 
+// The body of PUT /api/players/{id}.
+struct AnnotateBody {
+  std::string notes;
+  bool watch = false;
+};
+
+inline auto JsonFields(const AnnotateBody*) {
+  return std::make_tuple(json::Req("notes", &AnnotateBody::notes),
+                         json::Req("watch", &AnnotateBody::watch));
+}
+
 // The body of POST /api/users.
 struct UserBody {
   std::string name;
@@ -167,6 +178,16 @@ void players(Server& s, Response& w, const Principal& caller) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
   writeJSON(w, list);
+}
+
+void annotate(Server& s, Response& w, Request& r) {
+  AnnotateBody body;
+  if (!decode(w, r, body)) return;
+  if (Status st = s.Manager().Annotate(r.Param("id"), body.notes, body.watch); !st.ok()) {
+    fail(w, 400, st.message());
+    return;
+  }
+  writeJSON(w, okAnswer());
 }
 
 void putSettings(Server& s, Response& w, Request& r, const Principal& caller) {
@@ -265,6 +286,8 @@ void AddAdminRoutes(Server& s) {
   using config::kViewer;
   s.Api("GET", "/api/players", kViewer,
         [&s](Response& w, Request&, const Principal& caller) { players(s, w, caller); });
+  s.Api("PUT", "/api/players/{id}", kModerator,
+        [&s](Response& w, Request& r, const Principal&) { annotate(s, w, r); });
   s.Api("GET", "/api/bans", kModerator, [&s](Response& w, Request&, const Principal&) {
     writeJSON(w, s.Manager().Bans().List());
   });

@@ -151,6 +151,72 @@ void samples(Server& s, Response& w, Request& r) {
   writeJSON(w, inst->Samples());
 }
 
+// The step shared by the action routes: the action's own least role, the
+// range of its minutes, then the fleet.
+void runAction(Server& s, Response& w, const Principal& caller, const manager::Action& action) {
+  if (!config::Allows(caller.role, ActionRole(action.name))) {
+    fail(w, 403, "your role cannot do this");
+    return;
+  }
+  if (!minutesInRange(action.minutes)) {
+    fail(w, 400, "minutes out of range");
+    return;
+  }
+  auto results = s.Manager().Do(caller.name, action);
+  if (!results.ok()) {
+    fail(w, 400, results.error().message());
+    return;
+  }
+  writeJSON(w, *results);
+}
+
+void serverAction(Server& s, Response& w, Request& r, const Principal& caller) {
+  manager::Action action;
+  if (!decode(w, r, action)) return;
+  action.servers = {std::string(r.Param("id"))};
+  runAction(s, w, caller, action);
+}
+
+void clusterAction(Server& s, Response& w, Request& r, const Principal& caller) {
+  manager::Action action;
+  if (!decode(w, r, action)) return;
+  runAction(s, w, caller, action);
+}
+
+void runMacro(Server& s, Response& w, Request& r, const Principal& caller) {
+  NameBody body;
+  if (!decode(w, r, body)) return;
+  const config::Config cfg = s.Holder().Get();
+  auto macro = std::find_if(cfg.macros.begin(), cfg.macros.end(),
+                            [&](const config::Macro& m) { return m.name == body.name; });
+  if (macro == cfg.macros.end()) {
+    fail(w, 404, "no such macro");
+    return;
+  }
+  if (!config::Allows(caller.role, macro->role)) {
+    fail(w, 403, "your role cannot run this macro");
+    return;
+  }
+  auto results = s.Manager().RunMacro(caller.name, r.Param("id"), *macro);
+  if (!results.ok()) {
+    fail(w, 400, results.error().message());
+    return;
+  }
+  writeJSON(w, *results);
+}
+
+void runJob(Server& s, Response& w, Request& r, const Principal& caller) {
+  const config::Config cfg = s.Holder().Get();
+  const std::string_view id = r.Param("id");
+  auto job = std::find_if(cfg.jobs.begin(), cfg.jobs.end(),
+                          [&](const config::Job& j) { return j.id == id; });
+  if (job == cfg.jobs.end()) {
+    fail(w, 404, "no such job");
+    return;
+  }
+  writeJSON(w, s.Manager().RunJob(caller.name + kRunNowSuffix, *job));
+}
+
 void testNotify(Server& s, Response& w, Request& r) {
   NameBody body;
   if (!decode(w, r, body)) return;
@@ -178,6 +244,14 @@ void AddServerRoutes(Server& s) {
         [&s](Response& w, Request& r, const Principal& caller) { deleteServer(s, w, r, caller); });
   s.Api("GET", "/api/servers/{id}/samples", kViewer,
         [&s](Response& w, Request& r, const Principal&) { samples(s, w, r); });
+  s.Api("POST", "/api/servers/{id}/action", kViewer,
+        [&s](Response& w, Request& r, const Principal& caller) { serverAction(s, w, r, caller); });
+  s.Api("POST", "/api/servers/{id}/macro", kViewer,
+        [&s](Response& w, Request& r, const Principal& caller) { runMacro(s, w, r, caller); });
+  s.Api("POST", "/api/actions", kViewer,
+        [&s](Response& w, Request& r, const Principal& caller) { clusterAction(s, w, r, caller); });
+  s.Api("POST", "/api/jobs/{id}/run", kAdmin,
+        [&s](Response& w, Request& r, const Principal& caller) { runJob(s, w, r, caller); });
   s.Api("POST", "/api/notify/test", kAdmin,
         [&s](Response& w, Request& r, const Principal&) { testNotify(s, w, r); });
 }

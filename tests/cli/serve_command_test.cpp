@@ -286,6 +286,51 @@ TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
   EXPECT_LT(line_at, r.err.size() - error.size());
 }
 
+TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) {
+  auto game = fakeark::Server::Start(fakeark::Options{});
+  ASSERT_TRUE(game.ok());
+  // The save takes a while to answer, so that the signals come while it runs.
+  (*game)->ScriptCommand(
+      "SaveWorld", fakeark::Reply().Pause(1500ms).Echo(fakeark::kTypeResponse, "World Saved"));
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string token = seed([&](config::Config& c) {
+    c.servers.push_back(config::Server{
+        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+  });
+  start({"-listen", address});
+  waitStarted(address);
+
+  auto reply = std::async(std::launch::async, [&] {
+    return tw::testing::Fetch(address, WebCall{.method = "POST",
+                                               .path = "/api/servers/a/action",
+                                               .body = R"({"action":"save"})",
+                                               .headers = {"Authorization: Bearer " + token}});
+  });
+  auto saw_save = [&] {
+    for (const std::string& c : (*game)->Commands()) {
+      if (c == "SaveWorld") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+  while (!saw_save() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(saw_save());
+  ::kill(child_->pid(), SIGINT);
+  ::kill(child_->pid(), SIGINT);
+  ::kill(child_->pid(), SIGTERM);
+
+  WebReply r = reply.get();
+  EXPECT_EQ(r.status, 200) << r.body << r.error;
+  EXPECT_EQ(r.body, R"([{"server":"a","ok":true,"output":"World Saved"}])"
+                    "\n");
+  ProcessResult done = child_->Wait();
+  EXPECT_FALSE(done.timed_out);
+  EXPECT_EQ(done.term_signal, 0);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+}
+
 TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
   {
     std::ofstream out(path_);

@@ -260,6 +260,7 @@ TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
   };
   const Case cases[] = {
       {"GET", "/api/players", "viewer", 200},
+      {"PUT", "/api/players/76561198000000001", "moderator", 400, "not json"},
       {"GET", "/api/bans", "moderator", 200},
       {"GET", "/api/settings", "admin", 200},
       {"PUT", "/api/settings", "admin", 400, "not json"},
@@ -574,6 +575,29 @@ TEST_F(AdminApiTest, ASessionCallerIsNamedByUserName) {
       sid, WebCall{.method = "POST", .path = "/api/tokens", .body = R"({"name": "t", "role": "viewer"})"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(audits().back(), "admin: created API token t (viewer)");
+}
+
+
+TEST_F(AdminApiTest, AnnotateStoresNotesAndTheWatchMarkWithoutAnEvent) {
+  const size_t events = env_->Events().size();
+  WebReply r = as("moderator", "PUT", "/api/players/76561198000000009",
+                  R"({"notes": "friend of Bob", "Watch": true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  auto rec = env_->manager().Players().Get("76561198000000009");
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->notes, "friend of Bob");
+  EXPECT_TRUE(rec->watch);
+  EXPECT_EQ(env_->Events().size(), events);
+
+  for (const char* id : {"7656119800000", "76561198x00000001", "player"}) {
+    SCOPED_TRACE(id);
+    r = as("moderator", "PUT", std::string("/api/players/") + id, R"({"notes": "x", "watch": true})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(ErrorOf(r), "Not a Steam ID");
+    EXPECT_FALSE(env_->manager().Players().Get(id).has_value());
+  }
+  EXPECT_EQ(env_->manager().Players().List().size(), 1u);
 }
 
 }  // namespace

@@ -264,6 +264,10 @@ TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
       {"DELETE", "/api/servers/nope", "admin", 200},
       {"GET", "/api/servers/s1/samples", "viewer", 200},
       {"POST", "/api/notify/test", "admin", 400, "not json"},
+      {"POST", "/api/servers/s1/action", "viewer", 400, "not json"},
+      {"POST", "/api/servers/s1/macro", "viewer", 400, "not json"},
+      {"POST", "/api/actions", "viewer", 400, "not json"},
+      {"POST", "/api/jobs/nope/run", "admin", 404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -449,6 +453,200 @@ TEST_F(ServersApiTest, NotifyTestAnswers502WithTheNotifiersError) {
   r = as("admin", "POST", "/api/notify/test", R"({"name": "nobody"})");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(ErrorOf(r), "No such notification");
+}
+
+
+TEST_F(ServersApiTest, EachActionNeedsItsOwnLeastRole) {
+  struct Case {
+    std::string role;
+    std::string action;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"viewer", "say", false},     {"viewer", "kick", false},   {"viewer", "save", false},
+      {"moderator", "kick", true},  {"moderator", "save", true}, {"moderator", "exec", false},
+      {"moderator", "restart", false}, {"moderator", "Kick", false}, {"admin", "exec", true},
+      {"admin", "save", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + " " + c.action);
+    const std::string body = fmt::format(
+        R"({{"action": "{}", "steam_id": "76561198000000001", "command": "SaveWorld"}})",
+        c.action);
+    WebReply r = as(c.role, "POST", "/api/servers/s1/action", body);
+    if (c.allowed) {
+      EXPECT_EQ(r.status, 200) << r.body;
+    } else {
+      EXPECT_EQ(r.status, 403) << r.body;
+      EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
+    }
+    WebReply cluster = as(c.role, "POST", "/api/actions", body);
+    EXPECT_EQ(cluster.status, r.status) << cluster.body;
+  }
+}
+
+TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
+  struct Case {
+    std::string minutes;
+    int status;
+  };
+  const Case cases[] = {
+      {"525600", 200}, {"0", 200}, {"0.5", 200}, {"525600.5", 400}, {"-1", 400}, {"1e9", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    const size_t commands = env_->game(0).Commands().size();
+    WebReply r = as("moderator", "POST", "/api/servers/s1/action",
+                    R"({"action": "ban", "steam_id": "76561198000000001", "minutes": )" +
+                        c.minutes + "}");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 400) {
+      EXPECT_EQ(ErrorOf(r), "Minutes out of range");
+      EXPECT_EQ(env_->game(0).Commands().size(), commands);  // Nothing was sent.
+      continue;
+    }
+    boost::json::value v = parsed(r);
+    ASSERT_EQ(v.as_array().size(), 1u) << r.body;
+    EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
+  }
+  // Within the bound, a plan's own limits answer per server inside a 200.
+  WebReply r = as("admin", "POST", "/api/servers/s1/action",
+                  R"({"action": "restart", "minutes": 525600})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"server":"s1","ok":false,"error":"the delay must be between 0 and 24 hours"}])"
+                    "\n");
+  // The role comes first: a moderator learns nothing about the minutes.
+  r = as("moderator", "POST", "/api/servers/s1/action", R"({"action": "restart", "minutes": -1})");
+  EXPECT_EQ(r.status, 403);
+}
+
+TEST_F(ServersApiTest, ActionsGoToTheirServersAndAnswerOneResultEach) {
+  // The path names the one server, whatever the body says.
+  WebReply r = as("moderator", "POST", "/api/servers/s1/action",
+                  R"({"action": "broadcast", "message": "hello", "servers": ["s2"]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::json::value v = parsed(r);
+  ASSERT_EQ(v.as_array().size(), 1u);
+  EXPECT_EQ(v.as_array()[0].at("server").as_string(), "s1");
+  EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
+  ASSERT_TRUE(env_->game(0).WaitForCommands(1, std::chrono::seconds(30)));
+  bool sent = false;
+  for (const std::string& c : env_->game(0).Commands()) sent |= c == "Broadcast hello";
+  EXPECT_TRUE(sent);
+  for (const std::string& c : env_->game(1).Commands()) EXPECT_NE(c, "Broadcast hello");
+  EXPECT_EQ(audits().back().substr(0, audits().back().find(':')), "s1|token");
+  EXPECT_TRUE(audits().back().starts_with("s1|token:moderator-token: ")) << audits().back();
+
+  // The cluster form with no servers reaches every one, in configuration
+  // order; a failure on a server is a result, not an error status.
+  r = as("admin", "POST", "/api/actions", R"({"action": "exec", "command": "  "})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"([{"server":"s1","ok":false,"error":"no command given"},)"
+            R"({"server":"s2","ok":false,"error":"no command given"}])"
+            "\n");
+
+  // A session caller acts under the user's name.
+  const std::string sid = env_->SignIn("moderator");
+  r = env_->AsSession(sid, WebCall{.method = "POST",
+                                   .path = "/api/servers/s2/action",
+                                   .body = R"({"action": "say", "message": "hi"})"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(audits().back().starts_with("s2|moderator: ")) << audits().back();
+}
+
+TEST_F(ServersApiTest, ManagerRefusalsAre400) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/api/servers/nope/action", R"({"action": "save"})", R"(Unknown server "nope")"},
+      {"/api/actions", R"({"action": "save", "servers": ["s1", "nope"]})",
+       R"(Unknown server "nope")"},
+      {"/api/servers/s1/action", R"({"action": "ban", "steam_id": "7656119800000"})",
+       "Not a Steam ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const size_t commands = env_->game(0).Commands().size();
+    WebReply r = as("admin", "POST", c.path, c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(ErrorOf(r), c.error);
+    EXPECT_EQ(env_->game(0).Commands().size(), commands);
+  }
+  start(WebOptions{});
+  WebReply r = as("admin", "POST", "/api/actions", R"({"action": "save"})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(ErrorOf(r), "No servers are configured");
+}
+
+TEST_F(ServersApiTest, MacrosNeedTheirRoleAndAreFoundByExactName) {
+  env_->Configure([](config::Config& c) {
+    c.macros = {
+        config::Macro{.name = "save", .commands = {"SaveWorld", "Broadcast saved"}, .role = "moderator"},
+        config::Macro{.name = "wipe", .commands = {"DestroyWildDinos"}, .role = "admin"},
+    };
+  });
+  WebReply r = as("moderator", "POST", "/api/servers/s1/macro", R"({"NAME": "save"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::json::value v = parsed(r);
+  ASSERT_EQ(v.as_array().size(), 2u) << r.body;  // One result per command.
+  std::vector<std::string> sent;
+  for (const std::string& c : env_->game(0).Commands()) {
+    if (c == "SaveWorld" || c == "Broadcast saved") sent.push_back(c);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"SaveWorld", "Broadcast saved"}));
+
+  struct Case {
+    std::string role;
+    std::string path;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"moderator", "/api/servers/s1/macro", R"({"name": "wipe"})", 403,
+       "Your role cannot run this macro"},
+      {"viewer", "/api/servers/s1/macro", R"({"name": "save"})", 403,
+       "Your role cannot run this macro"},
+      {"admin", "/api/servers/s1/macro", R"({"name": "Save"})", 404, "No such macro"},
+      {"admin", "/api/servers/s1/macro", R"({"name": "nothing"})", 404, "No such macro"},
+      {"admin", "/api/servers/nope/macro", R"({"name": "save"})", 400, R"(Unknown server "nope")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + " " + c.body);
+    WebReply refused = as(c.role, "POST", c.path, c.body);
+    EXPECT_EQ(refused.status, c.status) << refused.body;
+    EXPECT_EQ(ErrorOf(refused), c.error);
+  }
+}
+
+TEST_F(ServersApiTest, JobsRunByHandEvenWhenDisabled) {
+  env_->Configure([](config::Config& c) {
+    c.jobs = {config::Job{.id = "0a1b2c3d", .name = "save all", .enabled = false,
+                          .servers = {"s2"}, .action = "save", .every = "6h"}};
+  });
+  const std::string sid = env_->SignIn("admin");
+  WebReply r = env_->AsSession(sid, WebCall{.method = "POST", .path = "/api/jobs/0a1b2c3d/run"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::json::value v = parsed(r);
+  ASSERT_EQ(v.as_array().size(), 1u) << r.body;
+  EXPECT_EQ(v.as_array()[0].at("server").as_string(), "s2");
+  EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
+  bool schedule = false;
+  for (const manager::Event& e : env_->Events()) {
+    if (e.type == "schedule") {
+      schedule = true;
+      EXPECT_EQ(e.actor, "admin (run now)");
+    }
+  }
+  EXPECT_TRUE(schedule);
+
+  r = as("admin", "POST", "/api/jobs/0A1B2C3D/run");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(ErrorOf(r), "No such job");
 }
 
 }  // namespace
