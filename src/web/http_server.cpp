@@ -62,6 +62,11 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // connections once the grace has passed; the I/O threads never block, so
 // this is only a bound.
 constexpr auto kCloseWait = std::chrono::seconds(10);
+// A live stream whose client stops reading is dropped rather than allowed to
+// hold an ever-growing backlog: once this much waits unsent, or one batch
+// cannot be written for this long.
+constexpr size_t kMaxStreamBacklog = 1024 * 1024;
+constexpr auto kStreamWriteTimeout = std::chrono::seconds(60);
 
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -145,6 +150,13 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   bool Send(std::string bytes) override {
     std::lock_guard lock(mu_);
     if (closed_) return false;
+    if (queue_.size() + bytes.size() > kMaxStreamBacklog) {
+      // The client has stopped reading: end the stream instead of queueing.
+      gone_ = closed_ = true;
+      queue_.clear();
+      wakeWriterLocked();
+      return false;
+    }
     queue_ += bytes;
     wakeWriterLocked();
     return true;
@@ -804,6 +816,7 @@ asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const
     if (batch.gone) break;
     if (!batch.bytes.empty()) {
       beast::error_code ec;
+      c->stream.expires_after(kStreamWriteTimeout);
       if (chunked) {
         std::tie(ec, std::ignore) = co_await asio::async_write(
             c->stream, http::make_chunk(asio::buffer(batch.bytes)), kUse);
@@ -812,6 +825,7 @@ asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const
             co_await asio::async_write(c->stream, asio::buffer(batch.bytes), kUse);
       }
       if (ec) break;
+      c->stream.expires_never();
       continue;
     }
     if (batch.closing) {

@@ -773,6 +773,22 @@ TEST_F(HttpServerTest, TheServerLearnsThatTheClientLeft) {
   EXPECT_TRUE(ran);
 }
 
+TEST_F(HttpServerTest, AClientThatStopsReadingIsDropped) {
+  AddStreamRoute();
+  StartServer();
+  auto conn = OpenStream();  // Never read from again.
+  ASSERT_NE(conn, nullptr);
+  auto s = slot_.Wait();
+  ASSERT_NE(s, nullptr);
+  // The socket buffers take a few megabytes; past them the backlog is capped
+  // and the stream ends instead of holding every byte sent.
+  const std::string chunk(64 * 1024, 'x');
+  bool refused = false;
+  for (int i = 0; i < 4096 && !refused; ++i) refused = !s->Send(chunk);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(s->Closed());
+}
+
 TEST_F(HttpServerTest, CloseEndsTheAnswer) {
   AddStreamRoute();
   StartServer();
