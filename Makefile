@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan test-tsan fuzz clean
+.PHONY: build deps test test-default test-asan test-tsan fuzz demo clean
 
 build:
 	cmake --preset default >/dev/null
@@ -45,6 +45,9 @@ fuzz: deps
 	  echo "== $$name"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
 	done
+
+demo: build
+	bash scripts/demo.sh
 
 clean:
 	rm -rf build
