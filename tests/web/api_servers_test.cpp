@@ -1,6 +1,7 @@
 #include "web/api_servers.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,14 @@
 
 namespace tw::web {
 namespace {
+
+// The commands a game server received other than the watch loop's own
+// polls, which may arrive at any moment.
+size_t actionCommands(const fakeark::Server& game) {
+  size_t n = 0;
+  for (const std::string& c : game.Commands()) n += c != "ListPlayers" && c != "GetChat";
+  return n;
+}
 
 TEST(ActionRoleTest, ModerationActionsForModeratorsEverythingElseForAdmins) {
   struct Case {
@@ -495,14 +504,14 @@ TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
-    const size_t commands = env_->game(0).Commands().size();
+    const size_t commands = actionCommands(env_->game(0));
     WebReply r = as("moderator", "POST", "/api/servers/s1/action",
                     R"({"action": "ban", "steam_id": "76561198000000001", "minutes": )" +
                         c.minutes + "}");
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 400) {
       EXPECT_EQ(ErrorOf(r), "Minutes out of range");
-      EXPECT_EQ(env_->game(0).Commands().size(), commands);  // Nothing was sent.
+      EXPECT_EQ(actionCommands(env_->game(0)), commands);  // Nothing was sent.
       continue;
     }
     boost::json::value v = parsed(r);
@@ -570,11 +579,11 @@ TEST_F(ServersApiTest, ManagerRefusalsAre400) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
-    const size_t commands = env_->game(0).Commands().size();
+    const size_t commands = actionCommands(env_->game(0));
     WebReply r = as("admin", "POST", c.path, c.body);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(ErrorOf(r), c.error);
-    EXPECT_EQ(env_->game(0).Commands().size(), commands);
+    EXPECT_EQ(actionCommands(env_->game(0)), commands);
   }
   start(WebOptions{});
   WebReply r = as("admin", "POST", "/api/actions", R"({"action": "save"})");
@@ -647,6 +656,26 @@ TEST_F(ServersApiTest, JobsRunByHandEvenWhenDisabled) {
   r = as("admin", "POST", "/api/jobs/0A1B2C3D/run");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(ErrorOf(r), "No such job");
+}
+
+
+TEST_F(ServersApiTest, ParallelAddsAllLand) {
+  constexpr int kAdds = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(kAdds);
+  for (int i = 0; i < kAdds; ++i) {
+    threads.emplace_back([&, i] {
+      statuses[i] = as("admin", "POST", "/api/servers", serverBody(fmt::format("Par {}", i))).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kAdds; ++i) EXPECT_EQ(statuses[i], 200) << i;
+  const config::Config cfg = env_->holder().Get();
+  ASSERT_EQ(cfg.servers.size(), 2u + kAdds);
+  std::set<std::string> ids;
+  for (const auto& srv : cfg.servers) ids.insert(srv.id);
+  for (int i = 0; i < kAdds; ++i) EXPECT_TRUE(ids.count(fmt::format("par-{}", i))) << i;
+  EXPECT_EQ(env_->manager().Views().size(), 2u + kAdds);
 }
 
 }  // namespace
