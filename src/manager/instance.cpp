@@ -13,7 +13,9 @@
 
 #include "base/atomic_file.h"
 #include "base/json_record.h"
+#include "base/utf8.h"
 #include "config/holder.h"
+#include "manager/fleet.h"
 #include "manager/ban_db.h"
 #include "manager/event.h"
 #include "manager/hub.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr char kListPlayers[] = "ListPlayers";
 constexpr char kBanPlayer[] = "BanPlayer";
+constexpr char kGetChat[] = "GetChat";
 
 // "host:port", with an IPv6 host in brackets.
 std::string joinHostPort(std::string_view host, int64_t port) {
@@ -46,6 +49,14 @@ Event serverEvent(const std::string& server, const char* type, std::string messa
   e.type = type;
   e.message = std::move(message);
   return e;
+}
+
+// `minutes` as a duration, held at the largest one representable rather
+// than overflowing for a length beyond it.
+Nanos minutesSaturated(int64_t minutes) {
+  constexpr int64_t kMax = std::chrono::duration_cast<std::chrono::minutes>(Nanos::max()).count();
+  if (minutes > kMax) return Nanos::max();
+  return std::chrono::minutes(minutes);
 }
 
 int64_t unixSeconds(WallTime t) {
@@ -146,8 +157,8 @@ void Instance::run(std::stop_token stop) {
         poll();
       }
       if (now >= next_chat) {
-        // The chat is read on this tick.
         next_chat = nextTick(next_chat, chat_period, now);
+        pollChat();
       }
     }
   } catch (...) {
@@ -297,6 +308,80 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
       onJoin(online, list[i]);
     }
   }
+}
+
+void Instance::pollChat() {
+  {
+    std::shared_lock lock(mu_);
+    if (!st_.online) return;
+  }
+  // Chat reads that fail are not reported; the next tick tries again.
+  Result<std::string> reply = rc_->Exec(kGetChat);
+  if (!reply) return;
+  // The filter settings are read once per chat read that has a player's
+  // line, not once per line.
+  std::optional<config::ChatFilter> settings;
+  for (const ark::ChatLine& line : ark::ParseChat(*reply)) {
+    Event e = serverEvent(cfg_.id, kEventChat, line.message);
+    e.actor = ChatActor(line);
+    e.detail = line.character;
+    svc_.hub.Publish(std::move(e));
+    if (line.server) continue;
+    if (!settings) settings = svc_.cfg.Get().chat_filter;
+    filter(*settings, line);
+  }
+}
+
+void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
+  if (!settings.enabled || !ChatHit(settings.words, line.message)) return;
+  const Clock::Mono now = svc_.clock.Monotonic();
+  ark::Player player;
+  int n = 0;
+  bool limit = false;
+  {
+    std::unique_lock lock(mu_);
+    auto it = std::find_if(st_.players.begin(), st_.players.end(), [&](const PlayerView& p) {
+      return utf8::EqualFold(p.player.name, line.sender);
+    });
+    // Only players in the current list are punished.
+    if (it == st_.players.end()) return;
+    player = it->player;
+    auto s = strikes_.find(player.steam_id);
+    const Strike next = NextStrike(
+        s == strikes_.end() ? std::nullopt : std::optional<Strike>(s->second), now);
+    n = next.n;
+    limit = n >= settings.strikes;
+    if (limit) {
+      // Counting starts again from nothing after the measure.
+      if (s != strikes_.end()) strikes_.erase(s);
+    } else if (s == strikes_.end()) {
+      strikes_.emplace(player.steam_id, next);
+    } else {
+      s->second = next;
+    }
+  }
+
+  Event e = serverEvent(cfg_.id, kEventFilter, "");
+  e.actor = kSystemActor;
+  if (limit && settings.action == kFilterKick) {
+    run1(kKickCommand, player.steam_id);
+    e.message = KickedMessage(player.name, settings.strikes);
+  } else if (limit && settings.action == kFilterBan) {
+    // The ban records itself, publishes its own event and removes the
+    // player; a failure (this server already removed) is not reported.
+    if (svc_.fleet != nullptr) {
+      (void)svc_.fleet->Ban(kSystemActor, player.steam_id, player.name, kChatFilterReason,
+                            minutesSaturated(settings.ban_minutes), {cfg_.id});
+    }
+    e.message = BannedMessage(player.name, settings.ban_minutes);
+  } else {
+    // A whisper that cannot be made or fails is not reported.
+    Result<std::string> whisper =
+        ark::ServerChatTo(player.steam_id, WarningText(n, settings.strikes));
+    if (whisper) (void)rc_->Exec(*whisper);
+    e.message = WarnedMessage(player.name, n, settings.strikes);
+  }
+  svc_.hub.Publish(std::move(e));
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {

@@ -7,7 +7,11 @@
 // players joining and leaving, watched players arriving, banned players
 // removed. A joining player is whispered the welcome message 15 seconds
 // later, and a population sample is kept at most once a minute. A server
-// that stays offline may be started again by its start command.
+// that stays offline may be started again by its start command. While the
+// server is online the loop also reads the in-game chat every chat_seconds,
+// publishes each line and passes the players' lines through the chat filter,
+// which counts strikes per player and warns, kicks or bans (the ban through
+// the fleet, for this server only).
 //
 // The instance also carries out what staff ask of this one server: the
 // actions (Perform), restarts and shutdowns announced with a countdown
@@ -22,14 +26,17 @@
 // from the loop thread or a task. View, Samples, Settings, Rcon and the
 // operations on the server (Perform, run1, ScheduleRestart, CancelRestart,
 // Start) may be called from any other thread at any time. The loop thread
-// runs every poll, and an automatic start in it. Each welcome whisper,
+// runs every poll and chat read, an automatic start and the chat filter's
+// measures in it; a filter ban takes the manager's table lock for reading
+// (to find this server), so an owner must never hold that lock while it
+// waits in Stop. Each welcome whisper,
 // restart plan and cancellation notice runs on a task thread of its own,
 // which Stop joins: every wait of a task ends at the instance's stop, so no
 // thread outlives the instance.
 //
 // Locks: mu_ (a read/write lock) guards the state fields below it. The loop,
 // the plans and the operations take it in short steps and never across an
-// RCON exchange, a call into the stores or the start command; the loop never
+// RCON exchange, a call into the stores, the fleet or the start command; the loop never
 // publishes under it, and the one file write under it is the append of a
 // population sample. CancelRestart holds it across the whole cancellation,
 // including its publish (mu_ before the hub's lock). tasks_mu_ guards the
@@ -49,6 +56,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ark/console.h"
@@ -58,6 +66,7 @@
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/action.h"
+#include "manager/chat.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
 #include "manager/services.h"
@@ -164,6 +173,12 @@ class Instance {
   void run(std::stop_token stop);
   // Asks for the player list and the information, then applies or fails.
   void poll();
+  // On a chat tick of an online server: reads the chat, publishes each
+  // line and filters the players' lines. A failed read is ignored.
+  void pollChat();
+  // The chat filter for one player's line (configuration `filter`): on a hit
+  // by a listed player, a strike and its measure.
+  void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
   // Records a failed poll; may take the server offline.
   void markFailed(const Status& err);
   // Merges a successful poll into the state and publishes what changed.
@@ -227,6 +242,8 @@ class Instance {
   std::shared_ptr<const RestartPlan> plan_;
   std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
   std::optional<Clock::Mono> auto_started_;          // The start command last ran.
+  // Chat-filter strikes by Steam ID; in memory only, empty when made.
+  std::unordered_map<std::string, Strike> strikes_;
 };
 
 }  // namespace tw::manager

@@ -44,7 +44,11 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .dir = dir_},
       fleet_(std::make_unique<Fleet>(svc_,
                                      [this](std::string_view id) { return Instance(id); })),
-      scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)) {}
+      scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)) {
+  // The chat filter of every watch loop bans through the fleet; no loop
+  // runs before Start, so every loop sees it set.
+  svc_.fleet = fleet_.get();
+}
 
 Manager::~Manager() {
   stop_.request_stop();
