@@ -86,7 +86,9 @@ struct NameBody {
   std::string name;
 };
 
-inline auto JsonFields(const NameBody*) { return std::make_tuple(json::Req("name", &NameBody::name)); }
+inline auto JsonFields(const NameBody*) {
+  return std::make_tuple(json::Req("name", &NameBody::name));
+}
 
 void addServer(Server& s, Response& w, Request& r, const Principal& caller) {
   config::Server srv;

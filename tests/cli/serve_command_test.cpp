@@ -232,7 +232,8 @@ TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   waitStarted(address);
   ASSERT_TRUE(child_->WaitForErr(std::string(kNotLoopbackNote) + "\n")) << child_->err();
 
-  WebReply health = tw::testing::Fetch(fmt::format("127.0.0.1:{}", port), WebCall{.path = "/healthz"});
+  WebReply health =
+      tw::testing::Fetch(fmt::format("127.0.0.1:{}", port), WebCall{.path = "/healthz"});
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, "ok\n");
 
@@ -339,7 +340,8 @@ TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
   start({"-listen", fmt::format("127.0.0.1:{}", freePort())});
   ProcessResult r = child_->Wait();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "tidewatch: " + path_ + ": server id \"Bad\": use lowercase letters, digits, - and _\n");
+  EXPECT_EQ(r.err, "tidewatch: " + path_ +
+                       ": server id \"Bad\": use lowercase letters, digits, - and _\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -378,7 +379,8 @@ TEST_F(AdminApiTest, SettingsRoundTripWithNewJobIDs) {
   // ban minutes.
   EXPECT_EQ(v.at("chat_filter").at("strikes").as_int64(), config::kDefaultFilterStrikes);
   EXPECT_EQ(r.body, json::Marshal(settingsOf(env_->holder().Get())) + "\n");
-  EXPECT_EQ(audits().back(), "token:admin-token: changed schedules, macros, notifications or filters");
+  EXPECT_EQ(audits().back(),
+            "token:admin-token: changed schedules, macros, notifications or filters");
 
   // Saving the answer again keeps the ids.
   WebReply again = as("admin", "PUT", "/api/settings", r.body);
@@ -410,7 +412,8 @@ TEST_F(AdminApiTest, InvalidSettingsStoreNothing) {
        400, "Job \"y\": missing or repeated id"},
       {R"({"jobs": [{"name": "x", "action": "save", "every": "30m", "servers": ["nope"]}]})", 400,
        "Job \"x\": unknown server \"nope\""},
-      {R"({"chat_filter": {"action": "shout"}})", 400, "Chat filter action must be warn, kick or ban"},
+      {R"({"chat_filter": {"action": "shout"}})", 400,
+       "Chat filter action must be warn, kick or ban"},
       {R"({"jobs": 5})", 400, ""},
   };
   for (const Case& c : cases) {
@@ -572,7 +575,9 @@ TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
 TEST_F(AdminApiTest, ASessionCallerIsNamedByUserName) {
   const std::string sid = env_->SignIn("admin");
   WebReply r = env_->AsSession(
-      sid, WebCall{.method = "POST", .path = "/api/tokens", .body = R"({"name": "t", "role": "viewer"})"});
+      sid, WebCall{.method = "POST",
+                   .path = "/api/tokens",
+                   .body = R"({"name": "t", "role": "viewer"})"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(audits().back(), "admin: created API token t (viewer)");
 }
@@ -592,12 +597,34 @@ TEST_F(AdminApiTest, AnnotateStoresNotesAndTheWatchMarkWithoutAnEvent) {
 
   for (const char* id : {"7656119800000", "76561198x00000001", "player"}) {
     SCOPED_TRACE(id);
-    r = as("moderator", "PUT", std::string("/api/players/") + id, R"({"notes": "x", "watch": true})");
+    r = as("moderator", "PUT", std::string("/api/players/") + id,
+           R"({"notes": "x", "watch": true})");
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(ErrorOf(r), "Not a Steam ID");
     EXPECT_FALSE(env_->manager().Players().Get(id).has_value());
   }
   EXPECT_EQ(env_->manager().Players().List().size(), 1u);
+}
+
+
+TEST_F(AdminApiTest, TwoAdminsDemotedAtOnceLeaveOne) {
+  env_->Configure([](config::Config& c) {
+    c.users.push_back(config::User{.name = "second", .role = "admin", .hash = "x"});
+  });
+  WebReply first, second;
+  std::thread a([&] {
+    first = as("admin", "POST", "/api/users", R"({"name": "admin", "role": "viewer"})");
+  });
+  std::thread b([&] {
+    second = as("admin", "POST", "/api/users", R"({"name": "second", "role": "viewer"})");
+  });
+  a.join();
+  b.join();
+  std::multiset<int> statuses = {first.status, second.status};
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 400})) << first.body << second.body;
+  const WebReply& refused = first.status == 400 ? first : second;
+  EXPECT_EQ(ErrorOf(refused), "There must be at least one admin");
+  EXPECT_EQ(countAdmins(env_->holder().Get()), 1);
 }
 
 }  // namespace

@@ -337,7 +337,8 @@ TEST_F(ServersApiTest, AddRefusals) {
   const Case cases[] = {
       {serverBody("()!!"), R"(Server id "": use lowercase letters, digits, - and _)"},
       {serverBody("S1"), R"(Server id "s1" is used twice)"},
-      {serverBody("Ok", R"(, "id": "Bad")"), R"(Server id "Bad": use lowercase letters, digits, - and _)"},
+      {serverBody("Ok", R"(, "id": "Bad")"),
+       R"(Server id "Bad": use lowercase letters, digits, - and _)"},
       {R"({"name": "No Host"})", "Server no-host needs a host"},
       {serverBody("Port", R"(, "query_port": 70000)"), "Server port: ports must be 1-65535"},
   };
@@ -444,8 +445,10 @@ TEST_F(ServersApiTest, NotifyTestAnswers502WithTheNotifiersError) {
   tw::testing::CaptureHttp broken(tw::testing::CaptureAnswer{.status = 500, .reason = "Oops"});
   env_->Configure([&](config::Config& c) {
     c.notify = {
-        config::Notify{.name = "hook", .kind = "json", .url = hook.URL("/hook"), .events = {"join"}},
-        config::Notify{.name = "broken", .kind = "json", .url = broken.URL("/x"), .events = {"join"}},
+        config::Notify{
+            .name = "hook", .kind = "json", .url = hook.URL("/hook"), .events = {"join"}},
+        config::Notify{
+            .name = "broken", .kind = "json", .url = broken.URL("/x"), .events = {"join"}},
     };
   });
   WebReply r = as("admin", "POST", "/api/notify/test", R"({"Name": "hook"})");
@@ -522,8 +525,9 @@ TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
   WebReply r = as("admin", "POST", "/api/servers/s1/action",
                   R"({"action": "restart", "minutes": 525600})");
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"([{"server":"s1","ok":false,"error":"the delay must be between 0 and 24 hours"}])"
-                    "\n");
+  EXPECT_EQ(r.body,
+            R"([{"server":"s1","ok":false,"error":"the delay must be between 0 and 24 hours"}])"
+            "\n");
   // The role comes first: a moderator learns nothing about the minutes.
   r = as("moderator", "POST", "/api/servers/s1/action", R"({"action": "restart", "minutes": -1})");
   EXPECT_EQ(r.status, 403);
@@ -594,7 +598,8 @@ TEST_F(ServersApiTest, ManagerRefusalsAre400) {
 TEST_F(ServersApiTest, MacrosNeedTheirRoleAndAreFoundByExactName) {
   env_->Configure([](config::Config& c) {
     c.macros = {
-        config::Macro{.name = "save", .commands = {"SaveWorld", "Broadcast saved"}, .role = "moderator"},
+        config::Macro{
+            .name = "save", .commands = {"SaveWorld", "Broadcast saved"}, .role = "moderator"},
         config::Macro{.name = "wipe", .commands = {"DestroyWildDinos"}, .role = "admin"},
     };
   });
@@ -658,14 +663,14 @@ TEST_F(ServersApiTest, JobsRunByHandEvenWhenDisabled) {
   EXPECT_EQ(ErrorOf(r), "No such job");
 }
 
-
 TEST_F(ServersApiTest, ParallelAddsAllLand) {
   constexpr int kAdds = 8;
   std::vector<std::thread> threads;
   std::vector<int> statuses(kAdds);
   for (int i = 0; i < kAdds; ++i) {
     threads.emplace_back([&, i] {
-      statuses[i] = as("admin", "POST", "/api/servers", serverBody(fmt::format("Par {}", i))).status;
+      statuses[i] =
+          as("admin", "POST", "/api/servers", serverBody(fmt::format("Par {}", i))).status;
     });
   }
   for (auto& t : threads) t.join();
