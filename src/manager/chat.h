@@ -22,8 +22,8 @@ inline constexpr char kServerSender[] = "SERVER";
 // The chat filter's ban reason, and its command for a kick.
 inline constexpr char kChatFilterReason[] = "chat filter";
 inline constexpr char kKickCommand[] = "KickPlayer";
-// The filter's actions, as the configuration names them.
-inline constexpr char kFilterWarn[] = "warn";
+// The filter's measures at the limit besides a warning, as the
+// configuration names them.
 inline constexpr char kFilterKick[] = "kick";
 inline constexpr char kFilterBan[] = "ban";
 // Strikes further apart than this start counting again at 1.

@@ -2,8 +2,9 @@
 
 // What every watch loop reaches through the manager: the configuration
 // holder, the event hub, the player and ban stores, the clock, the data
-// directory and the fleet operations (the chat filter bans through them). The manager builds one Services when it starts and hands it to
-// each Instance by reference; the objects it names are owned by the manager
+// directory and the fleet operations (the chat filter bans through them).
+// The manager builds one Services when it starts and hands it to each
+// Instance by reference; the objects it names are owned by the manager
 // (the holder by whoever made the manager) and outlive every instance.
 //
 // A plain aggregate of references; the objects named are thread-safe

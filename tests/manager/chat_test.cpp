@@ -7,16 +7,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -36,7 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using fakeark::Reply;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::kRigServerId;
 using testing::Rig;
@@ -68,16 +68,16 @@ TEST(ChatHitTest, SubstringsIgnoringCase) {
   };
   const Case cases[] = {
       {{"Bad"}, "This is BAD", true},
-      {{"ass"}, "class", true},                  // no word boundaries
-      {{"   "}, "   ", false},                   // a word of only spaces never matches
+      {{"ass"}, "class", true},  // no word boundaries
+      {{"   "}, "   ", false},   // a word of only spaces never matches
       {{""}, "anything", false},
-      {{"  rude \t"}, "so RUDE!", true},         // words are trimmed
-      {{"ru de"}, "ru de", true},                // inner spaces are kept
+      {{"  rude \t"}, "so RUDE!", true},  // words are trimmed
+      {{"ru de"}, "ru de", true},         // inner spaces are kept
       {{"ru de"}, "rude", false},
       {{"nope", "", "  ", "darn"}, "Darn it", true},  // any word of the list
       {{"nope", "never"}, "clean talk", false},
       {{}, "anything", false},
-      {{"ÜBEL"}, "das ist übel", true},          // lower-casing beyond ASCII
+      {{"ÜBEL"}, "das ist übel", true},  // lower-casing beyond ASCII
       {{"x"}, "", false},
   };
   for (const Case& c : cases) {
@@ -130,7 +130,6 @@ TEST(FilterTextTest, WhispersAndEvents) {
   }
 }
 
-
 // "type: message" with the actor, detail and Steam ID where set.
 std::string brief(const Event& e) {
   std::string s = e.type + ": " + e.message;
@@ -170,9 +169,9 @@ class ChatLoopTest : public ::testing::Test {
   void WithFleet() {
     fleet_ = std::make_unique<Fleet>(r_.env->services(), [this](std::string_view id) {
       // The rig owns the instance; the fleet only borrows it.
-      return id == kRigServerId ? std::shared_ptr<Instance>(std::shared_ptr<Instance>(),
-                                                            r_.inst.get())
-                                : nullptr;
+      return id == kRigServerId
+                 ? std::shared_ptr<Instance>(std::shared_ptr<Instance>(), r_.inst.get())
+                 : nullptr;
     });
     r_.env->services().fleet = fleet_.get();
   }
@@ -212,10 +211,10 @@ TEST_F(ChatLoopTest, ChatEventsCarryActorDetailAndMessage) {
   r_.ark->QueueChat("[2024.05.01-12.30.00] a line without a sender");
   r_.ark->QueueChat("SERVER: that was bad");  // never filtered
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Events(), ElementsAre("chat: hello all by Alice as Rex", "chat: hi by Bob",
-                                    "chat: Restart soon by SERVER",
-                                    "chat: a line without a sender by SERVER",
-                                    "chat: that was bad by SERVER"));
+  EXPECT_THAT(Events(),
+              ElementsAre("chat: hello all by Alice as Rex", "chat: hi by Bob",
+                          "chat: Restart soon by SERVER", "chat: a line without a sender by SERVER",
+                          "chat: that was bad by SERVER"));
   for (const Event& e : r_.env->Events()) EXPECT_EQ(e.server, kRigServerId);
   EXPECT_THAT(Whispers(), IsEmpty());
   EXPECT_THAT(r_.Commands("GetChat"), ElementsAre("GetChat"));
@@ -255,10 +254,11 @@ TEST_F(ChatLoopTest, DefaultWarnFlowCountsToTheLimitAndStartsAgain) {
     r_.ark->Say("Alice", "Rex", "This is BAD");
     ASSERT_NO_FATAL_FAILURE(ChatTick());
   }
-  EXPECT_THAT(Whispers(), ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
-                                      whisper(kAlice, "Please keep chat friendly (warning 2 of 3)."),
-                                      whisper(kAlice, "Please keep chat friendly."),
-                                      whisper(kAlice, "Please keep chat friendly (warning 1 of 3).")));
+  EXPECT_THAT(Whispers(),
+              ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
+                          whisper(kAlice, "Please keep chat friendly (warning 2 of 3)."),
+                          whisper(kAlice, "Please keep chat friendly."),
+                          whisper(kAlice, "Please keep chat friendly (warning 1 of 3).")));
   EXPECT_THAT(Filtered(), ElementsAre("filter: Warned Alice (1 of 3) by tidewatch",
                                       "filter: Warned Alice (2 of 3) by tidewatch",
                                       "filter: Warned Alice (3 of 3) by tidewatch",
@@ -280,9 +280,10 @@ TEST_F(ChatLoopTest, StrikesArePerPlayer) {
   EXPECT_THAT(Filtered(), ElementsAre("filter: Warned Alice (1 of 3) by tidewatch",
                                       "filter: Warned Bob (1 of 3) by tidewatch",
                                       "filter: Warned Alice (2 of 3) by tidewatch"));
-  EXPECT_THAT(Whispers(), ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
-                                      whisper(kBob, "Please keep chat friendly (warning 1 of 3)."),
-                                      whisper(kAlice, "Please keep chat friendly (warning 2 of 3).")));
+  EXPECT_THAT(Whispers(),
+              ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
+                          whisper(kBob, "Please keep chat friendly (warning 1 of 3)."),
+                          whisper(kAlice, "Please keep chat friendly (warning 2 of 3).")));
 }
 
 TEST_F(ChatLoopTest, TheHourWindow) {
@@ -325,10 +326,12 @@ TEST_F(ChatLoopTest, KickAtTheLimit) {
   EXPECT_THAT(r_.Commands("KickPlayer"), IsEmpty());
   r_.ark->Say("Alice", "Rex", "you ass");
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Whispers(), ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 2).")));
+  EXPECT_THAT(Whispers(),
+              ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 2).")));
   EXPECT_THAT(r_.Commands("KickPlayer"), ElementsAre(std::string("KickPlayer ") + kAlice));
-  EXPECT_THAT(Filtered(), ElementsAre("filter: Warned Alice (1 of 2) by tidewatch",
-                                      "filter: Kicked Alice for language (2 strikes) by tidewatch"));
+  EXPECT_THAT(Filtered(),
+              ElementsAre("filter: Warned Alice (1 of 2) by tidewatch",
+                          "filter: Kicked Alice for language (2 strikes) by tidewatch"));
   EXPECT_THAT(r_.ark->Players(), ElementsAre(fakeark::OnlinePlayer{"Bob", kBob}));
 }
 
@@ -338,7 +341,8 @@ TEST_F(ChatLoopTest, FailedMeasuresStillPublishTheFilterEvent) {
   r_.ark->ScriptCommand(std::string("KickPlayer ") + kAlice, Reply().Close());
   r_.ark->Say("Alice", "Rex", "bad");
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Filtered(), ElementsAre("filter: Kicked Alice for language (1 strikes) by tidewatch"));
+  EXPECT_THAT(Filtered(),
+              ElementsAre("filter: Kicked Alice for language (1 strikes) by tidewatch"));
   EXPECT_TRUE(r_.State().online);
   EXPECT_EQ(r_.State().last_error, "");
 }
@@ -368,7 +372,8 @@ TEST_F(ChatLoopTest, BanAtTheLimitCoversThisServerOnly) {
   ASSERT_TRUE(ban->expires.has_value());
   EXPECT_EQ(*ban->expires - ban->at, 60min);
   EXPECT_FALSE(r_.env->bans().Active(kAlice, "elsewhere").has_value());
-  EXPECT_THAT(Whispers(), ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 2).")));
+  EXPECT_THAT(Whispers(),
+              ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 2).")));
 }
 
 TEST_F(ChatLoopTest, StrikesOneWarnsEveryTime) {
@@ -395,9 +400,10 @@ TEST_F(ChatLoopTest, SenderMatchedIgnoringCaseStrangersIgnored) {
   ASSERT_NO_FATAL_FAILURE(ChatTick());
   EXPECT_THAT(Filtered(), ElementsAre("filter: Warned Alice (1 of 3) by tidewatch",
                                       "filter: Warned Ärger (1 of 3) by tidewatch"));
-  EXPECT_THAT(Whispers(),
-              ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
-                          whisper("76561198000000003", "Please keep chat friendly (warning 1 of 3).")));
+  EXPECT_THAT(
+      Whispers(),
+      ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
+                  whisper("76561198000000003", "Please keep chat friendly (warning 1 of 3).")));
   // A player who has left is no longer punished.
   ASSERT_TRUE(r_.ark->RemovePlayer(kBob));
   ASSERT_NO_FATAL_FAILURE(r_.Step(7s));  // the poll at 10 s
