@@ -3,11 +3,16 @@
 // anything is sent, and the plan actions handing over to restart plans and the
 // start command.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
@@ -26,6 +31,17 @@ using testing::Rig;
 
 constexpr char kAlice[] = "76561198000000001";
 constexpr char kActor[] = "alice";
+
+// A simulated server with a password of its own, which the settings of the
+// test's instance carry: a client of another test whose server went down,
+// and whose port this one was given, cannot sign in here and send it
+// commands.
+fakeark::Options privateArk() {
+  static std::atomic<int> made{0};
+  fakeark::Options o = Rig::ArkOptions();
+  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
+  return o;
+}
 
 // What one row of the table expects.
 struct Expect {
@@ -55,10 +71,14 @@ Expect planned(std::vector<std::string> commands, std::string output, std::strin
 class ActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(r_.Init());
+    const fakeark::Options options = privateArk();
+    password_ = options.password;
+    ASSERT_NO_FATAL_FAILURE(r_.Init(options));
     // The watch loop does not run, so every command the server receives
     // comes from the actions under test.
-    r_.Make(r_.Settings());
+    config::Server settings = r_.Settings();
+    settings.password = password_;
+    r_.Make(settings);
   }
 
   // Performs each case in turn and checks what reached the server and the hub.
@@ -94,6 +114,7 @@ class ActionsTest : public ::testing::Test {
   }
 
   Rig r_;
+  std::string password_;
 };
 
 TEST_F(ActionsTest, EveryActionName) {
@@ -236,19 +257,39 @@ TEST_F(ActionsTest, TheEmptyAcknowledgementGivesNoOutput) {
 
 TEST_F(ActionsTest, AFailedRequestIsReturnedAndNotAudited) {
   r_.inst->Rcon().SetTimeout(300ms);
-  r_.ark->HangCommands(true);
+  struct Case {
+    std::string label;
+    std::function<void(fakeark::Server&)> fail;
+    std::function<bool(const Status&)> expected;
+  };
+  const Case cases[] = {
+      {"time-out", [](fakeark::Server& a) { a.HangCommands(true); },
+       [](const Status& st) { return st.IsTimeout(); }},
+      {"connection closed", [](fakeark::Server& a) { a.ScriptCommand("", Reply().Close()); },
+       [](const Status& st) { return !st.ok(); }},
+      {"wrong password", [](fakeark::Server& a) { a.SetPassword("changed"); },
+       [](const Status& st) { return st.IsWrongPassword(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Action& action : {Action{.name = "save"},
+                                 Action{.name = "kick", .steam_id = kAlice},
+                                 Action{.name = "say", .message = "hello"}}) {
+      SCOPED_TRACE(action.name);
+      c.fail(*r_.ark);
+      Result<std::string> got = r_.inst->Perform(kActor, action);
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(c.expected(got.error())) << got.error().message();
+      EXPECT_TRUE(r_.Events().empty());
+      r_.ark->HangCommands(false);
+      r_.ark->ClearScripts();
+      r_.ark->SetPassword(password_);
+    }
+  }
+  // The server answers again: the same action is carried out and audited.
   Result<std::string> got = r_.inst->Perform(kActor, {.name = "save"});
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().IsTimeout()) << got.error().message();
-  EXPECT_TRUE(r_.Events().empty());
-
-  r_.ark->HangCommands(false);
-  r_.ark->Stop();
-  got = r_.inst->Perform(kActor, {.name = "kick", .steam_id = kAlice});
-  ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().message().find("connection refused"), std::string::npos)
-      << got.error().message();
-  EXPECT_TRUE(r_.Events().empty());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(r_.Events().size(), 1u);
 }
 
 TEST_F(ActionsTest, Run1SendsOnlyForAValidSteamID) {
@@ -273,7 +314,7 @@ TEST_F(ActionsTest, Run1SendsOnlyForAValidSteamID) {
   }
   // Nothing is recorded, and a server that does not answer costs no error.
   EXPECT_TRUE(r_.Events().empty());
-  r_.ark->Stop();
+  r_.ark->ScriptCommand("", Reply().Close());
   r_.inst->run1("KickPlayer", kAlice);
   EXPECT_TRUE(r_.Events().empty());
 }

@@ -4,7 +4,10 @@
 // shutdown. The watch loop runs against the simulated ARK server on a
 // stepped clock.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,22 +45,47 @@ std::vector<std::string> starts(const std::vector<Event>& events) {
   return out;
 }
 
+// A simulated server with a password of its own, which the settings of the
+// test's instance carry: a client of another test whose server went down,
+// and whose port this one was given, cannot sign in here and send it
+// commands.
+fakeark::Options privateArk() {
+  static std::atomic<int> made{0};
+  fakeark::Options o = Rig::ArkOptions();
+  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
+  return o;
+}
+
 // How many lines the start commands appended to `path`.
 size_t runs(const std::filesystem::path& path) {
   std::ifstream in(path);
   return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
+// Makes every player-list request fail from now on while the simulated
+// server keeps its port: a stopped server's port could be taken by another
+// test's server meanwhile, which would answer the polls.
+void failPolls(fakeark::Server& ark) { ark.ScriptCommand("ListPlayers", fakeark::Reply().Close()); }
+
+// Makes DoExit answer without taking the server down; failPolls then plays
+// the server that went away.
+void answerExit(fakeark::Server& ark) {
+  ark.ScriptCommand("DoExit", fakeark::Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+}
+
 // A server with a start command that leaves one line in a file per run.
 class StartRig {
  public:
   void Init() {
-    ASSERT_NO_FATAL_FAILURE(r.Init());
+    const fakeark::Options options = privateArk();
+    password_ = options.password;
+    ASSERT_NO_FATAL_FAILURE(r.Init(options));
     file_ = r.env->root() / "started.txt";
   }
 
   config::Server Settings(bool auto_start, int64_t after, bool with_command = true) const {
     config::Server s = r.Settings();
+    s.password = password_;
     if (with_command) s.start_command = "echo run >> '" + file_.string() + "'; echo up";
     s.auto_start = auto_start;
     s.auto_start_sec = after;
@@ -79,6 +108,7 @@ class StartRig {
 
  private:
   std::filesystem::path file_;
+  std::string password_;
 };
 
 TEST(AutoStartTest, StartsOnceOfflineLongEnoughAndNotAgainWithin300Seconds) {
@@ -94,7 +124,7 @@ TEST(AutoStartTest, StartsOnceOfflineLongEnoughAndNotAgainWithin300Seconds) {
     StartRig s;
     ASSERT_NO_FATAL_FAILURE(s.Init());
     // Down from the start: the first poll fails and marks the server offline.
-    s.r.ark->Stop();
+    failPolls(*s.r.ark);
     ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, c.after)));
     const Clock::Mono t0 = s.r.clock.Monotonic();
     std::vector<Nanos> started;
@@ -128,7 +158,7 @@ TEST(AutoStartTest, NothingStartsWithoutTheSettingOrACommand) {
     SCOPED_TRACE(c.label);
     StartRig s;
     ASSERT_NO_FATAL_FAILURE(s.Init());
-    s.r.ark->Stop();
+    failPolls(*s.r.ark);
     ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(c.auto_start, 0, c.with_command)));
     for (int i = 0; i < 60; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
     EXPECT_THAT(starts(s.r.Events()), IsEmpty());
@@ -154,6 +184,9 @@ TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
   StartRig s;
   ASSERT_NO_FATAL_FAILURE(s.Init());
   ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 0)));
+  // The next poll comes after the exit and fails, as for a server that went.
+  answerExit(*s.r.ark);
+  failPolls(*s.r.ark);
   ASSERT_TRUE(s.r.inst->ScheduleRestart("alice", 0s, "", true).ok());
   // The loop and the plan, which saves and, 2 seconds later, exits.
   ASSERT_TRUE(s.r.clock.Settle(2));
@@ -161,7 +194,7 @@ TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
   ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 1));
   ASSERT_TRUE(StartRig::Await([&] { return !s.r.State().restart.has_value(); }));
   EXPECT_TRUE(s.r.State().held);
-  ASSERT_TRUE(s.r.ark->WaitDown(testing::kSettleTimeout));
+  EXPECT_EQ(s.r.Commands("DoExit").size(), 1u);
 
   // Offline from the poll at 20 s on; held, so never started by itself.
   ASSERT_NO_FATAL_FAILURE(s.r.Step(8s));
@@ -210,7 +243,7 @@ TEST(StartTest, EventsOutputAndErrors) {
       SCOPED_TRACE(through_action ? "start action" : "Start");
       StartRig s;
       ASSERT_NO_FATAL_FAILURE(s.Init());
-      config::Server settings = s.r.Settings();
+      config::Server settings = s.Settings(false, 0);
       settings.start_command = c.command;
       s.r.Make(settings);
       // Held down by a shutdown first: every run of the command ends that.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,6 @@ using fakeark::Reply;
 using testing::Rig;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -114,6 +114,17 @@ TEST(PlanTextTest, JsonForm) {
   EXPECT_EQ(back, plan);
 }
 
+// A simulated server with a password of its own, which the settings of the
+// test's instance carry: a client of another test whose server went down,
+// and whose port this one was given, cannot sign in here and send it
+// commands.
+fakeark::Options privateArk() {
+  static std::atomic<int> made{0};
+  fakeark::Options o = Rig::ArkOptions();
+  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
+  return o;
+}
+
 // "type: message by actor" of the server's events, oldest first.
 std::vector<std::string> briefs(const std::vector<Event>& events) {
   std::vector<std::string> out;
@@ -131,15 +142,27 @@ std::string at(Nanos t, std::string_view command) {
                      command);
 }
 
+// Makes DoExit answer without taking the simulated server down, and every
+// later player-list request fail: a server that went away, but whose port
+// stays bound (a stopped server's port could be taken by another test's
+// server meanwhile, which would answer the polls). Use only before a poll
+// that should fail.
+void playExit(fakeark::Server& ark) {
+  ark.ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+  ark.ScriptCommand("ListPlayers", Reply().Close());
+}
+
 // One game server with a stepped clock, stepped in small increments while
 // the commands it receives are written down with the time they arrived.
 class PlanRig {
  public:
   // Starts the simulated server; `loop` starts the watch loop too (its first
   // poll done), otherwise the instance only carries out what a test asks.
-  void Init(bool loop, config::Server settings = {}, fakeark::Options options = Rig::ArkOptions()) {
-    ASSERT_NO_FATAL_FAILURE(r.Init(std::move(options)));
+  void Init(bool loop, config::Server settings = {}) {
+    const fakeark::Options options = privateArk();
+    ASSERT_NO_FATAL_FAILURE(r.Init(options));
     config::Server s = r.Settings();
+    s.password = options.password;
     s.start_command = settings.start_command;
     s.auto_start = settings.auto_start;
     s.auto_start_sec = settings.auto_start_sec;
@@ -192,13 +215,14 @@ class PlanRig {
   // After the instance was stopped: no loop sleeps any more.
   void LoopStopped() { looping_ = 0; }
 
-  // The commands noted so far, other than the watch loop's player lists.
+  // The commands noted so far, other than the watch loop's own polls of the
+  // player list and the chat.
   const std::vector<std::string>& Log() const { return log_; }
 
   void Collect() {
     const std::vector<std::string> commands = r.ark->Commands();
     for (; seen_ < commands.size(); ++seen_) {
-      if (commands[seen_] == "ListPlayers") continue;
+      if (commands[seen_] == "ListPlayers" || commands[seen_] == "GetChat") continue;
       log_.push_back(at(Elapsed(), commands[seen_]));
     }
   }
@@ -266,7 +290,9 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
     EXPECT_EQ(p.r.State().restart,
               (RestartPlan{.at = t0 + c.delay, .by = "alice", .reason = cleaned,
                            .stop = c.shutdown}));
-    EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice"));
+    // A plan due at once may already be saving: the scheduling comes first.
+    ASSERT_FALSE(p.r.Events().empty());
+    EXPECT_EQ(briefs(p.r.Events()).front(), "restart: " + c.scheduled + " by alice");
 
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.delay + kSavePause - 1s, 1));
@@ -439,6 +465,12 @@ TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
     EXPECT_EQ(plan->by, name);
     EXPECT_TRUE(plan->stop);
   }
+  // The cancellation notices go out from tasks of their own, in any order;
+  // they must have reached the server before the last plan takes it down.
+  const std::string notice = "Broadcast The scheduled restart was cancelled.";
+  ASSERT_NO_FATAL_FAILURE(p.Await([&] {
+    return p.r.Commands(notice).size() == std::size(names);
+  })) << ::testing::PrintToString(p.r.ark->Commands());
   // Only the last plan is carried out, by its own task alone.
   ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause - 1s, 1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause, 0));
@@ -446,9 +478,7 @@ TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
   const std::vector<std::string> commands = p.r.ark->Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "SaveWorld"), 1);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "DoExit"), 1);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(),
-                       "Broadcast The scheduled restart was cancelled."),
-            std::size(names));
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), notice), std::size(names));
   EXPECT_EQ(p.r.State().restart, std::nullopt);
   EXPECT_TRUE(p.r.State().held);
   EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and shutting down now by ivy");
@@ -483,6 +513,7 @@ TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
   // Half a second off the poll period, so that the plan's looks at the state
   // never coincide with a poll.
   ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+  playExit(*p.r.ark);
   ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   // Exit at 7.5 s; the polls at 10 s and 20 s fail, and the second takes the
@@ -499,6 +530,7 @@ TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
 TEST(PlanRunTest, ARestartWithoutAStartCommandLeavesTheServerDown) {
   PlanRig p;
   ASSERT_NO_FATAL_FAILURE(p.Init(true));
+  playExit(*p.r.ark);
   ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(1s, 1));
