@@ -46,7 +46,8 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
 	done
 
-demo: build
+demo: deps
+	$(MAKE) build
 	bash scripts/demo.sh
 
 clean:
