@@ -1,3 +1,7 @@
+// The Instance's actions on its server (declared in instance.h).
+
+#include "manager/instance.h"
+
 #include <string>
 #include <utility>
 
@@ -6,7 +10,6 @@
 #include "manager/action.h"
 #include "manager/event.h"
 #include "manager/hub.h"
-#include "manager/instance.h"
 
 namespace tw::manager {
 

@@ -1,3 +1,8 @@
+// The Instance's restart and shutdown plans, runs of the start command and
+// automatic starts (declared in instance.h).
+
+#include "manager/instance.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -10,7 +15,6 @@
 #include "ark/console.h"
 #include "manager/event.h"
 #include "manager/hub.h"
-#include "manager/instance.h"
 #include "manager/restart_plan.h"
 #include "manager/start_command.h"
 

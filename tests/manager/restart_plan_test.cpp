@@ -76,8 +76,8 @@ TEST(PlanTextTest, WordsAndMessages) {
     std::string saving;
   };
   const Case cases[] = {
-      {{.stop = false}, 10min, "Scheduled restart in 10 minutes", "Server restarting in 10 minutes.",
-       "Saving and restarting now"},
+      {{.stop = false}, 10min, "Scheduled restart in 10 minutes",
+       "Server restarting in 10 minutes.", "Saving and restarting now"},
       {{.stop = true}, 10min, "Scheduled shutdown in 10 minutes",
        "Server shutting down in 10 minutes.", "Saving and shutting down now"},
       {{.reason = "Patch 42"}, 1h, "Scheduled restart in 1 hour (Patch 42)",
@@ -597,7 +597,8 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   // Well within the command's own minute: the stop killed it.
   EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 30s);
   std::filesystem::remove(marker);
-  EXPECT_THAT(briefs(p.r.Events()), Contains("error: Start command failed: signal: killed  by alice"));
+  EXPECT_THAT(briefs(p.r.Events()),
+              Contains("error: Start command failed: signal: killed  by alice"));
 }
 
 }  // namespace
