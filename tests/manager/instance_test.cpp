@@ -329,7 +329,7 @@ TEST_F(InstanceTest, NoCreditForThePollThatBringsTheServerBack) {
   ASSERT_TRUE(r_.inst->Rcon().Close().ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   ASSERT_FALSE(r_.State().online);
-  r_.ark->SetPassword(testing::kRigPassword);
+  r_.ark->SetPassword(testing::RigPassword());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   ASSERT_TRUE(r_.State().online);
   EXPECT_EQ(Record(kAlice).seconds, 10);
@@ -364,7 +364,7 @@ TEST_F(InstanceTest, PeakRisesAndNeverFalls) {
       r_.ark->SetPassword("changed");
       ASSERT_TRUE(r_.inst->Rcon().Close().ok());
     } else {
-      r_.ark->SetPassword(testing::kRigPassword);
+      r_.ark->SetPassword(testing::RigPassword());
     }
     ASSERT_NO_FATAL_FAILURE(r_.Step());
     EXPECT_EQ(r_.State().players.size(), static_cast<size_t>(s.listed));
@@ -750,7 +750,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   settings.name = testing::kRigServerName;
   settings.host = "127.0.0.1";
   settings.rcon_port = server.rcon_port();
-  settings.password = testing::kRigPassword;
+  settings.password = testing::RigPassword();
   Instance inst(env.services(), settings);
   std::stop_source parent;
   inst.Start(parent.get_token());

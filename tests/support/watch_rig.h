@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fakeark/fakeark.h"
 #include "manager/instance.h"
@@ -26,7 +27,13 @@ namespace tw::testing {
 
 inline constexpr char kRigServerId[] = "island";
 inline constexpr char kRigServerName[] = "Island One";
-inline constexpr char kRigPassword[] = "secret";
+// A password of this test process alone: ctest runs every test in a process
+// of its own, and a simulated server that stops frees its port for another
+// test's server, which a loop still polling the old port must not sign in to.
+inline const std::string& RigPassword() {
+  static const std::string password = "rig-" + std::to_string(::getpid());
+  return password;
+}
 inline constexpr std::chrono::seconds kRigPoll{10};
 
 struct Rig {
@@ -44,7 +51,7 @@ struct Rig {
   // A simulated server without a query port, on ports the system chooses.
   static fakeark::Options ArkOptions() {
     fakeark::Options o;
-    o.password = kRigPassword;
+    o.password = RigPassword();
     o.query_port = fakeark::kNoQuery;
     return o;
   }
@@ -70,7 +77,7 @@ struct Rig {
     s.name = kRigServerName;
     s.host = "127.0.0.1";
     s.rcon_port = ark->rcon_port();
-    s.password = kRigPassword;
+    s.password = RigPassword();
     s.query_port = ark->query_port();
     return s;
   }
