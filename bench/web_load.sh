@@ -60,10 +60,12 @@ port_taken() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Ports are taken below the system's ephemeral range (32768 and up), where
+# the manager's own outgoing connections cannot take them first.
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((28500 + RANDOM % 4000))
     if ! port_taken "$p"; then echo "$p"; return; fi
   done
 }
@@ -93,7 +95,7 @@ wait_for_port() {
 fleet_log="$work/fakeark.log"
 started=no
 for attempt in $(seq 1 20); do
-  base=$((20000 + RANDOM % 40000))
+  base=$((10000 + RANDOM % 18000))
   "$build/tidewatch-fakeark" -count 100 -rcon-port "$base" -query-port "$((base + 100))" \
     -players 5 -lively >"$fleet_log" 2>&1 &
   pid=$!

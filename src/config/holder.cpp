@@ -55,19 +55,21 @@ Result<std::unique_ptr<Holder>> Holder::Load(const std::string& path) {
   return std::unique_ptr<Holder>(new Holder(path, std::move(cfg)));
 }
 
-Config Holder::Get() const {
+Config Holder::Get() const { return *Snapshot(); }
+
+std::shared_ptr<const Config> Holder::Snapshot() const {
   std::shared_lock lock(mu_);
   return cfg_;
 }
 
 Status Holder::Update(const std::function<Status(Config&)>& change) {
   std::unique_lock lock(mu_);
-  Config next = cfg_;
+  Config next = *cfg_;
   if (auto st = change(next); !st.ok()) return st;
   Defaults(next);
   if (auto st = Validate(next); !st.ok()) return st;
   if (auto st = save(path_, next); !st.ok()) return st;
-  cfg_ = std::move(next);
+  cfg_ = std::make_shared<const Config>(std::move(next));
   return {};
 }
 

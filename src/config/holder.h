@@ -2,15 +2,19 @@
 
 // The running system's configuration: one Holder owns the file path and the
 // current record, which is always defaulted and valid and always matches the
-// file after a successful Update. Readers get private copies; every change
-// goes through Update, which validates the result and writes the file before
-// the change becomes visible.
+// file after a successful Update. Readers get private copies, or a shared
+// immutable snapshot where a copy per read would cost too much (every
+// authenticated request and every live-stream message reads the users and
+// tokens); every change goes through Update, which validates the result and
+// writes the file before the change becomes visible.
 //
-// Thread-safe: any thread may call Get and Update at any time. mu_ guards
-// cfg_. Get holds it shared only while copying; Update holds it exclusively
-// across copy, change, validation, the file write and the replacement, so
-// updates never interleave and a reader never sees a configuration that is
-// not on disk. The holder takes no other lock while holding mu_.
+// Thread-safe: any thread may call Get, Snapshot and Update at any time. mu_
+// guards cfg_ (the pointer; the record it points to never changes). Get and
+// Snapshot hold it shared only while taking the pointer; Update holds it
+// exclusively across copy, change, validation, the file write and the
+// replacement, so updates never interleave and a reader never sees a
+// configuration that is not on disk. The holder takes no other lock while
+// holding mu_.
 
 #include <filesystem>
 #include <functional>
@@ -37,6 +41,10 @@ class Holder {
   // A complete, independent copy of the current configuration.
   Config Get() const;
 
+  // The current configuration, shared and never changed: a later Update
+  // replaces the holder's record and leaves this one as it was.
+  std::shared_ptr<const Config> Snapshot() const;
+
   // Runs `change` on a private copy, applies Defaults, validates and writes
   // the file, and only then makes the copy current. A failing change, an
   // invalid result (its message without the path) or a failed write is
@@ -50,13 +58,14 @@ class Holder {
   const std::string& Path() const { return path_; }
 
  private:
-  Holder(std::string path, Config cfg) : path_(std::move(path)), cfg_(std::move(cfg)) {}
+  Holder(std::string path, Config cfg)
+      : path_(std::move(path)), cfg_(std::make_shared<const Config>(std::move(cfg))) {}
 
   const std::string path_;
 
   mutable std::shared_mutex mu_;
-  // Guarded by mu_:
-  Config cfg_;
+  // Guarded by mu_; never null:
+  std::shared_ptr<const Config> cfg_;
 };
 
 // The file's text for `cfg`: one object indented by two spaces, keys in field

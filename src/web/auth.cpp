@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -25,8 +26,8 @@ std::optional<Grant> presentedGrant(const Request& r) {
 std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& cfg,
                                       Sessions& sessions) {
   if (grant.kind == Grant::Kind::kToken) {
-    const config::Config c = cfg.Get();
-    for (const config::Token& t : c.tokens) {
+    const std::shared_ptr<const config::Config> c = cfg.Snapshot();
+    for (const config::Token& t : c->tokens) {
       if (sameDigest(grant.credential, t.hash)) {
         return Principal{kTokenActorPrefix + t.name, t.role, true, grant};
       }
@@ -35,8 +36,8 @@ std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& 
   }
   std::optional<std::string> user = sessions.User(grant.credential);
   if (!user) return std::nullopt;
-  const config::Config c = cfg.Get();
-  for (const config::User& u : c.users) {
+  const std::shared_ptr<const config::Config> c = cfg.Snapshot();
+  for (const config::User& u : c->users) {
     if (u.name == *user) return Principal{u.name, u.role, false, grant};
   }
   return std::nullopt;
