@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/manual_clock.h"
+#include "support/scratch.h"
 
 namespace tw::manager {
 
@@ -46,27 +47,6 @@ constexpr char kStartText[] = "2023-11-15T00:13:20+02:00";
 // a fixed time zone and a manual clock.
 class PlayerDBTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-players-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", kZone, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   fs::path File() const { return dir_ / "players.json"; }
 
   std::unique_ptr<PlayerDB> Open() {
@@ -76,22 +56,15 @@ class PlayerDBTest : public ::testing::Test {
     return std::move(*db);
   }
 
-  static void Put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string Get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
+  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
 
   WallTime Start() const { return WallTime(seconds(1'700'000'000)); }
 
-  fs::path dir_;
+  testing::ScopedZoneAndUmask zone_{kZone, 022};
+  testing::TempDir tmp_{"tw-players"};
+  const fs::path dir_ = tmp_.path();
   testing::ManualClock clock_;
-
- private:
-  mode_t old_umask_ = 0;
-  std::optional<std::string> saved_tz_;
 };
 
 TEST_F(PlayerDBTest, FirstSightingMakesTheRecord) {
