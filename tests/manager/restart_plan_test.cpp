@@ -343,7 +343,9 @@ TEST(PlanRunTest, DelayBounds) {
     ASSERT_TRUE(p.r.State().restart.has_value());
     EXPECT_EQ(p.r.State().restart->at, p.r.clock.Now() + c.delay);
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
-    if (!c.announcement.empty()) EXPECT_THAT(p.Log(), ElementsAre(at(0s, c.announcement)));
+    if (!c.announcement.empty()) {
+      EXPECT_THAT(p.Log(), ElementsAre(at(0s, c.announcement)));
+    }
   }
 }
 
