@@ -4,9 +4,10 @@
 #      at 64 connections, first alone, then with 500 live streams open on
 #      /api/stream;
 #   2. nginx serving the same /api/servers bytes as a static file, at the same
-#      wrk settings, as the ceiling of this machine;
-#   3. GET /healthz while 20 sign-ins (each a deliberately slow password
-#      check) are kept in flight.
+#      wrk settings, as the ceiling of this machine, and beside it GET /app.js,
+#      a body of similar size already in memory, as the HTTP layer's own rate;
+#   3. GET /healthz, then GET /api/servers, while 20 sign-ins (each a
+#      deliberately slow password check) are kept in flight.
 #
 #   bench/web_load.sh [BUILD_DIR]      (default build/B2-release)
 #
@@ -165,7 +166,6 @@ http {
   uwsgi_temp_path $work/nginx/tmp/uwsgi;
   scgi_temp_path $work/nginx/tmp/scgi;
   sendfile on;
-  tcp_nopush on;
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$nginx_port;
@@ -204,6 +204,9 @@ echo "web_load: wrk -t$threads -c$connections -d${seconds}s on $(nproc) cores"
 measure nginx-static "http://127.0.0.1:$nginx_port/api/servers"
 measure healthz "http://$addr/healthz"
 measure api-servers "http://$addr/api/servers"
+# A body of about the same size that is ready before the request (the
+# dashboard's script, kept in memory): what the HTTP layer itself manages.
+measure app-js-prepared "http://$addr/app.js"
 
 # The same with the live streams open.
 streams_log="$work/streams.log"
@@ -225,11 +228,13 @@ echo "web_load: $(tail -1 "$streams_log")" | tee -a "$summary"
 # /healthz while sign-ins are kept in flight; the sign-ins start first and
 # last longer than the wrk run.
 signins_log="$work/signins.log"
-python3 "$client" logins "$addr" bench "$password" "$signins" $((seconds + 4)) \
+python3 "$client" logins "$addr" bench "$password" "$signins" $((seconds * 2 + 4)) \
   >"$signins_log" 2>&1 &
 signins_pid=$!
 sleep 2
 measure "healthz+${signins}signins" "http://$addr/healthz"
+# Sign-ins share the worker pool with every API request.
+measure "api-servers+${signins}signins" "http://$addr/api/servers"
 wait "$signins_pid" || true
 echo "web_load: $(cat "$signins_log")" | tee -a "$summary"
 
