@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan test-tsan fuzz demo clean
+.PHONY: build deps test test-default test-asan test-tsan test-browser fuzz demo clean
 
 build:
 	cmake --preset default >/dev/null
@@ -19,6 +19,7 @@ test: deps
 	$(MAKE) test-default
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-browser
 
 test-default: build
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure
@@ -35,6 +36,12 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS) --target config_test manager_test rcon_test web_test
 	TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --test-dir build/tsan -L 'config|manager|rcon|web' -j $(JOBS) --output-on-failure
+
+# The dashboard in headless Chromium (Debian's, never a downloaded one)
+# against the binaries of build/default.
+test-browser: build
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
+	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node --test --test-concurrency=1 suite.test.mjs
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps

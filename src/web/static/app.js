@@ -402,15 +402,23 @@ function nextId(prefix) {
   return prefix + '-' + uid;
 }
 
-/** A label holding its text, the control and an optional hint line. */
+/**
+ * A label holding its text, the control and an optional hint line. The
+ * control is named by the text alone and described by the hint, so that a
+ * screen reader does not read the hint as part of the name.
+ */
 function field(label, control, hint) {
+  const labelId = nextId('label');
+  if (!control.hasAttribute('aria-label') && !control.hasAttribute('aria-labelledby')) {
+    control.setAttribute('aria-labelledby', labelId);
+  }
   let hintEl = null;
   if (hint) {
     const id = nextId('hint');
     hintEl = h('span', { class: 'hint', id }, hint);
     control.setAttribute('aria-describedby', id);
   }
-  return h('label', { class: 'field' }, h('span', { class: 'field-label' }, label), control, hintEl);
+  return h('label', { class: 'field' }, h('span', { class: 'field-label', id: labelId }, label), control, hintEl);
 }
 
 /** A checkbox with its label; the box itself is at `.input`. */
@@ -551,7 +559,10 @@ function modal(title, body, options) {
   }
 
   shade.addEventListener('mousedown', (e) => {
-    if (e.target === shade && !opts.sticky) close();
+    if (e.target !== shade) return;
+    // The press must not move focus: it goes back to the opener on closing.
+    e.preventDefault();
+    if (!opts.sticky) close();
   });
   document.body.appendChild(shade);
   dialogs.push(entry);

@@ -1,0 +1,396 @@
+// The management pages: players (search, notes), bans (list, unban, ban by
+// Steam ID), schedules (jobs, the On box, run now) and settings
+// (notifications, welcome, chat filter, macros, users, tokens).
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { USERS, until, pageAs } from './harness.mjs';
+import { visible, gone, text, toast, dialogTitled } from './checks.mjs';
+
+const S1 = '76561198000000001';
+const S2 = '76561198000000002';
+const S3 = '76561198000000003';
+
+/** The Steam IDs of the table's rows, in order. */
+async function rowIDs(page) {
+  return page.locator('tbody tr').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-steam-id')));
+}
+
+/** A settings section by its title. */
+function section(page, title) {
+  return page.locator('section.settings-section', { has: page.getByRole('heading', { name: title, exact: true }) });
+}
+
+/** The settings document as stored. */
+async function settings(world) {
+  return world.api('GET', '/api/settings');
+}
+
+export default function manage(world) {
+  describe('players page', () => {
+    test('the search finds players by any part of the name or Steam ID', async () => {
+      const page = await pageAs(world, USERS.moderator);
+      await page.goto('/#/players');
+      await visible(page.getByRole('heading', { name: 'Players', exact: true }));
+      await visible(page.getByText('Everyone who has joined any of your servers.'));
+      await until('the three players', async () => (await rowIDs(page)).length === 3);
+      const search = page.getByPlaceholder('Search by name or Steam ID');
+      const cases = [
+        { q: 'SURVIVOR 2', want: [S2] },
+        { q: 'vivor', want: [S1, S2, S3] },
+        { q: '0000003', want: [S3] },
+        { q: '', want: [S1, S2, S3] },
+      ];
+      for (const c of cases) {
+        await search.fill(c.q);
+        assert.deepEqual((await rowIDs(page)).sort(), c.want.slice().sort(), JSON.stringify(c.q));
+      }
+      await search.fill('nobody-here');
+      await visible(page.getByText('No matching players'));
+      await visible(page.getByText('Try a different name or Steam ID.'));
+      await search.fill('');
+      const row = page.locator('tr[data-steam-id="' + S1 + '"]');
+      await text(row.locator('td').nth(1), S1);
+      assert.equal(await row.locator('td').nth(1).locator('a').getAttribute('href'), 'https://steamcommunity.com/profiles/' + S1);
+      assert.equal(await row.locator('td').nth(1).locator('a').getAttribute('target'), '_blank');
+      assert.match(await row.locator('td').nth(1).locator('a').getAttribute('rel'), /noopener/);
+      await text(row.locator('td').nth(2).locator('.sub'), /^(Alpha Island|Beta Scorched|Gamma Center)$/);
+      await text(row.locator('td').nth(3), /^\d+ (s|min)$/);
+    });
+
+    test('notes and the watch mark, and what a viewer sees', async () => {
+      const page = await pageAs(world, USERS.moderator);
+      await page.goto('/#/players');
+      const row = page.locator('tr[data-steam-id="' + S3 + '"]');
+      await row.getByRole('button', { name: 'Notes' }).click();
+      const d = await dialogTitled(page, 'Notes on Survivor 3');
+      await visible(d.getByText('Only moderators and admins can see these.'));
+      await d.getByLabel('Notes').fill('plays at night\nfriendly');
+      await d.getByLabel('Alert me when this player joins').check();
+      await d.getByRole('button', { name: 'Save' }).click();
+      await toast(page, 'Notes saved');
+      // The system keeps notes on one line.
+      await text(row.locator('.player-notes'), 'plays at night friendly');
+      await text(row.locator('.badge'), 'Watched');
+      const rec = (await world.api('GET', '/api/players')).find((p) => p.steam_id === S3);
+      assert.equal(rec.notes, 'plays at night friendly');
+      assert.equal(rec.watch, true);
+
+      const viewer = await pageAs(world, USERS.viewer);
+      await viewer.goto('/#/players');
+      const vrow = viewer.locator('tr[data-steam-id="' + S3 + '"]');
+      await text(vrow.locator('.badge'), 'Watched');
+      assert.equal(await vrow.locator('.player-notes').count(), 0);
+      assert.equal(await viewer.locator('tbody button').count(), 0);
+    });
+  });
+
+  describe('bans page', () => {
+    test('the list, an unban, and a ban by Steam ID', async () => {
+      const page = await pageAs(world, USERS.moderator);
+      await page.goto('/#/bans');
+      await visible(page.getByText('Bans are kept by Tidewatch and sent to every server. A banned player who shows up anywhere is removed again.'));
+      const limited = page.locator('tr[data-steam-id="' + S2 + '"]');
+      const forever = page.locator('tr[data-steam-id="' + S1 + '"]');
+      await text(limited.locator('td').nth(0), 'Survivor 2');
+      await text(limited.locator('td').nth(2), 'griefing');
+      await text(limited.locator('td').nth(3).locator('.sub'), /\d/);
+      await text(limited.locator('td').nth(4).locator('.sub'), 'Alpha Island');
+      await text(forever.locator('td').nth(4).locator('.badge'), 'Permanent');
+      assert.equal(await forever.locator('td').nth(4).locator('.sub').count(), 0);
+      await text(forever.locator('td').nth(3), /^ada/);
+
+      await limited.getByRole('button', { name: 'Unban' }).click();
+      const d = await dialogTitled(page, 'Unban Survivor 2?');
+      await visible(d.getByText('They can join every server again. You can ban them again later.'));
+      assert.match(await d.getByRole('button', { name: 'Unban player' }).getAttribute('class'), /btn-primary/);
+      await d.getByRole('button', { name: 'Unban player' }).click();
+      await toast(page, 'Player unbanned on 3 servers');
+      await gone(limited);
+      assert.equal((await world.api('GET', '/api/bans')).some((b) => b.steam_id === S2), false);
+
+      await page.getByRole('button', { name: 'Ban a player' }).click();
+      const b = await dialogTitled(page, 'Ban a player');
+      await b.getByRole('button', { name: 'Ban player' }).click();
+      await text(b.locator('[role="alert"]'), 'Steam ID is required.');
+      await b.getByLabel('Steam ID').fill('76561198000000099');
+      await b.getByLabel('Length').selectOption({ label: '7 days' });
+      await b.getByRole('button', { name: 'Ban player' }).click();
+      await toast(page, 'Player banned on 3 servers');
+      const added = page.locator('tr[data-steam-id="76561198000000099"]');
+      await text(added.locator('td').nth(0), 'Unknown');
+
+      for (const row of [added, forever]) {
+        await row.getByRole('button', { name: 'Unban' }).click();
+        await page.getByRole('dialog').getByRole('button', { name: 'Unban player' }).click();
+        await gone(row);
+      }
+      await visible(page.getByText('No bans'));
+      await visible(page.getByText('Banned players are listed here, with the reason and when the ban ends.'));
+    });
+  });
+
+  describe('schedules page', () => {
+    test('a new job gets an id from the system, and the On box saves at once', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/schedules');
+      await visible(page.getByText('Jobs that run on a timer, such as saving the world or restarting at a quiet hour. Restarts warn players at 30, 15, 10, 5, 2 and 1 minute, then 30 and 10 seconds, and save the world first.'));
+      await visible(page.getByText('No jobs yet'));
+      await page.getByRole('button', { name: 'New job' }).first().click();
+      let d = await dialogTitled(page, 'New job');
+      assert.equal(await d.getByLabel('Action').inputValue(), 'save');
+      assert.equal(await d.getByLabel('Repeat every').inputValue(), '1h');
+      assert.equal(await d.getByLabel('Enabled').isChecked(), true);
+      assert.deepEqual(await d.getByLabel('Action').locator('option').allTextContents(), ['Save the world', 'Broadcast a message',
+        'Restart with warnings', 'Run a console command', 'Remove wild creatures', 'Set the message of the day']);
+      await d.getByRole('button', { name: 'Create job' }).click();
+      await text(d.locator('[role="alert"]'), 'Name is required.');
+      await d.getByLabel('Name').fill('Hourly save');
+      await d.getByRole('button', { name: 'Create job' }).click();
+      await gone(d);
+
+      const row = page.locator('tbody tr', { hasText: 'Hourly save' });
+      await text(row.locator('td').nth(2), 'Save the world, every 1h, all servers');
+      const stored = (await settings(world)).jobs;
+      assert.equal(stored.length, 1);
+      assert.match(stored[0].id, /^[0-9a-f]{8}$/);
+      await text(row.locator('.sub'), stored[0].id);
+      assert.equal(await row.getAttribute('data-job-id'), stored[0].id);
+
+      await row.getByRole('checkbox').uncheck();
+      await until('the job saved as off', async () => (await settings(world)).jobs[0].enabled === false);
+      assert.equal(await row.getByRole('checkbox').isChecked(), false);
+
+      // A refused change shows the error and the stored job again.
+      await row.getByRole('button', { name: 'Edit' }).click();
+      d = await dialogTitled(page, 'Edit Hourly save');
+      await d.getByLabel('Repeat every').fill('10s');
+      await d.getByRole('button', { name: 'Save job' }).click();
+      await toast(page, 'Job "Hourly save": every must be a duration of at least 1m, such as 30m or 6h', true);
+      await text(row.locator('td').nth(2), 'Save the world, every 1h, all servers');
+      assert.equal((await settings(world)).jobs[0].every, '1h');
+
+      await row.getByRole('button', { name: 'Run now' }).click();
+      await toast(page, 'Ran on 3 servers');
+
+      await page.getByRole('button', { name: 'New job' }).first().click();
+      d = await dialogTitled(page, 'New job');
+      await d.getByLabel('Name').fill('Weekend message');
+      await d.getByLabel('Action').selectOption('broadcast');
+      await d.getByRole('group', { name: 'Servers' }).getByLabel('Alpha Island').check();
+      await d.getByLabel('Repeat every').fill('');
+      await d.getByLabel('Times of day').fill('04:00, ,16:30');
+      await d.getByRole('group', { name: 'Only on these days' }).getByLabel('sat').check();
+      await d.getByRole('group', { name: 'Only on these days' }).getByLabel('sun').check();
+      await d.getByLabel('Message').fill('weekend event tonight');
+      await d.getByRole('button', { name: 'Create job' }).click();
+      const weekend = page.locator('tbody tr', { hasText: 'Weekend message' });
+      await text(weekend.locator('td').nth(2), 'Broadcast a message, at 04:00, 16:30 on sat, sun, Alpha Island');
+      const job = (await settings(world)).jobs.find((j) => j.name === 'Weekend message');
+      assert.deepEqual(job.at, ['04:00', '16:30']);
+      assert.deepEqual(job.servers, ['alpha']);
+
+      await weekend.getByRole('button', { name: 'Delete' }).click();
+      d = await dialogTitled(page, 'Delete Weekend message?');
+      await visible(d.getByText('The job is removed and will not run again. This cannot be undone.'));
+      await d.getByRole('button', { name: 'Delete job' }).click();
+      await gone(weekend);
+      assert.deepEqual((await settings(world)).jobs.map((j) => j.name), ['Hourly save']);
+    });
+  });
+
+  describe('settings page', () => {
+    test('a notification: add, send a test to a capture server, edit and delete', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/settings');
+      const sec = section(page, 'Notifications');
+      await visible(sec.getByText('No notifications yet.'));
+      await sec.getByRole('button', { name: 'Add notification' }).click();
+      let d = await dialogTitled(page, 'Add a notification');
+      assert.equal(await d.getByLabel('Kind').inputValue(), 'discord');
+      await d.getByLabel('Name').fill('capture');
+      await d.getByRole('button', { name: 'Add notification' }).click();
+      await text(d.locator('[role="alert"]'), 'URL is required.');
+      await d.getByLabel('Kind').selectOption('json');
+      await d.getByLabel('URL').fill(world.capture.url + '/hook');
+      await d.getByRole('group', { name: 'Events' }).getByLabel('join').check();
+      await d.getByRole('button', { name: 'Add notification' }).click();
+      await toast(page, 'Settings saved');
+      const row = sec.locator('tbody tr', { hasText: 'capture' });
+      await text(row.locator('td').nth(1), 'Generic webhook (JSON)');
+      await text(row.locator('td').nth(2), 'join');
+      assert.deepEqual((await settings(world)).notify, [{ name: 'capture', kind: 'json', url: world.capture.url + '/hook', events: ['join'], servers: [] }]);
+
+      const before = world.capture.requests.length;
+      await row.getByRole('button', { name: 'Send test' }).click();
+      await toast(page, 'Test message sent');
+      await until('the test message at the capture server', () => world.capture.requests.length > before);
+      const got = world.capture.requests[before];
+      assert.equal(got.method, 'POST');
+      assert.equal(got.url, '/hook');
+      assert.doesNotThrow(() => JSON.parse(got.body));
+
+      await row.getByRole('button', { name: 'Edit' }).click();
+      d = await dialogTitled(page, 'Edit capture');
+      await d.getByRole('group', { name: 'Events' }).getByLabel('join').uncheck();
+      await d.getByRole('button', { name: 'Save notification' }).click();
+      await toast(page, 'Settings saved');
+      await text(sec.locator('tbody tr', { hasText: 'capture' }).locator('td').nth(2), 'Default events');
+
+      await sec.locator('tbody tr', { hasText: 'capture' }).getByRole('button', { name: 'Delete' }).click();
+      d = await dialogTitled(page, 'Delete notification capture?');
+      await visible(d.getByText('No more events are sent there. This cannot be undone.'));
+      await d.getByRole('button', { name: 'Delete notification' }).click();
+      await visible(section(page, 'Notifications').getByText('No notifications yet.'));
+      assert.deepEqual((await settings(world)).notify, []);
+    });
+
+    test('the welcome and chat filter cards', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/settings');
+      const welcome = section(page, 'Welcome message');
+      await text(welcome.locator('.section-value'), 'Off');
+      await welcome.getByRole('button', { name: 'Edit message' }).click();
+      let d = await dialogTitled(page, 'Welcome message');
+      await d.getByLabel('Send a welcome message').check();
+      await d.getByLabel('Message', { exact: true }).fill('Hi {name}, welcome to {server}');
+      await d.getByRole('button', { name: 'Save' }).click();
+      await toast(page, 'Settings saved');
+      await text(section(page, 'Welcome message').locator('.section-value'), 'Hi {name}, welcome to {server}');
+      assert.deepEqual((await settings(world)).welcome, { enabled: true, message: 'Hi {name}, welcome to {server}' });
+
+      const filter = section(page, 'Chat filter');
+      await text(filter.locator('.section-value'), 'Off');
+      await filter.getByRole('button', { name: 'Edit filter' }).click();
+      d = await dialogTitled(page, 'Chat filter');
+      await d.getByLabel('Filter chat').check();
+      await d.getByLabel('Words').fill('darn\n\n  heck  \n');
+      await d.getByLabel('After the strikes').selectOption('kick');
+      await d.getByLabel('Strikes before the action').fill('2');
+      await d.getByRole('button', { name: 'Save' }).click();
+      await toast(page, 'Settings saved');
+      await text(section(page, 'Chat filter').locator('.section-value'), '2 words, Kick after 2 strikes');
+      const stored = (await settings(world)).chat_filter;
+      assert.deepEqual(stored.words, ['darn', 'heck']);
+      assert.equal(stored.action, 'kick');
+      assert.equal(stored.strikes, 2);
+      assert.equal(stored.ban_minutes, 60);
+    });
+
+    test('macros: a form without commands stays open, then add and delete', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/settings');
+      const sec = section(page, 'Macros');
+      const existing = sec.locator('tbody tr', { hasText: 'Save and list' });
+      await text(existing.locator('td').nth(1), 'SaveWorld; ListPlayers');
+      await text(existing.locator('td').nth(2), 'moderator');
+      await sec.getByRole('button', { name: 'Add macro' }).click();
+      const d = await dialogTitled(page, 'Add a macro');
+      assert.equal(await d.getByLabel('Who may run it').inputValue(), 'admin');
+      await d.getByLabel('Name').fill('Night');
+      await d.getByLabel('Console commands').fill('  \n ');
+      await d.getByRole('button', { name: 'Add macro' }).click();
+      await text(d.locator('[role="alert"]'), 'Console commands is required.');
+      assert.equal(await d.getByLabel('Console commands').getAttribute('aria-invalid'), 'true');
+      await d.getByLabel('Console commands').fill('SetTimeOfDay 22:00\nBroadcast good night');
+      await d.getByRole('button', { name: 'Add macro' }).click();
+      await toast(page, 'Settings saved');
+      const night = sec.locator('tbody tr', { hasText: 'Night' });
+      await text(night.locator('td').nth(1), 'SetTimeOfDay 22:00; Broadcast good night');
+      await text(night.locator('td').nth(2), 'admin');
+
+      await night.getByRole('button', { name: 'Delete' }).click();
+      const c = await dialogTitled(page, 'Delete macro Night?');
+      await visible(c.getByText('The macro is removed. This cannot be undone.'));
+      await c.getByRole('button', { name: 'Delete macro' }).click();
+      await gone(section(page, 'Macros').locator('tbody tr', { hasText: 'Night' }));
+      assert.deepEqual((await settings(world)).macros.map((m) => m.name), ['Save and list']);
+    });
+
+    test('users: add, the password rule, the last-admin refusal and delete', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/settings');
+      const sec = section(page, 'Users');
+      const names = () => sec.locator('tbody tr td:first-child').allTextContents();
+      assert.deepEqual(await names(), ['ada', 'grace', 'mo', 'vi']);
+
+      await sec.getByRole('button', { name: 'Add user' }).click();
+      let d = await dialogTitled(page, 'Add a user');
+      assert.equal(await d.getByLabel('Role').inputValue(), 'viewer');
+      await d.getByLabel('Username').fill('newbie');
+      await d.getByLabel('Password').fill('1234567');
+      await d.getByRole('button', { name: 'Add user' }).click();
+      await toast(page, 'The password must be at least 8 characters', true);
+      assert.deepEqual(await names(), ['ada', 'grace', 'mo', 'vi']);
+      await sec.getByRole('button', { name: 'Add user' }).click();
+      d = await dialogTitled(page, 'Add a user');
+      await d.getByLabel('Username').fill('newbie');
+      await d.getByLabel('Password').fill('12345678');
+      await d.getByRole('button', { name: 'Add user' }).click();
+      await toast(page, 'User saved');
+      await until('newbie in the list', async () => (await names()).includes('newbie'));
+
+      // With two admins one may step down; the last one may not.
+      const grace = sec.locator('tbody tr', { hasText: 'grace' });
+      await grace.getByRole('button', { name: 'Delete' }).click();
+      d = await dialogTitled(page, 'Delete user grace?');
+      await visible(d.getByText('They can no longer sign in. What they did stays in the event log.'));
+      await d.getByRole('button', { name: 'Delete user' }).click();
+      await toast(page, 'User deleted');
+      await until('grace gone', async () => !(await names()).includes('grace'));
+
+      await sec.locator('tbody tr', { hasText: 'ada' }).getByRole('button', { name: 'Edit' }).click();
+      d = await dialogTitled(page, 'Edit ada');
+      assert.equal(await d.getByLabel('Username').count(), 0);
+      assert.equal(await d.getByLabel('Role').inputValue(), 'admin');
+      await visible(d.getByText('Leave empty to keep the current password. At least 8 characters.'));
+      await d.getByLabel('Role').selectOption('moderator');
+      await d.getByRole('button', { name: 'Save user' }).click();
+      await toast(page, 'There must be at least one admin', true);
+      await text(sec.locator('tbody tr', { hasText: 'ada' }).locator('td').nth(1), 'admin');
+      assert.equal((await world.api('GET', '/api/users')).find((u) => u.name === 'ada').role, 'admin');
+
+      await sec.locator('tbody tr', { hasText: 'newbie' }).getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete user' }).click();
+      await toast(page, 'User deleted');
+      await until('newbie gone', async () => !(await names()).includes('newbie'));
+    });
+
+    test('a token is shown once and works', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/settings');
+      const sec = section(page, 'API tokens');
+      await visible(sec.getByText('For scripts and monitoring. Prometheus can scrape /metrics with a viewer token.'));
+      await sec.getByRole('button', { name: 'Create token' }).click();
+      let d = await dialogTitled(page, 'Create an API token');
+      assert.equal(await d.getByLabel('Role').inputValue(), 'viewer');
+      await d.getByLabel('Name').fill('prometheus');
+      await d.getByRole('button', { name: 'Create token' }).click();
+      d = await dialogTitled(page, 'Copy your token now');
+      await visible(d.getByText(/^It is shown only once\. .*Authorization: Bearer/));
+      const field = d.getByLabel('Token');
+      const token = await field.inputValue();
+      assert.ok(token.length >= 20, token);
+      assert.equal(await field.getAttribute('readonly'), '');
+      const res = await fetch(world.base + '/metrics', { headers: { Authorization: 'Bearer ' + token } });
+      assert.equal(res.status, 200);
+      await d.getByRole('button', { name: 'Done' }).click();
+      await gone(d);
+      const row = sec.locator('tbody tr', { hasText: 'prometheus' });
+      await text(row.locator('td').nth(1), 'viewer');
+      const html = await page.content();
+      assert.ok(!html.includes(token), 'the token is not on the page any more');
+      const listed = await world.api('GET', '/api/tokens');
+      assert.ok(!JSON.stringify(listed).includes(token));
+
+      await row.getByRole('button', { name: 'Delete' }).click();
+      d = await dialogTitled(page, 'Delete token prometheus?');
+      await visible(d.getByText('Anything using it stops working. This cannot be undone.'));
+      await d.getByRole('button', { name: 'Delete token' }).click();
+      await toast(page, 'Token deleted');
+      await gone(section(page, 'API tokens').locator('tbody tr', { hasText: 'prometheus' }));
+      const after = await fetch(world.base + '/metrics', { headers: { Authorization: 'Bearer ' + token } });
+      assert.equal(after.status, 401);
+    });
+  });
+}
