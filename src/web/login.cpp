@@ -78,8 +78,10 @@ void login(Server& s, Request& r, Response& w) {
   }
   // Without mu_: the check is slow on purpose, and an unknown name costs the
   // same as a known one.
-  const bool match =
-      config::CheckPassword(user != nullptr ? user->hash : s.dummyHash(), body.password);
+  const std::string& hash = user != nullptr ? user->hash : s.dummyHash();
+  s.passwordChecks().acquire();
+  const bool match = config::CheckPassword(hash, body.password);
+  s.passwordChecks().release();
 
   if (user != nullptr && match) {
     auto id = NewSessionID();
