@@ -303,6 +303,27 @@ TEST_F(HolderTest, CopiesAreIndependent) {
 
 }
 
+TEST_F(HolderTest, SnapshotsStayAsTheyWereTaken) {
+  const fs::path path = dir_ / "tw.json";
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
+  const std::shared_ptr<const Config> before = holder->Snapshot();
+  EXPECT_EQ(*before, holder->Get());
+  // Readers share one record until the next change.
+  EXPECT_EQ(holder->Snapshot(), before);
+
+  ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "bob"); }).ok());
+  ASSERT_EQ(before->users.size(), 1u);
+  const std::shared_ptr<const Config> after = holder->Snapshot();
+  ASSERT_EQ(after->users.size(), 2u);
+  EXPECT_EQ(*after, holder->Get());
+
+  // A rejected change leaves the current snapshot in place.
+  EXPECT_FALSE(holder->Update([](Config&) { return Error("no"); }).ok());
+  EXPECT_EQ(holder->Snapshot(), after);
+}
+
 TEST_F(HolderTest, RejectedUpdatesChangeNothing) {
   const fs::path path = dir_ / "tw.json";
   auto holder = load(path);
