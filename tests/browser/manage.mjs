@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, until, pageAs } from './harness.mjs';
+import { USERS, until, pageAs, freeTcpPort } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled } from './checks.mjs';
 
 const S1 = '76561198000000001';
@@ -82,6 +82,20 @@ export default function manage(world) {
       await text(vrow.locator('.badge'), 'Watched');
       assert.equal(await vrow.locator('.player-notes').count(), 0);
       assert.equal(await viewer.locator('tbody button').count(), 0);
+    });
+
+    test('more than 500 matches show only the first 500, in the order of the list', async () => {
+      for (let i = 0; i < 520; i++) {
+        await world.api('PUT', '/api/players/765611990' + String(i).padStart(8, '0'), { notes: 'bulk', watch: false });
+      }
+      const page = await pageAs(world, USERS.moderator);
+      await page.goto('/#/players');
+      await until('the list', async () => (await rowIDs(page)).length > 3);
+      await page.getByPlaceholder('Search by name or Steam ID').fill('765611990');
+      const stored = (await world.api('GET', '/api/players')).map((p) => p.steam_id).filter((id) => id.includes('765611990'));
+      assert.equal(stored.length, 520);
+      assert.deepEqual(await rowIDs(page), stored.slice(0, 500));
+      await text(page.locator('tbody tr').first().locator('.name'), 'Unknown');
     });
   });
 
@@ -199,6 +213,36 @@ export default function manage(world) {
     });
   });
 
+  describe('schedules page, refused saves', () => {
+    test('a refused save of the On box shows the stored state again', async () => {
+      const port = await freeTcpPort();
+      await world.api('POST', '/api/servers', { name: 'Epsilon', host: '127.0.0.1', rcon_port: port, password: 'x' });
+      const doc = await settings(world);
+      doc.jobs.push({ name: 'Epsilon save', enabled: false, action: 'save', every: '30m', servers: ['epsilon'] });
+      await world.api('PUT', '/api/settings', doc);
+
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/schedules');
+      const row = page.locator('tbody tr', { hasText: 'Epsilon save' });
+      await text(row.locator('td').nth(2), 'Save the world, every 30m, Epsilon');
+      assert.equal(await row.getByRole('checkbox').isChecked(), false);
+
+      // Somebody removes the server meanwhile; this page's copy still names it.
+      await world.api('DELETE', '/api/servers/epsilon');
+      await row.getByRole('checkbox').check();
+      await toast(page, 'Job "Epsilon save": unknown server "epsilon"', true);
+      await text(row.locator('td').nth(2), 'Save the world, every 30m, all servers');
+      await until('the box back to the stored state', async () => !(await row.getByRole('checkbox').isChecked()));
+      const stored = (await settings(world)).jobs.find((j) => j.name === 'Epsilon save');
+      assert.equal(stored.enabled, false);
+      assert.deepEqual(stored.servers ?? [], []);
+
+      const cleaned = await settings(world);
+      cleaned.jobs = cleaned.jobs.filter((j) => j.name !== 'Epsilon save');
+      await world.api('PUT', '/api/settings', cleaned);
+    });
+  });
+
   describe('settings page', () => {
     test('a notification: add, send a test to a capture server, edit and delete', async () => {
       const page = await pageAs(world, USERS.admin);
@@ -312,6 +356,7 @@ export default function manage(world) {
       await page.goto('/#/settings');
       const sec = section(page, 'Users');
       const names = () => sec.locator('tbody tr td:first-child').allTextContents();
+      await until('the users', async () => (await names()).length === 4);
       assert.deepEqual(await names(), ['ada', 'grace', 'mo', 'vi']);
 
       await sec.getByRole('button', { name: 'Add user' }).click();

@@ -52,6 +52,49 @@ export default function overview(world) {
       assert.ok(size[1] > 0 && size[0] === Math.round(size[1] * 1) && size[2] === 48, JSON.stringify(size));
     });
 
+    test('the population line: the base line alone without samples, a gap and red marks where the server was down', async () => {
+      const page = await pageAs(world, USERS.viewer);
+      await visible(serverCard(page, 'alpha').locator('canvas'));
+      const got = await page.evaluate(() => {
+        const canvas = h('canvas', { height: 48 });
+        canvas.style.width = '480px';
+        canvas.style.height = '48px';
+        document.body.appendChild(canvas);
+        const ctx = canvas.getContext('2d');
+        const column = (x) => Array.from({ length: 48 }, (_, y) => Array.from(ctx.getImageData(x, y, 1, 1).data));
+        const painted = () => {
+          const rows = new Set();
+          const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+          for (let i = 3; i < data.length; i += 4) if (data[i] > 0) rows.add(Math.floor((i - 3) / 4 / canvas.width));
+          return [...rows];
+        };
+        spark(canvas, []);
+        const empty = { rows: painted(), base: column(200)[47] };
+        // Up with 4 players from 12 to 6 hours ago, down from 6 to 5 hours ago, up again since.
+        const now = Math.floor(Date.now() / 1000);
+        const samples = [];
+        for (let t = now - 12 * 3600; t < now - 6 * 3600; t += 600) samples.push({ t, n: 4, up: true });
+        for (let t = now - 6 * 3600; t < now - 5 * 3600; t += 60) samples.push({ t, n: 0, up: false });
+        for (let t = now - 5 * 3600; t < now; t += 600) samples.push({ t, n: 2, up: true });
+        spark(canvas, samples);
+        const x = (hoursAgo) => Math.round((24 - hoursAgo) / 24 * 480);
+        const danger = cssColor('--danger');
+        const result = { empty, danger, down: column(x(5.5)), up: column(x(9)), width: canvas.width };
+        canvas.remove();
+        return result;
+      });
+      assert.equal(got.width, 480);
+      assert.deepEqual(got.empty.rows, [47], 'without samples only the base line');
+      assert.equal(got.empty.base[3], 255);
+      const [r, g, b] = got.danger.match(/\d+/g).map(Number);
+      const near = (px, want) => px[3] === 255 && want.every((v, i) => Math.abs(px[i] - v) <= 2);
+      for (let y = 44; y < 48; y++) assert.ok(near(got.down[y], [r, g, b]), 'red mark at row ' + y + ': ' + got.down[y]);
+      for (let y = 0; y < 44; y++) assert.equal(got.down[y][3], 0, 'no line across the gap at row ' + y);
+      // Four players at the top of a scale of at least 4: y = 48 - 3 - 42 = 3.
+      assert.ok(got.up[3][3] > 0, 'the line at the top of the scale');
+      assert.equal(got.up[30][3], 0);
+    });
+
     test('the activity feed holds no chat and receives a live join', async () => {
       await world.arks.alpha.rcon('ServerChat', 'chat that stays off the overview');
       await eventSeen(world, 'server=alpha&type=chat', (e) => e.message === 'chat that stays off the overview');

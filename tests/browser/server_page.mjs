@@ -57,6 +57,19 @@ export default function serverPage(world) {
         await text(page.locator('#sidebar [aria-current="page"]'), /^Alpha Island/);
         assert.match(await playerRow(page, S1).locator('td').nth(2).textContent(), /^(just now|\d+ min|\d+ h \d+ min)$/);
       }
+      // Staff notes show to moderators and up only.
+      await world.api('PUT', '/api/players/' + S1, { notes: 'asked about the tribe war', watch: false });
+      await until('the notes in the server view', async () => (await world.view('alpha')).players.some((p) => p.notes));
+      const notesFor = async (user) => {
+        const p = await pageAs(world, user);
+        await p.goto('/#/s/alpha');
+        await visible(playerRow(p, S1));
+        return p.locator('tr[data-steam-id="' + S1 + '"] .player-notes').allTextContents();
+      };
+      assert.deepEqual(await notesFor(USERS.moderator), ['asked about the tribe war']);
+      assert.deepEqual(await notesFor(USERS.viewer), []);
+      await world.api('PUT', '/api/players/' + S1, { notes: '', watch: false });
+
       // A viewer typing the console's address gets the players tab.
       const page = await pageAs(world, USERS.viewer);
       await page.goto('/#/s/alpha/console');
@@ -383,6 +396,7 @@ export default function serverPage(world) {
       assert.equal(ban.expires, undefined, 'permanent by default');
       await visible(page.getByText('Nobody is online'));
       await visible(page.getByText('Players appear here as they join.'));
+      await text(page.locator('.server-meta'), /· 0 of 50 players · TheIsland ·/);
     });
   });
 }

@@ -896,6 +896,12 @@ async function poll() {
     if (!S.me || !Array.isArray(list)) return;
     S.servers = list;
     refreshNav();
+    // A stream the browser gave up on (a refused answer) is opened again
+    // once the session is known to be good.
+    if (S.stream && S.stream.readyState === EventSource.CLOSED) {
+      S.stream.close();
+      openStream();
+    }
     if (!dialogOpen() && S.view && S.view.update) S.view.update();
   } catch (err) {
     // Ignored: the next poll tries again; a 401 has already been handled.
@@ -1030,6 +1036,8 @@ function sidebar() {
           switchTheme();
           const b = document.querySelector('[data-focus="theme"]');
           if (b) b.replaceChildren(icon(currentTheme() === 'dark' ? 'light' : 'dark', 16), 'Switch theme');
+          // The population lines take their colours from the theme when drawn.
+          if (S.view && S.view.update && !dialogOpen()) S.view.update();
         }, 'ghost', { icon: themeIcon, focus: 'theme' }),
         button('Sign out', () => signOut(), 'ghost', { icon: 'out', focus: 'signout' }))));
 }
