@@ -53,25 +53,67 @@ function onPath(name) {
   return null;
 }
 
-/** A TCP port that was free a moment ago. */
-export async function freeTcpPort() {
-  const srv = net.createServer();
-  srv.listen(0, '127.0.0.1');
-  await once(srv, 'listening');
-  const { port } = srv.address();
-  srv.close();
-  await once(srv, 'close');
-  return port;
+/** The range the system draws outgoing connections' local ports from. */
+function ephemeralRange() {
+  try {
+    const [lo, hi] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (lo > 0 && hi >= lo) return { lo, hi };
+  } catch {
+    // not Linux, or not readable: the usual range
+  }
+  return { lo: 32768, hi: 60999 };
 }
 
-/** A UDP port that was free a moment ago. */
-export async function freeUdpPort() {
-  const sock = dgram.createSocket('udp4');
-  sock.bind(0, '127.0.0.1');
-  await once(sock, 'listening');
-  const { port } = sock.address();
-  await new Promise((resolve) => sock.close(resolve));
-  return port;
+/** True when the port can be bound on 127.0.0.1 right now. */
+async function canBind(port, kind) {
+  if (kind === 'udp') {
+    const sock = dgram.createSocket('udp4');
+    const ok = await new Promise((resolve) => {
+      sock.once('error', () => resolve(false));
+      sock.bind(port, '127.0.0.1', () => resolve(true));
+    });
+    if (ok) await new Promise((resolve) => sock.close(resolve));
+    else try { sock.close(); } catch { /* never bound */ }
+    return ok;
+  }
+  const srv = net.createServer();
+  const ok = await new Promise((resolve) => {
+    srv.once('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => resolve(true));
+  });
+  if (ok) await new Promise((resolve) => srv.close(resolve));
+  return ok;
+}
+
+const handedOut = new Set();
+
+/**
+ * A port that is free now, taken from below the range of outgoing local
+ * ports, so that no connection made meanwhile (by serve, the browser or
+ * anything else on the machine) can take it before its server binds it,
+ * even when that server starts much later or comes back after a stop.
+ */
+async function freePort(kind) {
+  const { lo } = ephemeralRange();
+  const base = lo > 12000 ? 10000 : 1024;
+  for (;;) {
+    const port = base + Math.floor(Math.random() * (lo - base));
+    if (handedOut.has(port)) continue;
+    if (await canBind(port, kind)) {
+      handedOut.add(port);
+      return port;
+    }
+  }
+}
+
+/** A TCP port for a server of the tests. */
+export function freeTcpPort() {
+  return freePort('tcp');
+}
+
+/** A UDP port for a simulated server's query port. */
+export function freeUdpPort() {
+  return freePort('udp');
 }
 
 /** Waits until `check` answers something truthy; fails with `what` after the time limit. */
@@ -246,17 +288,27 @@ export class World {
     });
   }
 
-  /** Stops everything that start() made. */
+  /**
+   * Stops everything that start() made. Fails when serve did not end with
+   * status 0 on its terminate signal (a crash, or a sanitizer's report).
+   */
   async stop() {
     if (this.browser) await this.browser.close().catch(() => {});
-    if (this.serve && this.serve.exitCode === null) {
-      const exited = once(this.serve, 'exit');
-      this.serve.kill('SIGTERM');
-      await exited;
+    let status = null;
+    if (this.serve) {
+      if (this.serve.exitCode === null && this.serve.signalCode === null) {
+        const exited = once(this.serve, 'exit');
+        this.serve.kill('SIGTERM');
+        await exited;
+      }
+      status = this.serve.exitCode;
     }
     for (const ark of Object.values(this.arks)) await ark.stop();
     if (this.capture) await this.capture.stop();
     fs.rmSync(this.dir, { recursive: true, force: true });
+    if (this.serve && status !== 0) {
+      throw new Error('tidewatch serve ended with ' + (status ?? this.serve.signalCode) + ':\n' + this.serveLog.slice(-4000));
+    }
   }
 
   /** Calls the API with the admin token (for setting up and checking, not for what the page does). */

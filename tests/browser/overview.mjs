@@ -20,7 +20,10 @@ export default function overview(world) {
   describe('overview', () => {
     test('each server has a card with its status badge, summary line and footer', async () => {
       const page = await pageAs(world, USERS.admin);
-      const gamma = await world.view('gamma');
+      const gamma = await until('gamma\'s first failed poll', async () => {
+        const v = await world.view('gamma');
+        return v && v.last_error ? v : null;
+      });
       const cases = [
         {
           id: 'alpha', name: 'Alpha Island', badge: 'Online', tone: 'tone-success',

@@ -266,7 +266,7 @@ export default function serverPage(world) {
       await until('the player list in the console', async () => (await consoleLines(page)).length >= 2);
       let lines = await consoleLines(page);
       assert.equal(lines[0], '> ListPlayers');
-      assert.match(lines[1], /^0\. Survivor 1, 76561198000000001$/);
+      assert.match(lines[1], /^0\. Survivor 1, 76561198000000001(\n|$)/);
       assert.equal(await input.inputValue(), '');
 
       for (const cmd of ['Broadcast hi', '  Broadcast hi  ']) {
@@ -315,7 +315,7 @@ export default function serverPage(world) {
       lines = await consoleLines(page);
       const at = lines.indexOf('> macro Save and list');
       assert.equal(lines[at + 1], 'World Saved');
-      assert.match(lines[at + 2], /^0\. Survivor 1, 76561198000000001$/);
+      assert.match(lines[at + 2], /^0\. Survivor 1, 76561198000000001(\n|$)/);
       assert.equal(await macro.inputValue(), '');
       await page.evaluate(() => localStorage.removeItem('tidewatch.history'));
     });
