@@ -929,15 +929,6 @@ function decodePart(part) {
   }
 }
 
-/** The key of the page the fragment names: overview, s/ID, players, bans, schedules or settings. */
-function routeKey() {
-  const parts = fragmentParts();
-  const first = parts[0];
-  if (first === '') return 'overview';
-  if (first === 's') return 's/' + decodePart(parts[1]);
-  return first;
-}
-
 /** The page the fragment picks, falling back to the overview where the role does not reach. */
 function pickPage() {
   const parts = fragmentParts();
@@ -2333,16 +2324,10 @@ function schedulesPage() {
   }
 
   /** Runs a job by hand and says on how many servers it ran. */
-  async function runNow(job) {
-    let results;
-    try {
-      results = listOf(await api('POST', '/api/jobs/' + enc(job.id) + '/run'));
-    } catch (err) {
-      if (!isSignedOut(err)) toast(err.message, true);
-      return;
-    }
+  const runNow = act(async (job) => {
+    const results = listOf(await api('POST', '/api/jobs/' + enc(job.id) + '/run'));
     toast('Ran on ' + results.length + ' server' + (results.length === 1 ? '' : 's'));
-  }
+  });
 
   /** Asks and removes a job. */
   async function remove(job) {
@@ -2484,15 +2469,10 @@ function settingsPage() {
   }
 
   /** Sends the test message to one notification target. */
-  async function testNotify(n) {
-    try {
-      await api('POST', '/api/notify/test', { name: n.name });
-    } catch (err) {
-      if (!isSignedOut(err)) toast(err.message, true);
-      return;
-    }
+  const testNotify = act(async (n) => {
+    await api('POST', '/api/notify/test', { name: n.name });
     toast('Test message sent');
-  }
+  });
 
   /** The notifications section. */
   function notifySection() {
