@@ -307,6 +307,28 @@ TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
   for (const auto& view : v.as_array()) EXPECT_TRUE(view.at("players").is_array()) << r.body;
 }
 
+TEST_F(ServersApiTest, StaffNotesOfOnlinePlayersAreForModeratorsAndUp) {
+  start(WebOptions{.servers = 1, .configure = [](config::Config& c) { c.poll_seconds = 1; }});
+  constexpr char kRex[] = "76561198000000001";
+  ASSERT_TRUE(env_->manager().Annotate(kRex, "griefer", true).ok());
+  env_->game(0).AddPlayer("Rex", kRex);
+  // The next poll lists him with the store's notes.
+  auto player = [&](std::string_view role) -> boost::json::object {
+    boost::json::value v = parsed(as(role, "GET", "/api/servers"));
+    const auto& players = v.as_array().at(0).at("players").as_array();
+    return players.empty() ? boost::json::object() : players.at(0).as_object();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!player("moderator").contains("notes") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(player("moderator").at("notes").as_string(), "griefer");
+  EXPECT_EQ(player("admin").at("notes").as_string(), "griefer");
+  const boost::json::object seen_by_viewer = player("viewer");
+  EXPECT_FALSE(seen_by_viewer.contains("notes"));
+  EXPECT_TRUE(seen_by_viewer.at("watch").as_bool());
+}
+
 TEST_F(ServersApiTest, NoServersIsAnEmptyArray) {
   start(WebOptions{});
   WebReply r = as("viewer", "GET", "/api/servers");
