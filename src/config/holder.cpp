@@ -63,13 +63,17 @@ std::shared_ptr<const Config> Holder::Snapshot() const {
 }
 
 Status Holder::Update(const std::function<Status(Config&)>& change) {
-  std::unique_lock lock(mu_);
-  Config next = *cfg_;
+  std::lock_guard update(update_mu_);
+  // Only Update replaces cfg_, and it is serialised, so the record read here
+  // stays current until the replacement below.
+  Config next = *Snapshot();
   if (auto st = change(next); !st.ok()) return st;
   Defaults(next);
   if (auto st = Validate(next); !st.ok()) return st;
   if (auto st = save(path_, next); !st.ok()) return st;
-  cfg_ = std::make_shared<const Config>(std::move(next));
+  auto replacement = std::make_shared<const Config>(std::move(next));
+  std::unique_lock lock(mu_);
+  cfg_ = std::move(replacement);
   return {};
 }
 

@@ -8,17 +8,19 @@
 // tokens); every change goes through Update, which validates the result and
 // writes the file before the change becomes visible.
 //
-// Thread-safe: any thread may call Get, Snapshot and Update at any time. mu_
-// guards cfg_ (the pointer; the record it points to never changes). Get and
-// Snapshot hold it shared only while taking the pointer; Update holds it
-// exclusively across copy, change, validation, the file write and the
-// replacement, so updates never interleave and a reader never sees a
-// configuration that is not on disk. The holder takes no other lock while
-// holding mu_.
+// Thread-safe: any thread may call Get, Snapshot and Update at any time.
+// update_mu_ serialises Update across copy, change, validation, the file
+// write and the replacement, so updates never interleave. mu_ guards cfg_
+// (the pointer; the record it points to never changes): Get and Snapshot
+// hold it shared only while taking the pointer, Update exclusively only
+// while replacing it once the file is written, so a reader never sees a
+// configuration that is not on disk and never waits for the disk. Lock
+// order: update_mu_, then mu_; the holder takes no other lock.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -48,8 +50,8 @@ class Holder {
   // Runs `change` on a private copy, applies Defaults, validates and writes
   // the file, and only then makes the copy current. A failing change, an
   // invalid result (its message without the path) or a failed write is
-  // returned and leaves memory and file as they were. `change` runs under the
-  // exclusive lock: it must not call Get or Update of this holder.
+  // returned and leaves memory and file as they were. `change` runs under
+  // update_mu_: it must not call Update of this holder.
   Status Update(const std::function<Status(Config&)>& change);
 
   // Whether a file can be found at the path.
@@ -63,8 +65,9 @@ class Holder {
 
   const std::string path_;
 
+  std::mutex update_mu_;  // Held across a whole Update.
   mutable std::shared_mutex mu_;
-  // Guarded by mu_; never null:
+  // Guarded by mu_ (and only replaced under update_mu_ too); never null:
   std::shared_ptr<const Config> cfg_;
 };
 

@@ -113,7 +113,9 @@ void Instance::Stop() {
   rc_->Close();
 }
 
-tw::manager::View Instance::View() const {
+tw::manager::View Instance::View() const { return VersionedView().first; }
+
+std::pair<tw::manager::View, uint64_t> Instance::VersionedView() const {
   tw::manager::View v{
       .id = cfg_.id,
       .name = cfg_.name,
@@ -123,9 +125,17 @@ tw::manager::View Instance::View() const {
       .can_start = !cfg_.start_command.empty(),
       .auto_start = cfg_.auto_start,
   };
+  // Writers raise the number under the write lock, so under the read lock
+  // it names exactly the state copied.
   std::shared_lock lock(mu_);
   v.state = st_;
-  return v;
+  return {std::move(v), version_.load(std::memory_order_acquire)};
+}
+
+std::unique_lock<std::shared_mutex> Instance::lockForChange() {
+  std::unique_lock lock(mu_);
+  version_.fetch_add(1, std::memory_order_acq_rel);
+  return lock;
 }
 
 std::vector<Sample> Instance::Samples() const {
@@ -188,7 +198,7 @@ void Instance::markFailed(const Status& err) {
   const Clock::Mono mono = svc_.clock.Monotonic();
   bool went_offline = false;
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     ++fails_;
     st_.last_error = err.message();
     if (st_.online && (fails_ >= 2 || err.IsWrongPassword())) {
@@ -221,7 +231,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   list.reserve(players.size());
   joined.reserve(players.size());
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     was_online = st_.online;
     was_known = known_;
     if (was_online && last_poll_) since_last = mono - *last_poll_;
@@ -288,7 +298,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
     entry.banned = bans.back().has_value();
   }
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     st_.players = list;
   }
 
@@ -339,7 +349,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   int n = 0;
   bool limit = false;
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     auto it = std::find_if(st_.players.begin(), st_.players.end(), [&](const PlayerView& p) {
       return utf8::EqualFold(p.player.name, line.sender);
     });

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ark/console.h"
@@ -109,6 +110,13 @@ class Instance {
 
   // A copy of the server's settings and live state.
   tw::manager::View View() const;
+
+  // A number that grows whenever the live state may have changed; equal
+  // numbers from one instance mean an equal View. Lock-free.
+  uint64_t StateVersion() const { return version_.load(std::memory_order_acquire); }
+
+  // View and the StateVersion it belongs to, read together.
+  std::pair<tw::manager::View, uint64_t> VersionedView() const;
 
   // The population samples in memory, oldest first.
   std::vector<Sample> Samples() const;
@@ -211,6 +219,9 @@ class Instance {
   void recordSample(WallTime wall, Clock::Mono mono, int players, bool up);
   // Reads the last day's samples from the sample file and rewrites it.
   void loadSamples();
+  // Takes mu_ for writing and counts a change of the state (StateVersion).
+  // Every writer of st_ goes through it.
+  std::unique_lock<std::shared_mutex> lockForChange();
 
   Services& svc_;
   const config::Server cfg_;
@@ -231,6 +242,8 @@ class Instance {
   std::list<Task> tasks_;
 
   mutable std::shared_mutex mu_;
+  // Raised under mu_ held for writing; read with or without it.
+  std::atomic<uint64_t> version_{0};
   // Guarded by mu_:
   State st_;
   bool known_ = false;                     // A poll has finished, well or not.

@@ -48,7 +48,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
   const Clock::Mono at = svc_.clock.Monotonic() + delay;
   std::stop_source cancel;
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     if (plan_) return Error(std::string(kPlanPending));
     plan_ = plan;
     plan_cancel_ = cancel;
@@ -61,7 +61,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
 }
 
 Status Instance::CancelRestart(std::string_view actor) {
-  std::unique_lock lock(mu_);
+  auto lock = lockForChange();
   if (!plan_) return Error(std::string(kNoPlan));
   plan_cancel_.request_stop();
   plan_.reset();
@@ -99,7 +99,7 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
 
   if (plan->stop) {
     {
-      std::unique_lock lock(mu_);
+      auto lock = lockForChange();
       st_.held = true;
     }
     return finishPlan(plan);
@@ -127,7 +127,7 @@ void Instance::announce(const RestartPlan& plan, Nanos remaining) {
 }
 
 void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
-  std::unique_lock lock(mu_);
+  auto lock = lockForChange();
   // A plan cancelled meanwhile may already have been replaced by a new one,
   // which this task must leave alone.
   if (plan_ != plan) return;
@@ -141,7 +141,7 @@ ActionOutcome Instance::Start(std::string_view actor) {
     return {.output = "", .status = Error(std::string(kNoStartCommand))};
   }
   {
-    std::unique_lock lock(mu_);
+    auto lock = lockForChange();
     st_.held = false;
     auto_started_ = svc_.clock.Monotonic();
   }

@@ -176,20 +176,21 @@ std::shared_ptr<Instance> Manager::Instance(std::string_view id) const {
   return it == inst_.end() ? nullptr : it->second;
 }
 
-std::vector<View> Manager::Views() const {
-  const config::Config cfg = cfg_.Get();
+std::vector<std::shared_ptr<tw::manager::Instance>> Manager::Instances() const {
+  const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
   std::vector<std::shared_ptr<tw::manager::Instance>> loops;
-  loops.reserve(cfg.servers.size());
-  {
-    std::shared_lock lock(mu_);
-    for (const config::Server& s : cfg.servers) {
-      auto it = inst_.find(s.id);
-      if (it != inst_.end()) loops.push_back(it->second);
-    }
+  loops.reserve(cfg->servers.size());
+  std::shared_lock lock(mu_);
+  for (const config::Server& s : cfg->servers) {
+    auto it = inst_.find(s.id);
+    if (it != inst_.end()) loops.push_back(it->second);
   }
+  return loops;
+}
+
+std::vector<View> Manager::Views() const {
   std::vector<View> views;
-  views.reserve(loops.size());
-  for (const auto& in : loops) views.push_back(in->View());
+  for (const auto& in : Instances()) views.push_back(in->View());
   return views;
 }
 

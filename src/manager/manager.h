@@ -100,6 +100,10 @@ class Manager {
   // The running watch loop of the server with this id, or nullptr.
   std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const;
 
+  // The running watch loop of every configured server that has one, in the
+  // order of the configuration's servers list.
+  std::vector<std::shared_ptr<tw::manager::Instance>> Instances() const;
+
   // The view of every configured server with a running loop, in the order of
   // the configuration's servers list.
   std::vector<View> Views() const;

@@ -235,14 +235,8 @@ void AddServerRoutes(Server& s) {
   using config::kAdmin;
   using config::kViewer;
   s.Api("GET", "/api/servers", kViewer, [&s](Response& w, Request&, const Principal& caller) {
-    std::vector<manager::View> views = s.Manager().Views();
     // Staff notes are for moderators and up, here as in the player list.
-    if (!config::Allows(caller.role, config::kModerator)) {
-      for (manager::View& v : views) {
-        for (manager::PlayerView& p : v.state.players) p.notes.clear();
-      }
-    }
-    writeJSON(w, views);
+    writeEncoded(w, s.serverList().Body(config::Allows(caller.role, config::kModerator)));
   });
   s.Api("POST", "/api/servers", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
     addServer(s, w, r, caller);

@@ -581,6 +581,7 @@ void HttpServer::Impl::callHandler(Request& req, Response& resp) {
     if (auto s = std::static_pointer_cast<StreamImpl>(resp.stream())) s->Close();
     resp.headers.clear();
     resp.body.clear();
+    resp.shared_body.reset();
     ApplySecureHeaders(req.path, resp);
     WriteError(resp, 500, "internal server error");
     resp.Set("Connection", "close");
@@ -725,13 +726,20 @@ asio::awaitable<bool> HttpServer::Impl::writeAnswer(Conn& c, const Request& req,
                                                     Response& resp, bool keep_alive) {
   if (resp.status < 100 || resp.status > 999) {
     resp.body.clear();
+    resp.shared_body.reset();
     WriteError(resp, 500, "internal server error");
   }
-  http::response<http::string_body> res;
+  // The bytes stay owned here until the write has finished.
+  std::shared_ptr<const std::string> bytes;
+  if (!bodyless(resp.status)) {
+    bytes = resp.shared_body ? std::move(resp.shared_body)
+                             : std::make_shared<const std::string>(std::move(resp.body));
+  }
+  http::response<http::span_body<const char>> res;
   res.version(req.version == 10 ? 10 : 11);
   res.result(static_cast<unsigned>(resp.status));
   copyHeaders(resp, res);
-  if (!bodyless(resp.status)) res.body() = std::move(resp.body);
+  if (bytes) res.body() = {bytes->data(), bytes->size()};
   res.keep_alive(keep_alive);
   res.prepare_payload();
   c.stream.expires_never();
@@ -799,7 +807,8 @@ asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const
   } else {
     res.keep_alive(false);
   }
-  if (!resp.body.empty()) stream->SendFirst(std::move(resp.body));
+  std::string first = resp.shared_body ? *resp.shared_body : std::move(resp.body);
+  if (!first.empty()) stream->SendFirst(std::move(first));
 
   http::response_serializer<http::empty_body> sr{res};
   auto [hec, hn] = co_await http::async_write_header(c->stream, sr, kUse);

@@ -145,6 +145,7 @@ void WriteError(Response& resp, int status, std::string_view message) {
   obj["error"] = utf8::UpperFirst(message);
   resp.status = status;
   resp.Set("Content-Type", "application/json");
+  resp.shared_body.reset();
   resp.body = json::Write(obj);
   resp.body += '\n';
 }

@@ -75,6 +75,9 @@ class Response {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // When set, the body written instead of `body`: bytes kept between
+  // requests (an encoded answer, a built-in file), sent without a copy.
+  std::shared_ptr<const std::string> shared_body;
 
   // Replaces every header of that name by one with this value (placed where
   // the first one was, or at the end).

@@ -1,5 +1,7 @@
 #include "web/json_io.h"
 
+#include <utility>
+
 #include <boost/json/parser.hpp>
 
 namespace tw::web {
@@ -14,8 +16,16 @@ constexpr size_t kMaxDepth = 64;
 void writeJSON(Response& w, const boost::json::value& value) {
   w.status = 200;
   w.Set("Content-Type", "application/json");
+  w.shared_body.reset();
   w.body = json::Write(value);
   w.body += '\n';
+}
+
+void writeEncoded(Response& w, std::shared_ptr<const std::string> encoded) {
+  w.status = 200;
+  w.Set("Content-Type", "application/json");
+  w.body.clear();
+  w.shared_body = std::move(encoded);
 }
 
 void fail(Response& w, int status, std::string_view message) { WriteError(w, status, message); }

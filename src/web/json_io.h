@@ -8,6 +8,7 @@
 // Pure functions on the request and answer they are given; call them from
 // any thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +30,10 @@ template <typename T>
 void writeJSON(Response& w, const T& value) {
   writeJSON(w, json::ToValue(value));
 }
+
+// Like writeJSON, for an answer encoded before: `encoded` is the compact
+// JSON text and its line feed, sent as it is, without a copy.
+void writeEncoded(Response& w, std::shared_ptr<const std::string> encoded);
 
 // The error answer: `status`, Content-Type "application/json" and
 // {"error":MESSAGE} with the message's first character upper-cased, and a

@@ -43,6 +43,7 @@
 #include "web/auth.h"
 #include "web/http_types.h"
 #include "web/router.h"
+#include "web/server_list.h"
 #include "web/sessions.h"
 
 namespace tw::web {
@@ -104,6 +105,7 @@ class Server {
   const ServerOptions& options() const { return options_; }
   Sessions& sessions() { return sessions_; }
   LiveStreams& streams() { return *streams_; }
+  ServerList& serverList() { return server_list_; }
   // The router itself, for routes that Route does not describe (the static
   // files); same threading rules as Route.
   Router& router() { return router_; }
@@ -132,6 +134,7 @@ class Server {
   std::once_flag dummy_once_;
   std::string dummy_hash_;  // Written once under dummy_once_.
   std::unique_ptr<LiveStreams> streams_;
+  ServerList server_list_;
   std::counting_semaphore<> password_checks_{kConcurrentPasswordChecks};
 };
 

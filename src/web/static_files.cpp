@@ -1,6 +1,8 @@
 #include "web/static_files.h"
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include "web/embedded_files.h"
 
@@ -48,9 +50,9 @@ void AddStaticRoutes(Router& router) {
   for (const StaticFile& f : StaticFiles()) {
     router.Handle(
         "GET", f.path,
-        [&f](Request&, Response& resp) {
+        [&f, bytes = std::make_shared<const std::string>(f.bytes)](Request&, Response& resp) {
           resp.Set("Content-Type", std::string(f.content_type));
-          resp.body.assign(f.bytes);
+          resp.shared_body = bytes;
         },
         RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   }

@@ -1,6 +1,9 @@
 #include "web/api_servers.h"
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,8 @@
 #include "manager/view.h"
 #include "support/capture_http.h"
 #include "support/web_fixture.h"
+#include "web/json_io.h"
+#include "web/server_list.h"
 
 namespace tw::web {
 namespace {
@@ -327,6 +332,63 @@ TEST_F(ServersApiTest, StaffNotesOfOnlinePlayersAreForModeratorsAndUp) {
   const boost::json::object seen_by_viewer = player("viewer");
   EXPECT_FALSE(seen_by_viewer.contains("notes"));
   EXPECT_TRUE(seen_by_viewer.at("watch").as_bool());
+}
+
+// The kept list answers what the views are at the time of the request: it
+// is the encoding of Views() byte for byte, shared while nothing changes,
+// and it follows state changes and reloads at once.
+TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
+  // One poll at the start, then none for an hour: the state stays put
+  // unless the test changes it.
+  start(WebOptions{.servers = 2, .configure = [](config::Config& c) { c.poll_seconds = 3600; }});
+  ServerList& list = env_->server().serverList();
+  auto encoded = [&] { return jsonBytes(env_->manager().Views()) + "\n"; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto online = [&] {
+    for (const manager::View& v : env_->manager().Views()) {
+      if (!v.state.online) return false;
+    }
+    return true;
+  };
+  while (!online() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(online());
+
+  std::shared_ptr<const std::string> first = list.Body(true);
+  EXPECT_EQ(*first, encoded());
+  EXPECT_EQ(list.Body(true), first) << "rebuilt although nothing changed";
+  EXPECT_EQ(*list.Body(false), *first) << "no notes, so both forms are alike";
+  EXPECT_EQ(as("viewer", "GET", "/api/servers").body, *first);
+
+  // A change of one server's state.
+  auto s2 = env_->manager().Instance("s2");
+  ASSERT_NE(s2, nullptr);
+  ASSERT_TRUE(s2->ScheduleRestart("alice", std::chrono::hours(1), "patch", false).ok());
+  std::shared_ptr<const std::string> planned = list.Body(true);
+  EXPECT_NE(*planned, *first);
+  EXPECT_EQ(*planned, encoded());
+  EXPECT_NE(planned->find(R"("restart":)"), std::string::npos) << *planned;
+  ASSERT_TRUE(s2->CancelRestart("alice").ok());
+  EXPECT_EQ(*list.Body(true), *first);
+
+  // Servers added, reordered and removed.
+  auto reload = [&](const std::function<void(config::Config&)>& change) {
+    ASSERT_TRUE(env_->Configure(change));
+    env_->manager().Reload();
+  };
+  reload([&](config::Config& c) {
+    config::Server extra = c.servers[0];
+    extra.id = "s0";
+    extra.name = "Zero";
+    c.servers.insert(c.servers.begin(), extra);
+  });
+  EXPECT_EQ(*list.Body(true), encoded());
+  EXPECT_EQ(env_->manager().Views().size(), 3u);
+  reload([](config::Config& c) { std::swap(c.servers[1], c.servers[2]); });
+  EXPECT_EQ(*list.Body(true), encoded());
+  reload([](config::Config& c) { c.servers.clear(); });
+  EXPECT_EQ(*list.Body(true), "[]\n");
 }
 
 TEST_F(ServersApiTest, NoServersIsAnEmptyArray) {
