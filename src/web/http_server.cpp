@@ -403,11 +403,14 @@ struct HttpServer::Impl {
   const Handler handler;
   asio::io_context ioc;
   asio::io_context workers;
+  asio::io_context slow;  // Slow-on-purpose handlers (RouteOptions::slow).
   tcp::acceptor acceptor;  // On its own strand once serving.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_guard;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> slow_guard;
   std::vector<std::jthread> io_threads;
   std::vector<std::jthread> worker_threads;
+  std::vector<std::jthread> slow_threads;
   std::atomic<bool> stopping{false};  // Shutdown began: accept nothing, keep nothing alive.
 
   mutable std::mutex mu;
@@ -491,6 +494,7 @@ Status HttpServer::Impl::listen() {
 void HttpServer::Impl::start() {
   io_guard.emplace(ioc.get_executor());
   worker_guard.emplace(workers.get_executor());
+  slow_guard.emplace(slow.get_executor());
   {
     std::lock_guard lock(mu);
     accept_running = true;
@@ -515,6 +519,9 @@ void HttpServer::Impl::start() {
   }
   for (int i = 0; i < std::max(1, opt.worker_threads); ++i) {
     worker_threads.emplace_back([this, run] { run(workers); });
+  }
+  for (int i = 0; i < std::max(1, opt.slow_threads); ++i) {
+    slow_threads.emplace_back([this, run] { run(slow); });
   }
 }
 
@@ -694,9 +701,9 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
       return std::make_shared<StreamImpl>(ex);
     });
     c->stream.expires_never();
-    if (plan.blocking) {
+    if (plan.blocking || plan.slow) {
       co_await asio::co_spawn(
-          workers.get_executor(),
+          plan.slow ? slow.get_executor() : workers.get_executor(),
           [&]() -> asio::awaitable<void> {
             callHandler(req, resp);
             co_return;
@@ -904,8 +911,10 @@ void HttpServer::Impl::finish() {
   }
   io_guard.reset();
   worker_guard.reset();
+  slow_guard.reset();
   for (auto& t : io_threads) t.join();
   for (auto& t : worker_threads) t.join();
+  for (auto& t : slow_threads) t.join();
 }
 
 HttpServer::HttpServer(Options options, Handler handler)

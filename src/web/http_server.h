@@ -13,8 +13,9 @@
 //
 // Once a request's head is read, the planner (http_types.h) names the body
 // limit and whether the handler may block. A blocking handler runs on the
-// worker pool, any other on the connection's I/O strand; the I/O threads
-// themselves never wait on a handler. An open event stream holds no thread.
+// worker pool, a slow one (a password check) on a pool of its own, any other
+// on the connection's I/O strand; the I/O threads themselves never wait on a
+// handler. An open event stream holds no thread.
 //
 // Malformed requests get 400 and header sections over 64 KiB get 431, both
 // as JSON errors with the security headers, and the connection closes.
@@ -50,6 +51,9 @@ class HttpServer {
     std::string listen = "127.0.0.1:0";
     int io_threads = 2;
     int worker_threads = 8;
+    // Threads for slow routes (RouteOptions::slow): at most this many run
+    // at once, the rest wait their turn without holding any thread.
+    int slow_threads = 2;
     std::chrono::nanoseconds header_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
     std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);

@@ -121,6 +121,11 @@ struct RouteOptions {
   // it runs on the worker pool; otherwise it runs on the I/O strand and must
   // not block.
   bool blocking = true;
+  // The handler is slow on purpose (a password check costs a 600,000-round
+  // hash): it runs on the small pool kept for such work, so that a burst of
+  // sign-ins never takes the workers every other blocking route needs and
+  // at most that pool's size of them run at once.
+  bool slow = false;
 };
 
 // Chooses the RouteOptions from a request whose body has not been read yet.

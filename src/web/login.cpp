@@ -79,9 +79,7 @@ void login(Server& s, Request& r, Response& w) {
   // Without mu_: the check is slow on purpose, and an unknown name costs the
   // same as a known one.
   const std::string& hash = user != nullptr ? user->hash : s.dummyHash();
-  s.passwordChecks().acquire();
   const bool match = config::CheckPassword(hash, body.password);
-  s.passwordChecks().release();
 
   if (user != nullptr && match) {
     auto id = NewSessionID();
@@ -114,7 +112,7 @@ void logout(Server& s, Response& w, Request& r) {
 void AddAuthRoutes(Server& s) {
   s.Route(
       "POST", "/api/login", [&s](Request& r, Response& w) { login(s, r, w); },
-      RouteOptions{.max_body = kLoginMaxBody, .blocking = true});
+      RouteOptions{.max_body = kLoginMaxBody, .blocking = true, .slow = true});
   s.Api("POST", "/api/logout", config::kViewer,
         [&s](Response& w, Request& r, const Principal&) { logout(s, w, r); });
 }

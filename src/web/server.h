@@ -32,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -60,9 +59,6 @@ using HandlerFunc = std::function<void(Response& w, Request& r, const Principal&
 struct ServerOptions {
   std::chrono::nanoseconds ping_period = kPingPeriod;
 };
-
-// How many sign-ins may check a password at the same time; the rest queue.
-inline constexpr std::ptrdiff_t kConcurrentPasswordChecks = 2;
 
 class Server {
  public:
@@ -115,11 +111,6 @@ class Server {
   // once, by the first caller; later callers read it without a lock.
   const std::string& dummyHash();
 
-  // Admits at most kConcurrentPasswordChecks password checks at once. Each
-  // costs a 600,000-iteration hash; unbounded, a burst of sign-ins would take
-  // every worker thread and stall the whole API behind them.
-  std::counting_semaphore<>& passwordChecks() { return password_checks_; }
-
  private:
   Server(config::Holder& cfg, manager::Manager& m, std::string version, Clock& clock,
          ServerOptions options);
@@ -135,7 +126,6 @@ class Server {
   std::string dummy_hash_;  // Written once under dummy_once_.
   std::unique_ptr<LiveStreams> streams_;
   ServerList server_list_;
-  std::counting_semaphore<> password_checks_{kConcurrentPasswordChecks};
 };
 
 }  // namespace tw::web

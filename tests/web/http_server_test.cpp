@@ -48,6 +48,10 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
+  int Arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
 
  private:
   std::mutex mu_;
@@ -446,6 +450,32 @@ TEST_F(HttpServerTest, ASlowHandlerDoesNotDelayAnother) {
     EXPECT_EQ(s.status, 200) << s.error;
     EXPECT_EQ(s.body, "slow");
   }
+}
+
+// Sign-ins are slow on purpose; a burst of them waits for the slow pool and
+// takes neither the workers of every other blocking route nor more than the
+// pool's threads.
+TEST_F(HttpServerTest, SlowRoutesWaitForTheirOwnPool) {
+  router_.Handle("GET", "/fast", [](Request&, Response& resp) { resp.body = "fast"; });
+  Gate& gate = NewGate();
+  router_.Handle(
+      "GET", "/slow",
+      [&gate](Request&, Response& resp) { resp.body = gate.Pass() ? "slow" : "never opened"; },
+      RouteOptions{.blocking = true, .slow = true});
+  StartServer({.worker_threads = 1, .slow_threads = 1});
+  auto first = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
+  ASSERT_TRUE(gate.WaitArrived());
+  auto second = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
+  Reply other = Get(address_, "/fast");
+  EXPECT_EQ(other.status, 200) << other.error;
+  EXPECT_EQ(gate.Arrived(), 1) << "a second slow handler ran beside the first";
+  gate.Open();
+  for (auto* slow : {&first, &second}) {
+    Reply r = slow->get();
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, "slow");
+  }
+  EXPECT_EQ(gate.Arrived(), 2);
 }
 
 TEST_F(HttpServerTest, MalformedRequests) {
