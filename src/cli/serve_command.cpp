@@ -1,5 +1,6 @@
 #include "cli/serve_command.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <functional>
@@ -28,6 +29,18 @@ namespace tw::cli {
 namespace {
 
 constexpr char kFirstAdmin[] = "admin";
+
+// The HTTP server's I/O threads: one for every two cores, from 2 to 8. A
+// request served from memory (the list of servers, the dashboard's files)
+// costs an I/O thread little more than copying its bytes to the socket, so
+// the rate of those grows with these threads.
+constexpr unsigned kMinIoThreads = 2;
+constexpr unsigned kMaxIoThreads = 8;
+
+int ioThreads() {
+  return static_cast<int>(
+      std::clamp(std::thread::hardware_concurrency() / 2, kMinIoThreads, kMaxIoThreads));
+}
 
 // Catches the interrupt and terminate signals from construction until
 // destruction. The first one requests a stop of `cancel` and wakes Wait;
@@ -130,6 +143,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   std::unique_ptr<web::Server> site = web::Server::New(holder, m, std::string(kVersion));
   web::HttpServer::Options options;
   options.listen = cfg.listen;
+  options.io_threads = ioThreads();
   options.shutdown_grace = kShutdownGrace;
   options.planner = site->Planner();
   auto http = std::make_unique<web::HttpServer>(options, site->Handler());

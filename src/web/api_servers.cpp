@@ -234,10 +234,15 @@ void testNotify(Server& s, Response& w, Request& r) {
 void AddServerRoutes(Server& s) {
   using config::kAdmin;
   using config::kViewer;
-  s.Api("GET", "/api/servers", kViewer, [&s](Response& w, Request&, const Principal& caller) {
-    // Staff notes are for moderators and up, here as in the player list.
-    writeEncoded(w, s.serverList().Body(config::Allows(caller.role, config::kModerator)));
-  });
+  // The list is read from memory (see ServerList), and every dashboard asks
+  // for it every few seconds, so it is answered on the I/O thread.
+  s.Api(
+      "GET", "/api/servers", kViewer,
+      [&s](Response& w, Request&, const Principal& caller) {
+        // Staff notes are for moderators and up, here as in the player list.
+        writeEncoded(w, s.serverList().Body(config::Allows(caller.role, config::kModerator)));
+      },
+      RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("POST", "/api/servers", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
     addServer(s, w, r, caller);
   });

@@ -6,9 +6,9 @@
 // They are thin: each reads its request, checks what only the web layer
 // checks (the least role of an action or a macro, the range of minutes) and
 // hands the work to the configuration holder or the manager. The routes are
-// added by AddServerRoutes (routes.h); every one runs inside `api` on a
-// worker thread, since configuration writes, reloads and RCON exchanges
-// block.
+// added by AddServerRoutes (routes.h); every one runs inside `api`, on a
+// worker thread since configuration writes, reloads and RCON exchanges
+// block, except the list of servers, which is read from memory.
 //
 // The functions below are the pure parts, split out so that they can be
 // tested without a server; call them from any thread.

@@ -46,9 +46,8 @@ tw::web::Planner Server::Planner() {
 }
 
 void Server::Api(std::string_view method, std::string_view pattern, const config::Role& least,
-                 HandlerFunc fn) {
-  router_.Handle(method, pattern, api(least, std::move(fn)),
-                 RouteOptions{.max_body = kDefaultMaxBody, .blocking = true});
+                 HandlerFunc fn, RouteOptions options) {
+  router_.Handle(method, pattern, api(least, std::move(fn)), options);
 }
 
 void Server::Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,

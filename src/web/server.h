@@ -79,9 +79,11 @@ class Server {
   // The route options of a request whose body has not been read.
   tw::web::Planner Planner();
 
-  // Adds a route wrapped by `api` with this least role.
+  // Adds a route wrapped by `api` with this least role. API routes block
+  // unless told otherwise: pass RouteOptions{.blocking = false} only for an
+  // endpoint that reads memory and takes no lock that is held across I/O.
   void Api(std::string_view method, std::string_view pattern, const config::Role& least,
-           HandlerFunc fn);
+           HandlerFunc fn, RouteOptions options = {});
   // Adds a route that `api` does not wrap (the security headers still
   // apply): static files, /healthz, sign-in.
   void Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,
