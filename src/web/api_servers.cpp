@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include <boost/json/object.hpp>
 
@@ -53,12 +56,14 @@ std::string serverIDFromName(std::string_view name) {
   return id;
 }
 
-bool replaceServer(config::Config& cfg, const config::Server& edited) {
+bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept) {
   bool found = false;
   for (config::Server& stored : cfg.servers) {
     if (stored.id != edited.id) continue;
     config::Server next = edited;
     if (next.password.empty()) next.password = stored.password;
+    if (kept.start_command) next.start_command = stored.start_command;
+    if (kept.auto_start_after) next.auto_start_sec = stored.auto_start_sec;
     stored = std::move(next);
     found = true;
   }
@@ -90,6 +95,18 @@ inline auto JsonFields(const NameBody*) {
   return std::make_tuple(json::Req("name", &NameBody::name));
 }
 
+// The keys of a server edit whose absence keeps the stored value (read with
+// the same key matching as the record itself; null counts as absent).
+struct NamedSettings {
+  std::optional<std::string> start_command;
+  std::optional<int64_t> auto_start_after;
+};
+
+inline auto JsonFields(const NamedSettings*) {
+  return std::make_tuple(json::Opt("start_command", &NamedSettings::start_command),
+                         json::Opt("auto_start_after", &NamedSettings::auto_start_after));
+}
+
 void addServer(Server& s, Response& w, Request& r, const Principal& caller) {
   config::Server srv;
   if (!decode(w, r, srv)) return;
@@ -110,10 +127,14 @@ void addServer(Server& s, Response& w, Request& r, const Principal& caller) {
 void editServer(Server& s, Response& w, Request& r, const Principal& caller) {
   config::Server srv;
   if (!decode(w, r, srv)) return;
+  NamedSettings named;
+  if (!decode(w, r, named)) return;
   srv.id = std::string(r.Param("id"));
+  const KeptSettings kept{.start_command = !named.start_command,
+                          .auto_start_after = !named.auto_start_after};
   bool found = false;
   Status st = s.Holder().Update([&](config::Config& cfg) {
-    found = replaceServer(cfg, srv);
+    found = replaceServer(cfg, srv, kept);
     return Status();
   });
   if (!st.ok()) {

@@ -43,10 +43,20 @@ bool minutesInRange(double minutes);
 // digit gives the empty id, which validation refuses.
 std::string serverIDFromName(std::string_view name);
 
+// The settings that an edit keeps from the stored record because its body
+// did not name them. The dashboard's server form neither shows the start
+// command (which may hold paths or secrets of the host) nor has a field for
+// the automatic-start delay; replacing them by empty values on every save
+// from the form would silently switch off a server's restarts.
+struct KeptSettings {
+  bool start_command = false;     // The body has no "start_command" key.
+  bool auto_start_after = false;  // The body has no "auto_start_after" key.
+};
+
 // Replaces every configured server whose id is `edited.id` by `edited` as a
-// whole, except that an empty password keeps the stored one. Returns whether
-// a server had that id.
-bool replaceServer(config::Config& cfg, const config::Server& edited);
+// whole, except that an empty password keeps the stored one and the settings
+// named in `kept` keep theirs. Returns whether a server had that id.
+bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept = {});
 
 // Removes every server with this id and takes the id out of every job's
 // server list; a job that named servers and names none afterwards is

@@ -224,6 +224,7 @@ export default function overview(world) {
       await text(d.locator('[role="alert"]'), 'RCON password is required.');
       await d.getByLabel('RCON password').fill('whatever');
       await d.getByLabel('Query port').fill('');
+      await d.getByLabel('Start command').fill('true');
       await d.getByRole('button', { name: 'Add server' }).click();
       await toast(page, 'Server added');
       await visible(page.locator('#sidebar .nav-item', { hasText: 'Delta Test' }));
@@ -231,6 +232,7 @@ export default function overview(world) {
       const added = await world.view('delta-test');
       assert.equal(added.rcon_port, port);
       assert.equal(added.query_port, 0);
+      assert.equal(added.can_start, true);
 
       await page.locator('#sidebar .nav-item', { hasText: 'Delta Test' }).click();
       await visible(page.getByRole('heading', { name: 'Delta Test' }));
@@ -238,10 +240,14 @@ export default function overview(world) {
       d = await dialogTitled(page, 'Edit Delta Test');
       assert.equal(await d.getByLabel('Host or IP address').inputValue(), '127.0.0.1');
       await visible(d.getByText('Leave empty to keep the current password.'));
+      // The stored command is not shown, and an empty field keeps it.
+      assert.equal(await d.getByLabel('Start command').inputValue(), '');
+      await visible(d.getByText('Leave empty to keep the current command.'));
       await d.getByLabel('Name').fill('Delta Renamed');
       await d.getByRole('button', { name: 'Save server' }).click();
       await toast(page, 'Server saved');
       await visible(page.getByRole('heading', { name: 'Delta Renamed' }));
+      assert.equal((await world.view('delta-test')).can_start, true);
       await visible(page.locator('#sidebar .nav-item', { hasText: 'Delta Renamed' }));
 
       await page.getByRole('button', { name: 'Remove server' }).click();

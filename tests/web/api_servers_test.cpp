@@ -133,6 +133,35 @@ TEST(ReplaceServerTest, EmptyPasswordKeepsTheStoredOneOtherFieldsAreReplaced) {
   EXPECT_EQ(cfg.servers[1].password, "new-b");
 }
 
+TEST(ReplaceServerTest, SettingsTheBodyDidNotNameKeepTheirStoredValues) {
+  struct Case {
+    std::string name;
+    KeptSettings kept;
+    std::string start_command;
+    int64_t auto_start_sec;
+  };
+  const Case cases[] = {
+      {"both named", {}, "", 0},
+      {"start command left out", {.start_command = true}, "start.sh", 0},
+      {"delay left out", {.auto_start_after = true}, "", 600},
+      {"both left out", {.start_command = true, .auto_start_after = true}, "start.sh", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg;
+    cfg.servers = {server("a", "pw")};
+    cfg.servers[0].start_command = "start.sh";
+    cfg.servers[0].auto_start = true;
+    cfg.servers[0].auto_start_sec = 600;
+    config::Server edited = server("a");
+    edited.auto_start = true;
+    ASSERT_TRUE(replaceServer(cfg, edited, c.kept));
+    EXPECT_EQ(cfg.servers[0].start_command, c.start_command);
+    EXPECT_EQ(cfg.servers[0].auto_start_sec, c.auto_start_sec);
+    EXPECT_EQ(cfg.servers[0].password, "pw");
+  }
+}
+
 TEST(ReplaceServerTest, UnknownIDChangesNothing) {
   config::Config cfg;
   cfg.servers = {server("a", "pw")};
@@ -460,6 +489,46 @@ TEST_F(ServersApiTest, EditKeepsAnEmptyPasswordAndIgnoresTheBodysID) {
   cfg = env_->holder().Get();
   EXPECT_EQ(cfg.servers[1].password, "new-pw");
   EXPECT_EQ(cfg.servers[1].name, "s2");  // Left out: the default, the id.
+}
+
+// The dashboard's form sends neither the start command nor the delay of an
+// automatic start unless the admin types a command; saving it must not
+// switch a server's restarts off.
+TEST_F(ServersApiTest, EditKeepsTheStartSettingsItDoesNotName) {
+  ASSERT_TRUE(env_->Configure([](config::Config& c) {
+    c.servers[1].start_command = "./start.sh";
+    c.servers[1].auto_start = true;
+    c.servers[1].auto_start_sec = 600;
+  }));
+  const std::string base = fmt::format(R"("name": "Two", "host": "127.0.0.1", "rcon_port": {})",
+                                       env_->game(1).rcon_port());
+  struct Case {
+    std::string name;
+    std::string extra;  // More keys of the body.
+    std::string start_command;
+    int64_t auto_start_sec;
+  };
+  const Case cases[] = {
+      {"neither named", "", "./start.sh", 600},
+      {"null is not naming", R"(, "start_command": null)", "./start.sh", 600},
+      {"a new command", R"(, "Start_Command": "./other.sh")", "./other.sh", 600},
+      {"both named empty", R"(, "start_command": "", "auto_start_after": 0)", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env_->Configure([](config::Config& cfg) {
+      cfg.servers[1].start_command = "./start.sh";
+      cfg.servers[1].auto_start_sec = 600;
+    }));
+    WebReply r = as("admin", "PUT", "/api/servers/s2",
+                    "{" + base + R"(, "auto_start": true)" + c.extra + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const config::Config cfg = env_->holder().Get();
+    EXPECT_EQ(cfg.servers[1].start_command, c.start_command);
+    EXPECT_EQ(cfg.servers[1].auto_start_sec, c.auto_start_sec);
+    EXPECT_TRUE(cfg.servers[1].auto_start);
+    EXPECT_EQ(cfg.servers[1].name, "Two");
+  }
 }
 
 TEST_F(ServersApiTest, EditRefusals) {

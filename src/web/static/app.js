@@ -1347,7 +1347,9 @@ async function serverDialog(existing) {
       },
       {
         name: 'start_command', label: 'Start command',
-        hint: 'Optional. Runs on this machine to start the server after a restart or crash.',
+        hint: ex && ex.can_start
+          ? 'Leave empty to keep the current command.'
+          : 'Optional. Runs on this machine to start the server after a restart or crash.',
       },
       {
         name: 'auto_start', label: 'Start it automatically when it has been down for a while', kind: 'checkbox',
@@ -1361,6 +1363,9 @@ async function serverDialog(existing) {
     rcon_port: v.rcon_port ? v.rcon_port : 27020,
     query_port: v.query_port === null ? 0 : v.query_port,
   };
+  // The list never carries the stored command, so an edit left empty names
+  // none and the server keeps the one it has.
+  if (ex && !body.start_command) delete body.start_command;
   try {
     if (ex) await api('PUT', '/api/servers/' + enc(ex.id), body);
     else await api('POST', '/api/servers', body);
