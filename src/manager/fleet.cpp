@@ -59,7 +59,8 @@ Result<std::vector<std::shared_ptr<Instance>>> Fleet::targets(
   std::vector<std::shared_ptr<Instance>> out;
   if (ids.empty() || (ids.size() == 1 && ids.front() == kEveryServer)) {
     // Every server with a running loop, in the configuration's order.
-    for (const config::Server& s : svc_.cfg.Get().servers) {
+    const std::shared_ptr<const config::Config> cfg = svc_.cfg.Snapshot();
+    for (const config::Server& s : cfg->servers) {
       if (auto in = lookup_(s.id)) out.push_back(std::move(in));
     }
     if (out.empty()) return Error(kNoServers);

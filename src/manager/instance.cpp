@@ -148,11 +148,9 @@ void Instance::run(std::stop_token stop) {
     std::chrono::nanoseconds poll_period;
     std::chrono::nanoseconds chat_period;
     {
-      // Only the two periods are kept: a copy of the whole configuration
-      // per loop would cost a fleet of N servers N copies of N records.
-      const config::Config cfg = svc_.cfg.Get();
-      poll_period = std::chrono::seconds(cfg.poll_seconds);
-      chat_period = std::chrono::seconds(cfg.chat_seconds);
+      const std::shared_ptr<const config::Config> cfg = svc_.cfg.Snapshot();
+      poll_period = std::chrono::seconds(cfg->poll_seconds);
+      chat_period = std::chrono::seconds(cfg->chat_seconds);
     }
     Clock& clock = svc_.clock;
     const Clock::Mono started = clock.Monotonic();
@@ -281,7 +279,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   if (since_last && !list.empty()) {
     credited = *since_last;
     if (credited > std::chrono::seconds(kMaxCreditedPeriods)) {
-      const auto cap = kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Get().poll_seconds);
+      const auto cap = kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Snapshot()->poll_seconds);
       credited = std::min<std::chrono::nanoseconds>(credited, cap);
     }
   }
@@ -337,7 +335,7 @@ void Instance::pollChat() {
     e.detail = line.character;
     svc_.hub.Publish(std::move(e));
     if (line.server) continue;
-    if (!settings) settings = svc_.cfg.Get().chat_filter;
+    if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
     filter(*settings, line);
   }
 }
@@ -404,7 +402,7 @@ void Instance::onJoin(int online, const PlayerView& p) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventWatch, std::move(message)));
   }
 
-  const config::Welcome welcome = svc_.cfg.Get().welcome;
+  const config::Welcome welcome = svc_.cfg.Snapshot()->welcome;
   if (!welcome.enabled || welcome.message.empty()) return;
   Result<std::string> command = ark::ServerChatTo(
       p.player.steam_id, FillWelcome(welcome.message, p.player.name, cfg_.name, online));

@@ -143,7 +143,8 @@ void Notifier::Run(std::stop_token stop) {
 }
 
 Status Notifier::TestNotify(std::string_view name) {
-  config::Config cfg = cfg_.Get();
+  const std::shared_ptr<const config::Config> snapshot = cfg_.Snapshot();
+  const config::Config& cfg = *snapshot;
   auto it = std::find_if(cfg.notify.begin(), cfg.notify.end(),
                          [&](const config::Notify& t) { return t.name == name; });
   if (it == cfg.notify.end()) return Error("no such notification");
@@ -156,15 +157,16 @@ Status Notifier::TestNotify(std::string_view name) {
 }
 
 void Notifier::dispatch(const Event& e) {
-  config::Config cfg = cfg_.Get();
-  const std::string label = serverLabel(cfg, e);
-  for (auto& target : cfg.notify) {
+  // Every event comes here: only the targets that send get copied.
+  const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
+  const std::string label = serverLabel(*cfg, e);
+  for (const config::Notify& target : cfg->notify) {
     if (!wants(target, e)) continue;
     if (inFlight(target.url) >= kMaxSendsPerTarget) {
       report(target.name, Error("too many requests in flight"));
       continue;
     }
-    startSend(std::move(target), e, label);
+    startSend(target, e, label);
   }
 }
 

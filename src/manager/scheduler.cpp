@@ -80,9 +80,10 @@ void Scheduler::Run(std::stop_token stop) {
     const Tick t{.wall = svc_.clock.Now(), .mono = svc_.clock.Monotonic()};
     while (next <= t.mono) next += kSchedulerTick;
     reapFinished();
-    for (config::Job& job : svc_.cfg.Get().jobs) {
+    const std::shared_ptr<const config::Config> cfg = svc_.cfg.Snapshot();
+    for (const config::Job& job : cfg->jobs) {
       if (!job.enabled) continue;
-      if (due(t, job)) startJob(std::move(job));
+      if (due(t, job)) startJob(job);
     }
   }
   joinAll();

@@ -211,7 +211,7 @@ void putSettings(Server& s, Response& w, Request& r, const Principal& caller) {
     return;
   }
   s.Manager().Audit("", caller.name, "changed schedules, macros, notifications or filters");
-  writeJSON(w, settingsOf(s.Holder().Get()));
+  writeJSON(w, settingsOf(*s.Holder().Snapshot()));
 }
 
 void saveUserRoute(Server& s, Response& w, Request& r, const Principal& caller) {
@@ -292,13 +292,13 @@ void AddAdminRoutes(Server& s) {
     writeJSON(w, s.Manager().Bans().List());
   });
   s.Api("GET", "/api/settings", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, settingsOf(s.Holder().Get()));
+    writeJSON(w, settingsOf(*s.Holder().Snapshot()));
   });
   s.Api("PUT", "/api/settings", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
     putSettings(s, w, r, caller);
   });
   s.Api("GET", "/api/users", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, usersOf(s.Holder().Get()));
+    writeJSON(w, usersOf(*s.Holder().Snapshot()));
   });
   s.Api("POST", "/api/users", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
     saveUserRoute(s, w, r, caller);
@@ -308,7 +308,7 @@ void AddAdminRoutes(Server& s) {
           deleteUserRoute(s, w, r, caller);
         });
   s.Api("GET", "/api/tokens", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, tokensOf(s.Holder().Get()));
+    writeJSON(w, tokensOf(*s.Holder().Snapshot()));
   });
   s.Api("POST", "/api/tokens", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
     newTokenRoute(s, w, r, caller);

@@ -66,7 +66,8 @@ inline auto JsonFields(const MeAnswer*) {
 
 void me(Server& s, Response& w, const Principal& caller) {
   MeAnswer a{caller.name, caller.role, s.Version(), {}, {}};
-  for (const config::Macro& m : s.Holder().Get().macros) {
+  const std::shared_ptr<const config::Config> cfg = s.Holder().Snapshot();
+  for (const config::Macro& m : cfg->macros) {
     if (config::Allows(caller.role, m.role)) a.macros.push_back({m.name});
   }
   a.reference.assign(kCommandReference.begin(), kCommandReference.end());

@@ -209,7 +209,8 @@ void clusterAction(Server& s, Response& w, Request& r, const Principal& caller) 
 void runMacro(Server& s, Response& w, Request& r, const Principal& caller) {
   NameBody body;
   if (!decode(w, r, body)) return;
-  const config::Config cfg = s.Holder().Get();
+  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const config::Config& cfg = *snapshot;
   auto macro = std::find_if(cfg.macros.begin(), cfg.macros.end(),
                             [&](const config::Macro& m) { return m.name == body.name; });
   if (macro == cfg.macros.end()) {
@@ -229,7 +230,8 @@ void runMacro(Server& s, Response& w, Request& r, const Principal& caller) {
 }
 
 void runJob(Server& s, Response& w, Request& r, const Principal& caller) {
-  const config::Config cfg = s.Holder().Get();
+  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const config::Config& cfg = *snapshot;
   const std::string_view id = r.Param("id");
   auto job = std::find_if(cfg.jobs.begin(), cfg.jobs.end(),
                           [&](const config::Job& j) { return j.id == id; });

@@ -63,7 +63,8 @@ void login(Server& s, Request& r, Response& w) {
     return;
   }
 
-  config::Config cfg = s.Holder().Get();
+  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const config::Config& cfg = *snapshot;
   const std::string addr = clientIP(r, cfg);
   if (s.sessions().Blocked(addr)) {
     fail(w, 429, "too many failed attempts; wait a few minutes");
