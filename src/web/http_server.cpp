@@ -371,8 +371,14 @@ struct HttpServer::Impl {
   Impl(Options o, Handler h)
       : opt(std::move(o)),
         handler(std::move(h)),
-        ioc(std::max(1, opt.io_threads)),
-        acceptor(asio::make_strand(ioc)) {}
+        io_contexts(makeContexts(std::max(1, opt.io_threads))),
+        acceptor(asio::make_strand(*io_contexts.front())) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+  }
 
   Status listen();
   void start();
@@ -401,11 +407,15 @@ struct HttpServer::Impl {
 
   const Options opt;
   const Handler handler;
-  asio::io_context ioc;
+  // One context per I/O thread, run by that thread alone. Connections are
+  // dealt out to them in turn, so the I/O threads never contend for one
+  // shared queue of work.
+  std::vector<std::unique_ptr<asio::io_context>> io_contexts;
+  std::atomic<size_t> next_context{0};
   asio::io_context workers;
   asio::io_context slow;  // Slow-on-purpose handlers (RouteOptions::slow).
   tcp::acceptor acceptor;  // On its own strand once serving.
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_guards;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_guard;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> slow_guard;
   std::vector<std::jthread> io_threads;
@@ -439,7 +449,7 @@ Status HttpServer::Impl::listen() {
   if (host.empty() && numeric) {
     ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(number));
   } else {
-    tcp::resolver resolver(ioc);
+    tcp::resolver resolver(*io_contexts.front());
     beast::error_code ec;
     auto results = resolver.resolve(host.empty() ? std::string("::") : host,
                                     port.empty() ? std::string("0") : port,
@@ -492,7 +502,7 @@ Status HttpServer::Impl::listen() {
 }
 
 void HttpServer::Impl::start() {
-  io_guard.emplace(ioc.get_executor());
+  for (auto& ctx : io_contexts) io_guards.emplace_back(ctx->get_executor());
   worker_guard.emplace(workers.get_executor());
   slow_guard.emplace(slow.get_executor());
   {
@@ -514,8 +524,8 @@ void HttpServer::Impl::start() {
       }
     }
   };
-  for (int i = 0; i < std::max(1, opt.io_threads); ++i) {
-    io_threads.emplace_back([this, run] { run(ioc); });
+  for (auto& ctx : io_contexts) {
+    io_threads.emplace_back([run, &ctx = *ctx] { run(ctx); });
   }
   for (int i = 0; i < std::max(1, opt.worker_threads); ++i) {
     worker_threads.emplace_back([this, run] { run(workers); });
@@ -527,7 +537,8 @@ void HttpServer::Impl::start() {
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
   while (!stopping) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kUse);
+    asio::io_context& ctx = *io_contexts[next_context++ % io_contexts.size()];
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ctx), kUse);
     if (stopping || !acceptor.is_open()) break;
     if (ec) {
       asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
@@ -909,7 +920,7 @@ void HttpServer::Impl::finish() {
     // Connections still waiting for a handler end once it has returned.
     cv.wait(lock, [&] { return conns.empty() && !accept_running; });
   }
-  io_guard.reset();
+  io_guards.clear();
   worker_guard.reset();
   slow_guard.reset();
   for (auto& t : io_threads) t.join();
