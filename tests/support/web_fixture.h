@@ -5,10 +5,10 @@
 // with one user and one API token of each role, a started Manager over it,
 // the web Server on a ManualClock (session expiry and the sign-in throttle
 // move only when the test steps it), and the HTTP server on a free port;
-// plus an HTTP client on libcurl for whole answers and a raw client for
-// live event streams.
+// plus a raw client for live event streams. Whole answers are read with the
+// client of support/http_client.h.
 //
-// A WebEnv belongs to one test thread. The client functions may be called
+// A WebEnv belongs to one test thread. The free functions may be called
 // from any thread. Every wait is bounded by kWebWait so that a fault fails
 // the test instead of hanging it, even on a loaded machine under sanitizers.
 
@@ -29,6 +29,7 @@
 #include "config/holder.h"
 #include "manager/event.h"
 #include "manager/manager.h"
+#include "support/http_client.h"
 #include "support/manual_clock.h"
 #include "web/http_server.h"
 #include "web/server.h"
@@ -39,38 +40,11 @@ class Server;
 
 namespace tw::testing {
 
-// Generous bound of every wait of the web tests.
-inline constexpr std::chrono::seconds kWebWait{30};
-
 // The password of every user the fixture configures.
 inline constexpr char kWebPassword[] = "correct horse battery";
 // The fixture's users, by role: the user "admin" has the role admin, and so
 // on; each role also has a token named after it ("admin-token", ...).
 inline constexpr const char* kWebRoles[] = {"viewer", "moderator", "admin"};
-
-// One answer as the client saw it.
-struct WebReply {
-  int status = 0;  // 0 when the transfer failed (see error).
-  std::vector<std::pair<std::string, std::string>> headers;  // In order, as received.
-  std::string body;
-  std::string error;
-
-  // The first header of that name (ASCII case ignored), or "".
-  std::string Header(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  // Every value of that header, in order (Set-Cookie, ...).
-  std::vector<std::string> All(std::string_view name) const;
-};
-
-struct WebCall {
-  std::string method = "GET";
-  std::string path = "/";
-  std::string body = {};
-  std::vector<std::string> headers = {};  // "Name: value"
-};
-
-// Performs one request on a fresh connection.
-WebReply Fetch(const std::string& address, const WebCall& call);
 
 // The header lines that present a credential.
 std::string BearerHeader(std::string_view token);         // "Authorization: Bearer TOKEN"

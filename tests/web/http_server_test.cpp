@@ -19,13 +19,13 @@ namespace tw::web {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Call;
 using testing::Fetch;
 using testing::Get;
-using testing::kWait;
+using testing::kWebWait;
 using testing::RawConn;
 using testing::RawRequest;
-using testing::Reply;
+using testing::WebCall;
+using testing::WebReply;
 using Clock = std::chrono::steady_clock;
 
 // A door that handlers wait at until the test opens it; the test can wait
@@ -37,11 +37,11 @@ class Gate {
     std::unique_lock lock(mu_);
     ++arrived_;
     cv_.notify_all();
-    return cv_.wait_for(lock, kWait, [&] { return open_; });
+    return cv_.wait_for(lock, kWebWait, [&] { return open_; });
   }
   bool WaitArrived(int n = 1) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWait, [&] { return arrived_ >= n; });
+    return cv_.wait_for(lock, kWebWait, [&] { return arrived_ >= n; });
   }
   void Open() {
     std::lock_guard lock(mu_);
@@ -70,7 +70,7 @@ class StreamSlot {
   }
   std::shared_ptr<EventStream> Wait(size_t index = 0) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kWait, [&] { return streams_.size() > index; })) return nullptr;
+    if (!cv_.wait_for(lock, kWebWait, [&] { return streams_.size() > index; })) return nullptr;
     return streams_[index];
   }
 
@@ -93,9 +93,9 @@ Result<std::string> ReadStreamBytes(RawConn& conn, size_t n) {
   return got;
 }
 
-// True once connecting to `address` is refused, polling for up to kWait.
+// True once connecting to `address` is refused, polling for up to kWebWait.
 bool WaitRefused(const std::string& address) {
-  auto deadline = Clock::now() + kWait;
+  auto deadline = Clock::now() + kWebWait;
   while (Clock::now() < deadline) {
     auto conn = net::TcpConn::Dial(address, 5s);
     if (!conn.ok()) return true;
@@ -208,7 +208,7 @@ TEST_F(HttpServerTest, HandlersSeeTheRequest) {
 TEST_F(HttpServerTest, RemoteAddressIsTheTcpPeer) {
   router_.Handle("GET", "/peer", [](Request& req, Response& resp) { resp.body = req.remote_addr; });
   StartServer();
-  Reply r = Get(address_, "/peer");
+  WebReply r = Get(address_, "/peer");
   ASSERT_EQ(r.status, 200) << r.error;
   ASSERT_TRUE(r.body.starts_with("127.0.0.1:")) << r.body;
   std::string port = r.body.substr(10);
@@ -299,7 +299,7 @@ TEST_F(BodyLimitTest, PerRouteLimits) {
   const std::string mib(1024 * 1024, 'x');
   struct Case {
     std::string name;
-    Call call;
+    WebCall call;
     int status;
     std::string body;
     bool closes;
@@ -329,7 +329,7 @@ TEST_F(BodyLimitTest, PerRouteLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reply r = Fetch(address_, c.call);
+    WebReply r = Fetch(address_, c.call);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
@@ -384,7 +384,7 @@ TEST_F(HttpServerTest, HalfAHeaderIsCutOff) {
     EXPECT_GE(Clock::now() - start, 300ms);
   }
   // A whole header in time is answered.
-  Reply r = Get(address_, "/a");
+  WebReply r = Get(address_, "/a");
   EXPECT_EQ(r.status, 200) << r.error;
 }
 
@@ -404,7 +404,7 @@ TEST_F(HttpServerTest, ASlowBodyIsCutOff) {
 TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosed) {
   router_.Handle("GET", "/a", [](Request&, Response& resp) { resp.body = "a"; });
   StartServer(
-      {.header_timeout = 10 * kWait, .request_timeout = 10 * kWait, .idle_timeout = 300ms});
+      {.header_timeout = 10 * kWebWait, .request_timeout = 10 * kWebWait, .idle_timeout = 300ms});
   RawConn conn(address_);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn.Write(RawRequest("GET", "/a")).ok());
@@ -440,13 +440,13 @@ TEST_F(HttpServerTest, ASlowHandlerDoesNotDelayAnother) {
     StartServer({.worker_threads = c.workers});
     auto slow = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
     ASSERT_TRUE(gate.WaitArrived());
-    Reply other = Get(address_, c.other);
+    WebReply other = Get(address_, c.other);
     EXPECT_EQ(other.status, 200) << other.error;
     EXPECT_EQ(other.body, c.other.substr(1));
     // The slow one is still held at the gate.
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
     gate.Open();
-    Reply s = slow.get();
+    WebReply s = slow.get();
     EXPECT_EQ(s.status, 200) << s.error;
     EXPECT_EQ(s.body, "slow");
   }
@@ -466,12 +466,12 @@ TEST_F(HttpServerTest, SlowRoutesWaitForTheirOwnPool) {
   auto first = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
   ASSERT_TRUE(gate.WaitArrived());
   auto second = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
-  Reply other = Get(address_, "/fast");
+  WebReply other = Get(address_, "/fast");
   EXPECT_EQ(other.status, 200) << other.error;
   EXPECT_EQ(gate.Arrived(), 1) << "a second slow handler ran beside the first";
   gate.Open();
   for (auto* slow : {&first, &second}) {
-    Reply r = slow->get();
+    WebReply r = slow->get();
     EXPECT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.body, "slow");
   }
@@ -516,7 +516,7 @@ TEST_F(HttpServerTest, AHandlerThatThrowsGets500) {
     throw std::runtime_error("boom");
   });
   StartServer();
-  Reply r = Get(address_, "/api/boom");
+  WebReply r = Get(address_, "/api/boom");
   EXPECT_EQ(r.status, 500) << r.error;
   EXPECT_EQ(r.body, "{\"error\":\"Internal server error\"}\n");
   EXPECT_FALSE(r.Has("X-Half"));
@@ -558,7 +558,7 @@ TEST_F(HttpServerTest, HeaderValuesCannotBreakTheAnswer) {
     resp.body = "a";
   });
   StartServer();
-  Reply r = Get(address_, "/a");
+  WebReply r = Get(address_, "/a");
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.Header("X-Name"), "evil  Set-Cookie: x=1");
   EXPECT_FALSE(r.Has("Set-Cookie"));
@@ -594,7 +594,7 @@ TEST(HttpServerListenTest, AnEmptyHostListensEverywhere) {
   std::string local = server.LocalAddress();
   EXPECT_TRUE(local.starts_with("[::]:") || local.starts_with("0.0.0.0:")) << local;
   std::string port = local.substr(local.rfind(':') + 1);
-  Reply r = Get("127.0.0.1:" + port, "/");
+  WebReply r = Get("127.0.0.1:" + port, "/");
   EXPECT_EQ(r.body, "here") << r.error;
 }
 
@@ -606,17 +606,17 @@ TEST_F(HttpServerTest, ShutdownLetsARunningRequestFinish) {
   StartServer();
   auto slow = std::async(std::launch::async, [&] { return Get(address_, "/slow"); });
   ASSERT_TRUE(gate.WaitArrived());
-  auto stopped = std::async(std::launch::async, [&] { server_->Shutdown(kWait); });
+  auto stopped = std::async(std::launch::async, [&] { server_->Shutdown(kWebWait); });
   // New connections are refused while the request runs...
   EXPECT_TRUE(WaitRefused(address_));
   EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
   // ...and it is answered once it is done, then the stop completes.
   gate.Open();
-  Reply s = slow.get();
+  WebReply s = slow.get();
   EXPECT_EQ(s.status, 200) << s.error;
   EXPECT_EQ(s.body, "slow");
   EXPECT_EQ(s.Header("Connection"), "close");
-  EXPECT_EQ(stopped.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(kWebWait), std::future_status::ready);
   EXPECT_TRUE(WaitRefused(address_));
 }
 
@@ -639,14 +639,14 @@ TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAtOnce) {
   // A grace far longer than the test: only closing the idle connections at
   // once lets Shutdown return.
   auto start = Clock::now();
-  auto stopped = std::async(std::launch::async, [&] { server_->Shutdown(10 * kWait); });
+  auto stopped = std::async(std::launch::async, [&] { server_->Shutdown(10 * kWebWait); });
   for (RawConn* conn : {&used, &fresh}) {
     auto rest = conn->ReadToEnd();
     ASSERT_TRUE(rest.ok()) << rest.error().message();
     EXPECT_EQ(*rest, "");
   }
-  EXPECT_EQ(stopped.wait_for(kWait), std::future_status::ready);
-  EXPECT_LT(Clock::now() - start, kWait);
+  EXPECT_EQ(stopped.wait_for(kWebWait), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, kWebWait);
 }
 
 TEST_F(HttpServerTest, ShutdownClosesWhatOutlastsTheGrace) {
@@ -660,7 +660,7 @@ TEST_F(HttpServerTest, ShutdownClosesWhatOutlastsTheGrace) {
   server_->Shutdown(200ms);
   // The client lost its connection without an answer, though the handler
   // has not returned yet.
-  Reply s = slow.get();
+  WebReply s = slow.get();
   EXPECT_EQ(s.status, 0);
   EXPECT_NE(s.error, "");
   EXPECT_TRUE(WaitRefused(address_));
@@ -679,7 +679,7 @@ TEST_F(HttpServerTest, ShutdownEndsOpenStreams) {
   server_->Shutdown(200ms);
   auto rest = conn->ReadToEnd();
   ASSERT_TRUE(rest.ok()) << rest.error().message();
-  EXPECT_EQ(closed_.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(closed_.get_future().wait_for(kWebWait), std::future_status::ready);
   auto s = slot_.Wait();
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->Closed());
@@ -694,8 +694,8 @@ TEST(HttpServerServeTest, ServesUntilStopped) {
   std::promise<Status> result;
   std::jthread serving([&](std::stop_token stop) { result.set_value(server.Serve(stop)); });
   // Serve has started once an answer comes.
-  Reply r;
-  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+  WebReply r;
+  for (auto deadline = Clock::now() + kWebWait; Clock::now() < deadline;) {
     r = Get(address, "/");
     if (r.status == 200) break;
     std::this_thread::sleep_for(10ms);
@@ -703,7 +703,7 @@ TEST(HttpServerServeTest, ServesUntilStopped) {
   EXPECT_EQ(r.body, "served") << r.error;
   serving.request_stop();
   auto done = result.get_future();
-  ASSERT_EQ(done.wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(kWebWait), std::future_status::ready);
   EXPECT_TRUE(done.get().ok());
   EXPECT_TRUE(WaitRefused(address));
 }
@@ -777,7 +777,7 @@ TEST_F(HttpServerTest, APingTimerRunsOnTheStream) {
 
   // Once the client has gone, the timer stops.
   conn->Close();
-  ASSERT_EQ(closed_.get_future().wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(closed_.get_future().wait_for(kWebWait), std::future_status::ready);
   int after_close = ticks_;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ticks_, after_close);
@@ -794,7 +794,7 @@ TEST_F(HttpServerTest, TheServerLearnsThatTheClientLeft) {
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->Closed());
   conn->Close();
-  ASSERT_EQ(closed_.get_future().wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(closed_.get_future().wait_for(kWebWait), std::future_status::ready);
   EXPECT_TRUE(s->Closed());
   EXPECT_FALSE(s->Send("data: nobody\n\n"));
   // A close function set after the end runs at once.
@@ -839,7 +839,7 @@ TEST_F(HttpServerTest, CloseEndsTheAnswer) {
   EXPECT_EQ(*end, "");  // the last chunk
   auto rest = conn->ReadToEnd();
   ASSERT_TRUE(rest.ok()) << rest.error().message();
-  EXPECT_EQ(closed_.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(closed_.get_future().wait_for(kWebWait), std::future_status::ready);
 }
 
 TEST_F(HttpServerTest, WakeRunsTheWakeFunctionOnTheIoSide) {
@@ -954,10 +954,10 @@ TEST_F(HttpServerTest, HeadOfAStreamRouteSendsOnlyTheHead) {
     s->OnClose([this] { closed_.set_value(); });
   });
   StartServer();
-  Reply r = Fetch(address_, {.method = "HEAD", .path = "/api/stream"});
+  WebReply r = Fetch(address_, {.method = "HEAD", .path = "/api/stream"});
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.Header("Content-Type"), "text/event-stream");
-  EXPECT_EQ(closed_.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(closed_.get_future().wait_for(kWebWait), std::future_status::ready);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(RouterWireTest, EveryAnswerCarriesTheSecurityHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    testing::Reply reply = testing::Fetch(address_, {.method = c.method, .path = c.path});
+    testing::WebReply reply = testing::Fetch(address_, {.method = c.method, .path = c.path});
     ASSERT_EQ(reply.error, "");
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.Header("Content-Security-Policy"), kContentSecurityPolicy);

@@ -62,7 +62,7 @@ TEST_F(StaticWireTest, ServedFromTheSiteRoot) {
   StartServer();
   for (const auto& e : kFiles) {
     SCOPED_TRACE(e.path);
-    testing::Reply get = testing::Get(address_, e.path);
+    testing::WebReply get = testing::Get(address_, e.path);
     ASSERT_EQ(get.error, "");
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.Header("Content-Type"), e.content_type);
@@ -73,7 +73,7 @@ TEST_F(StaticWireTest, ServedFromTheSiteRoot) {
     EXPECT_EQ(get.Header("Referrer-Policy"), "no-referrer");
     EXPECT_FALSE(get.Has("Cache-Control"));
 
-    testing::Reply head = testing::Fetch(address_, {.method = "HEAD", .path = e.path});
+    testing::WebReply head = testing::Fetch(address_, {.method = "HEAD", .path = e.path});
     ASSERT_EQ(head.error, "");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.body, "");
@@ -97,7 +97,7 @@ TEST_F(StaticWireTest, OtherPathsAndMethods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    testing::Reply reply = testing::Fetch(address_, {.method = c.method, .path = c.path});
+    testing::WebReply reply = testing::Fetch(address_, {.method = c.method, .path = c.path});
     ASSERT_EQ(reply.error, "");
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.Header("Allow"), c.allow);
