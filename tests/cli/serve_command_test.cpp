@@ -11,11 +11,9 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "config/credentials.h"
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
+#include "support/scratch.h"
 #include "support/subprocess.h"
 #include "support/web_fixture.h"
 
@@ -38,18 +37,14 @@ using namespace std::chrono_literals;
 using tw::testing::CountOf;
 using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
+using tw::testing::ReadWhole;
 using tw::testing::Subprocess;
+using tw::testing::TempDir;
 using tw::testing::WebCall;
 using tw::testing::WebReply;
+using tw::testing::WriteWhole;
 
 const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A listening TCP socket on `host` with a port the system chose; closed on
 // destruction. Closing it at once leaves a port that is free to use.
@@ -87,17 +82,7 @@ int freePort(const char* host = "127.0.0.1") {
 
 class ServeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-serve-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "tw.json").string();
-  }
-  void TearDown() override {
-    child_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { child_.reset(); }
 
   // Starts `serve -config PATH ARGS...` in the test's directory.
   void start(std::vector<std::string> args = {}) {
@@ -142,8 +127,9 @@ class ServeTest : public ::testing::Test {
     return token->token;
   }
 
-  fs::path dir_;
-  std::string path_;
+  TempDir tmp_{"tw-serve"};
+  const fs::path dir_ = tmp_.path();
+  const std::string path_ = (dir_ / "tw.json").string();
   std::unique_ptr<Subprocess> child_;
 };
 
@@ -207,25 +193,25 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   // The password shows in that one line and nowhere else.
   EXPECT_EQ(CountOf(r.err, password), 1u);
   EXPECT_EQ(CountOf(r.out, password), 0u);
-  EXPECT_EQ(readAll(path_).find(password), std::string::npos);
+  EXPECT_EQ(ReadWhole(path_).find(password), std::string::npos);
   EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 0 server(s); dashboard on http://" +
                                address + "\n"),
             1u);
   EXPECT_EQ(CountOf(r.err, "note:"), 0u) << r.err;
 
   // The second start finds the user and creates nobody.
-  const std::string file = readAll(path_);
+  const std::string file = ReadWhole(path_);
   start({"-listen", address});
   waitStarted(address);
   r = stop(SIGTERM);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CountOf(r.err, "first run"), 0u) << r.err;
-  EXPECT_EQ(readAll(path_), file);
+  EXPECT_EQ(ReadWhole(path_), file);
 }
 
 TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   seed([](config::Config& c) { c.listen = "127.0.0.1:1"; });
-  const std::string file = readAll(path_);
+  const std::string file = ReadWhole(path_);
   const int port = freePort("0.0.0.0");
   const std::string address = fmt::format("0.0.0.0:{}", port);
   start({"-listen", address});
@@ -241,7 +227,7 @@ TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CountOf(r.err, "note:"), 1u);
   EXPECT_EQ(CountOf(r.err, "first run"), 0u);
-  EXPECT_EQ(readAll(path_), file);
+  EXPECT_EQ(ReadWhole(path_), file);
 }
 
 TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
@@ -333,10 +319,7 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
 }
 
 TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
-  {
-    std::ofstream out(path_);
-    out << R"({"servers": [{"id": "Bad", "host": "x"}]})";
-  }
+  WriteWhole(path_, R"({"servers": [{"id": "Bad", "host": "x"}]})");
   start({"-listen", fmt::format("127.0.0.1:{}", freePort())});
   ProcessResult r = child_->Wait();
   EXPECT_EQ(r.exit_code, 1);

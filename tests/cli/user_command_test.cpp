@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "base/json_record.h"
 #include "config/credentials.h"
 #include "config/holder.h"
+#include "support/scratch.h"
 #include "support/subprocess.h"
 
 namespace tw::cli {
@@ -27,23 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
+using tw::testing::ReadWhole;
 using tw::testing::RunProcess;
+using tw::testing::TempDir;
+using tw::testing::WriteWhole;
 
 const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
 const std::string kNotice =
     "this is the only time the token is shown; send it as 'Authorization: Bearer <token>'\n";
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 struct Env {
   std::optional<std::string> password{};  // TIDEWATCH_PASSWORD; unset when absent
@@ -52,17 +42,6 @@ struct Env {
 
 class UserCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-user-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "tw.json").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
                     const Env& env = {}) {
     ProcessOptions options;
@@ -115,8 +94,9 @@ class UserCommandTest : public ::testing::Test {
                     .ok());
   }
 
-  fs::path dir_;
-  std::string path_;
+  TempDir tmp_{"tw-user"};
+  const fs::path dir_ = tmp_.path();
+  const std::string path_ = (dir_ / "tw.json").string();
 };
 
 TEST_F(UserCommandTest, CreatesUserInMissingFile) {
@@ -130,13 +110,13 @@ TEST_F(UserCommandTest, CreatesUserInMissingFile) {
   EXPECT_EQ(cfg.users[0].name, "alice");
   EXPECT_EQ(cfg.users[0].role, "admin");
   EXPECT_TRUE(config::CheckPassword(cfg.users[0].hash, "longpassword"));
-  EXPECT_EQ(readAll(path_).find("longpassword"), std::string::npos);
+  EXPECT_EQ(ReadWhole(path_).find("longpassword"), std::string::npos);
 
   // The file holds the defaults and the new user, nothing else.
   config::Config expected;
   config::Defaults(expected);
   expected.users = cfg.users;
-  EXPECT_EQ(readAll(path_), config::EncodeConfigFile(expected));
+  EXPECT_EQ(ReadWhole(path_), config::EncodeConfigFile(expected));
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -151,12 +131,12 @@ TEST_F(UserCommandTest, NameAloneNeedsAnExistingUser) {
   EXPECT_FALSE(fs::exists(path_));
 
   seedUsers({{"Bob", "admin", "x"}});
-  const std::string before = readAll(path_);
+  const std::string before = ReadWhole(path_);
   r = user({"bob"}, "longpassword");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "tidewatch: no user \"bob\": give a ROLE to create one\n")
       << "names are matched exactly";
-  EXPECT_EQ(readAll(path_), before);
+  EXPECT_EQ(ReadWhole(path_), before);
 }
 
 TEST_F(UserCommandTest, ChangesPasswordAndKeepsOrReplacesRole) {
@@ -279,7 +259,7 @@ TEST_F(UserCommandTest, PasswordFromEnvironment) {
 
 TEST_F(UserCommandTest, FileAndValidationErrors) {
   // A broken file: the decoder's message after the path; the file stays.
-  writeAll(path_, "{\"users\": [");
+  WriteWhole(path_, "{\"users\": [");
   config::Config scratch;
   const std::string decoder = json::Unmarshal("{\"users\": [", scratch).message();
   for (const std::string command : {"user", "token"}) {
@@ -289,7 +269,7 @@ TEST_F(UserCommandTest, FileAndValidationErrors) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tidewatch: " + path_ + ": " + decoder + "\n");
-    EXPECT_EQ(readAll(path_), "{\"users\": [");
+    EXPECT_EQ(ReadWhole(path_), "{\"users\": [");
   }
 
   // An empty NAME is refused by validation; nothing is written.
@@ -354,7 +334,7 @@ TEST_F(UserCommandTest, TokenIsShownOnceAndOnlyItsDigestStored) {
   ASSERT_EQ(cfg.tokens.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"ci", "viewer"}, {"ci", "viewer"}, {"deploy", "admin"}};
-  const std::string file = readAll(path_);
+  const std::string file = ReadWhole(path_);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cfg.tokens[i].name, expected[i].first);
