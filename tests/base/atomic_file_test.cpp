@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
 
 namespace tw {
 namespace {
@@ -18,26 +19,11 @@ namespace fs = std::filesystem;
 // umask of 022 so that created modes are predictable.
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static void Put(const fs::path& p, const std::string& bytes, mode_t mode) {
-    std::ofstream(p, std::ios::binary) << bytes;
+    testing::WriteWhole(p, bytes);
     ASSERT_EQ(::chmod(p.c_str(), mode), 0);
   }
-  static std::string Get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
   static mode_t Mode(const fs::path& p) {
     struct stat st;
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -50,8 +36,9 @@ class AtomicFileTest : public ::testing::Test {
   }
   static fs::path Tmp(const fs::path& p) { return fs::path(p.string() + ".tmp"); }
 
-  fs::path dir_;
-  mode_t old_umask_ = 0;
+  testing::ScopedUmask umask_{022};
+  testing::TempDir tmp_{"tw-atomic"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicFileTest, CreatesAndReplacesWhole) {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
+
 namespace tw {
 namespace {
 
@@ -160,9 +162,8 @@ TEST(RunCommandLineTest, StopKillsTheGroup) {
 }
 
 TEST(RunCommandLineTest, StopBeforeTheStartRunsNothing) {
-  auto marker = std::filesystem::temp_directory_path() /
-                ("tw-process-test-" + std::to_string(getpid()));
-  std::filesystem::remove(marker);
+  testing::TempDir tmp("tw-process");
+  const std::filesystem::path marker = tmp.path() / "marker";
   std::stop_source source;
   source.request_stop();
   ProcessOutcome r = RunCommandLine("touch '" + marker.string() + "'", 30s, source.get_token());

@@ -1,8 +1,5 @@
 #include "base/time_text.h"
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "support/scratch.h"
 
 namespace tw {
 namespace {
@@ -38,24 +36,10 @@ constexpr const char* kBerlinRules = "CET-1CEST,M3.5.0,M10.5.0/3";
 // Sets the process zone for one test and puts the old one back afterwards.
 class TimeTextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  void SetZone(const char* tz) { zone_.emplace(tz); }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<testing::ScopedZone> zone_;
 };
 
 TEST_F(TimeTextTest, FormatRFC3339InLocalZone) {
@@ -251,12 +235,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST_F(TimeTextTest, LogLineWritesStampedLines) {
   SetZone(kPlusOne);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   LogLine("listening on 127.0.0.1:8080");
   LogLine("already ended\n");
   LogLine("");
   Logf("first run: user {} with password {}", "admin", "s3cret");
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
@@ -272,7 +256,7 @@ TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8;
   constexpr int kLinesEach = 50;
   const std::string payload(300, 'x');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -281,7 +265,7 @@ TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
       });
     }
   }
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStderr();
   auto lines = Lines(out);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
   std::vector<int> per_thread(kThreads, 0);

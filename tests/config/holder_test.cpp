@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,23 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#include "support/scratch.h"
 
 namespace tw::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::ReadWhole;
+using testing::WriteWhole;
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};
@@ -49,16 +38,6 @@ Config defaults() {
 // Each test gets a fresh directory of its own.
 class HolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-holder-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::unique_ptr<Holder> load(const fs::path& path) {
     auto holder = Holder::Load(path.string());
     EXPECT_TRUE(holder.ok()) << holder.error().message();
@@ -66,7 +45,8 @@ class HolderTest : public ::testing::Test {
     return std::move(*holder);
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"tw-holder"};
+  const fs::path dir_ = tmp_.path();
 };
 
 Status addUser(Config& cfg, const std::string& name, const std::string& role = "viewer") {
@@ -128,11 +108,11 @@ TEST_F(HolderTest, LoadFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir_ / "broken.json";
-    writeAll(path, c.text);
+    WriteWhole(path, c.text);
     auto holder = Holder::Load(path.string());
     ASSERT_FALSE(holder.ok());
     EXPECT_EQ(holder.error().message(), path.string() + ": " + c.error);
-    EXPECT_EQ(readAll(path), c.text) << "a failed load leaves the file alone";
+    EXPECT_EQ(ReadWhole(path), c.text) << "a failed load leaves the file alone";
   }
 }
 
@@ -157,7 +137,7 @@ TEST_F(HolderTest, LoadsMinimalFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const fs::path path = dir_ / "min.json";
-    writeAll(path, c.text);
+    WriteWhole(path, c.text);
     auto holder = load(path);
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(holder->Get(), defaults());
@@ -167,7 +147,7 @@ TEST_F(HolderTest, LoadsMinimalFiles) {
 
 TEST_F(HolderTest, FullFileReadsAndWritesBackByteForByte) {
   const fs::path fixture = fs::path(TW_SOURCE_DIR) / "tests/config/testdata/full.json";
-  const std::string text = readAll(fixture);
+  const std::string text = ReadWhole(fixture);
   ASSERT_FALSE(text.empty());
   auto holder = load(fixture);
   ASSERT_NE(holder, nullptr);
@@ -187,7 +167,7 @@ TEST_F(HolderTest, FirstUpdateWritesTheDefaultsAndTheChange) {
   auto holder = load(path);
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice", "admin"); }).ok());
-  EXPECT_EQ(readAll(path),
+  EXPECT_EQ(ReadWhole(path),
             R"({
   "listen": "127.0.0.1:8480",
   "data_dir": "data",
@@ -233,7 +213,7 @@ TEST_F(HolderTest, UpdateCreatesMissingDirectories) {
   EXPECT_EQ(modeOf(dir_ / "a"), 0755);
   EXPECT_EQ(modeOf(dir_ / "a" / "b"), 0755);
   EXPECT_EQ(modeOf(path), 0600);
-  const std::string text = readAll(path);
+  const std::string text = ReadWhole(path);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.substr(0, 5), "{\n  \"");
@@ -334,7 +314,7 @@ TEST_F(HolderTest, RejectedUpdatesChangeNothing) {
                     return Status();
                   })
                   .ok());
-  const std::string file_before = readAll(path);
+  const std::string file_before = ReadWhole(path);
   const Config before = holder->Get();
 
   struct Case {
@@ -363,7 +343,7 @@ TEST_F(HolderTest, RejectedUpdatesChangeNothing) {
     Status st = holder->Update(c.change);
     EXPECT_EQ(st.message(), c.error);
     EXPECT_EQ(holder->Get(), before);
-    EXPECT_EQ(readAll(path), file_before);
+    EXPECT_EQ(ReadWhole(path), file_before);
   }
   // The change's own error comes back unchanged, code included.
   EXPECT_TRUE(holder->Update([](Config&) { return Status(Status::Code::kNotFound, "x"); })
@@ -375,7 +355,7 @@ TEST_F(HolderTest, FailedWriteLeavesOldFileAndMemory) {
   auto holder = load(path);
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
-  const std::string file_before = readAll(path);
+  const std::string file_before = ReadWhole(path);
   const Config before = holder->Get();
 
   // A directory where the temporary file has to go makes the write fail.
@@ -383,7 +363,7 @@ TEST_F(HolderTest, FailedWriteLeavesOldFileAndMemory) {
   Status st = holder->Update([](Config& c) { return addUser(c, "bob"); });
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(holder->Get(), before);
-  EXPECT_EQ(readAll(path), file_before);
+  EXPECT_EQ(ReadWhole(path), file_before);
   fs::remove(path.string() + ".tmp");
 
   // Once the obstacle is gone the same change goes through.
@@ -397,12 +377,12 @@ TEST_F(HolderTest, WriteFailsWhenDirectoryCannotBeMade) {
   const fs::path path = dir_ / "sub" / "tw.json";
   auto holder = load(path);
   ASSERT_NE(holder, nullptr);
-  writeAll(dir_ / "sub", "x");
+  WriteWhole(dir_ / "sub", "x");
   Status st = holder->Update([](Config& c) { return addUser(c, "alice"); });
   EXPECT_FALSE(st.ok());
   EXPECT_NE(st.message().find("tw.json"), std::string::npos) << st.message();
   EXPECT_EQ(holder->Get(), defaults());
-  EXPECT_EQ(readAll(dir_ / "sub"), "x");
+  EXPECT_EQ(ReadWhole(dir_ / "sub"), "x");
 }
 
 // Many writers at once, each appending users, with readers alongside: no

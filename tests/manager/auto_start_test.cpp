@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "manager/event.h"
 #include "manager/instance.h"
 #include "manager/start_command.h"
+#include "support/scratch.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -58,8 +57,8 @@ fakeark::Options privateArk() {
 
 // How many lines the start commands appended to `path`.
 size_t runs(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  const std::string text = testing::ReadWhole(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Makes every player-list request fail from now on while the simulated

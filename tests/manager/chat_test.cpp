@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +28,7 @@
 #include "manager/instance.h"
 #include "manager/manager.h"
 #include "support/manager_fixture.h"
+#include "support/scratch.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -455,9 +455,6 @@ class ManagerChatTest : public ::testing::Test {
   static constexpr int kSleepers = 4;  // two loops, the scheduler, housekeeping
 
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-chat-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     auto h = config::Holder::Load((root_ / "tidewatch.json").string());
     ASSERT_TRUE(h.ok()) << h.error().message();
     holder_ = std::move(*h);
@@ -500,8 +497,6 @@ class ManagerChatTest : public ::testing::Test {
     }
     ark_.clear();
     holder_.reset();
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
 
   std::vector<std::string> EventsOf(std::string_view type) const {
@@ -533,7 +528,8 @@ class ManagerChatTest : public ::testing::Test {
   }
 
   testing::StepClock clock_;
-  std::filesystem::path root_;
+  testing::TempDir tmp_{"tw-chat"};
+  const std::filesystem::path root_ = tmp_.path();
   std::unique_ptr<config::Holder> holder_;
   std::vector<std::unique_ptr<fakeark::Server>> ark_;
   std::stop_source stop_;

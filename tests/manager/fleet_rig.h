@@ -16,8 +16,6 @@
 // used from any thread. Members are destroyed fleet (or manager) first,
 // servers and environment last.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -39,6 +37,7 @@
 #include "manager/instance.h"
 #include "manager/manager.h"
 #include "support/manager_fixture.h"
+#include "support/scratch.h"
 
 namespace tw::testing {
 
@@ -181,7 +180,8 @@ struct ManagerRig {
   static constexpr int64_t kLongPeriod = 24 * 3600;
 
   StepClock clock;
-  std::filesystem::path root;
+  TempDir tmp{"tw-fleet"};
+  const std::filesystem::path root = tmp.path();
   std::unique_ptr<config::Holder> holder;
   std::unique_ptr<fakeark::Server> ark;
   std::stop_source stop;
@@ -198,16 +198,11 @@ struct ManagerRig {
     }
     ark.reset();
     holder.reset();
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
 
   // Configures server "a" and `jobs`, makes the manager and starts it, and
   // waits until everything sleeps. Use with ASSERT_NO_FATAL_FAILURE.
   void Start(std::vector<config::Job> jobs = {}) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-fleet-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     auto h = config::Holder::Load((root / "tidewatch.json").string());
     ASSERT_TRUE(h.ok()) << h.error().message();
     holder = std::move(*h);

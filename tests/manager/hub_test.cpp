@@ -18,6 +18,7 @@
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "support/manual_clock.h"
+#include "support/scratch.h"
 
 namespace tw::manager {
 namespace {
@@ -29,18 +30,6 @@ using std::chrono::steady_clock;
 // umask of 022 so that created modes are predictable.
 class HubTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-hub-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   fs::path Log() const { return dir_ / "events.jsonl"; }
   fs::path Rotated() const { return dir_ / "events.jsonl.1"; }
 
@@ -51,13 +40,8 @@ class HubTest : public ::testing::Test {
     return std::move(*hub);
   }
 
-  static void Put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string Get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
+  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
   static std::vector<std::string> Lines(const fs::path& p) {
     std::vector<std::string> out;
     std::ifstream in(p, std::ios::binary);
@@ -110,8 +94,10 @@ class HubTest : public ::testing::Test {
 
   const WallTime kAt = WallTime(std::chrono::seconds(1'740'848'645)) + std::chrono::milliseconds(5);
 
-  fs::path dir_;
-  mode_t old_umask_ = 0;
+  testing::ScopedUmask umask_{022};
+  testing::TempDir tmp_{"tw-hub"};
+  // A test may point this below the scratch directory; everything goes with it.
+  fs::path dir_ = tmp_.path();
   testing::ManualClock clock_;
 };
 

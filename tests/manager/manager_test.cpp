@@ -1,18 +1,15 @@
 #include "manager/manager.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +22,16 @@
 #include "manager/metrics.h"
 #include "manager/player_db.h"
 #include "support/manual_clock.h"
+#include "support/scratch.h"
 
 namespace tw::manager {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ReadWhole;
+using testing::TempDir;
+using testing::WriteWhole;
 
 constexpr char kRex[] = "76561198000000001";
 constexpr char kAnn[] = "76561198000000002";
@@ -55,13 +56,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   return true;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> ids(const std::vector<View>& views) {
   std::vector<std::string> out;
   for (const View& v : views) out.push_back(v.id);
@@ -73,10 +67,6 @@ std::vector<std::string> ids(const std::vector<View>& views) {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-manager-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    data_ = root_ / "data";
     auto holder = config::Holder::Load((root_ / "tidewatch.json").string());
     ASSERT_TRUE(holder.ok()) << holder.error().message();
     holder_ = std::move(*holder);
@@ -91,8 +81,6 @@ class ManagerTest : public ::testing::Test {
     if (mgr_ && !waited_) stopAndWait();
     mgr_.reset();
     fakes_.clear();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void configure(const std::function<void(config::Config&)>& change) {
@@ -148,8 +136,9 @@ class ManagerTest : public ::testing::Test {
     waited_ = true;
   }
 
-  fs::path root_;
-  fs::path data_;
+  TempDir tmp_{"tw-manager"};
+  const fs::path root_ = tmp_.path();
+  const fs::path data_ = root_ / "data";
   tw::testing::ManualClock clock_;
   std::unique_ptr<config::Holder> holder_;
   std::map<std::string, std::unique_ptr<fakeark::Server>> fakes_;
@@ -309,7 +298,7 @@ TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
 
   stopAndWait();
 
-  const std::string players = readFile(data_ / kPlayersFile);
+  const std::string players = ReadWhole(data_ / kPlayersFile);
   EXPECT_NE(players.find(kRex), std::string::npos) << players;
   EXPECT_NE(players.find(kAnn), std::string::npos) << players;
   EXPECT_EQ(m.Instance("a"), nullptr);
@@ -350,12 +339,12 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
 
   clock_.Advance(1s);
   ASSERT_TRUE(eventually([&] { return fs::exists(data_ / kPlayersFile); }));
-  EXPECT_NE(readFile(data_ / kPlayersFile).find(kRex), std::string::npos);
+  EXPECT_NE(ReadWhole(data_ / kPlayersFile).find(kRex), std::string::npos);
 
   m.Players().Annotate(kRex, "griefer", true);
   clock_.Advance(30s);
   EXPECT_TRUE(eventually(
-      [&] { return readFile(data_ / kPlayersFile).find("griefer") != std::string::npos; }));
+      [&] { return ReadWhole(data_ / kPlayersFile).find("griefer") != std::string::npos; }));
 }
 
 TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {
@@ -383,18 +372,18 @@ TEST_F(ManagerTest, NewFailsWithTheStoreOrHubError) {
   };
   const Case cases[] = {
       {"data directory is a file",
-       [](const fs::path& d) { std::ofstream(d) << "x"; },
+       [](const fs::path& d) { WriteWhole(d, "x"); },
        [this](const fs::path& d) { return NewHub(d, clock_).error(); }},
       {"players.json malformed",
        [](const fs::path& d) {
          fs::create_directories(d);
-         std::ofstream(d / kPlayersFile) << "[";
+         WriteWhole(d / kPlayersFile, "[");
        },
        [this](const fs::path& d) { return openPlayers(d, clock_).error(); }},
       {"bans.json malformed",
        [](const fs::path& d) {
          fs::create_directories(d);
-         std::ofstream(d / kBansFile) << "{\"steam_id\": 1}";
+         WriteWhole(d / kBansFile, "{\"steam_id\": 1}");
        },
        [this](const fs::path& d) { return openBans(d, clock_).error(); }},
   };

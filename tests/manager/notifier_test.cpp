@@ -27,6 +27,7 @@
 #include "manager/hub.h"
 #include "support/capture_http.h"
 #include "support/manual_clock.h"
+#include "support/scratch.h"
 
 namespace tw::manager {
 namespace {
@@ -172,9 +173,6 @@ class RecordingDoer final : public HttpDoer {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-notifier-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     auto holder = config::Holder::Load((dir_ / "tidewatch.json").string());
     ASSERT_TRUE(holder.ok()) << holder.error().message();
     holder_ = std::move(*holder);
@@ -194,8 +192,6 @@ class NotifierTest : public ::testing::Test {
     runner_ = {};
     notifier_.reset();
     hub_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void SetTargets(std::vector<config::Notify> targets) {
@@ -218,7 +214,8 @@ class NotifierTest : public ::testing::Test {
     runner_.join();
   }
 
-  fs::path dir_;
+  tw::testing::TempDir tmp_{"tw-notifier"};
+  const fs::path dir_ = tmp_.path();
   tw::testing::ManualClock clock_;
   std::unique_ptr<config::Holder> holder_;
   std::unique_ptr<Hub> hub_;

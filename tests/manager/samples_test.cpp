@@ -16,6 +16,7 @@
 #include "base/json_record.h"
 #include "manager/instance.h"
 #include "support/manager_fixture.h"
+#include "support/scratch.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -52,7 +53,7 @@ std::vector<std::string> encoded(const std::vector<Sample>& samples) {
 
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  testing::WriteWhole(p, bytes);
 }
 
 mode_t mode(const fs::path& p) {

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
 
 namespace tw::manager {
 namespace {
@@ -34,33 +35,17 @@ inline auto JsonFields(const Item*) {
 // umask of 022 so that created modes are predictable.
 class SaveJSONTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tw-savejson-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  static void Put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string Get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
+  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
   static mode_t Mode(const fs::path& p) {
     struct stat st;
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
 
-  fs::path dir_;
-  mode_t old_umask_ = 0;
+  testing::ScopedUmask umask_{022};
+  testing::TempDir tmp_{"tw-savejson"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(SaveJSONTest, WritesOneSpaceIndentWithoutFinalNewline) {

@@ -1,16 +1,11 @@
 #include "support/manager_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include <gtest/gtest.h>
 
 namespace tw::testing {
-
-namespace fs = std::filesystem;
 
 WallTime StepClock::Now() const {
   std::lock_guard lock(mu_);
@@ -48,15 +43,7 @@ bool StepClock::Settle(int n, std::chrono::milliseconds timeout) {
 }
 
 ManagerEnv::ManagerEnv(Clock& clock) {
-  std::string tmpl = (fs::temp_directory_path() / "tw-manager-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  root_ = tmpl;
-  data_dir_ = root_ / "data";
-
-  auto holder = config::Holder::Load((root_ / "tidewatch.json").string());
+  auto holder = config::Holder::Load((root() / "tidewatch.json").string());
   if (!holder) {
     ADD_FAILURE() << holder.error().message();
     return;
@@ -84,18 +71,6 @@ ManagerEnv::ManagerEnv(Clock& clock) {
   }
   bans_ = std::move(*bans);
   services_.reset(new manager::Services{*holder_, *hub_, *players_, *bans_, clock, data_dir_});
-}
-
-ManagerEnv::~ManagerEnv() {
-  services_.reset();
-  bans_.reset();
-  players_.reset();
-  hub_.reset();
-  holder_.reset();
-  if (!root_.empty()) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 }
 
 void ManagerEnv::Configure(const std::function<void(config::Config&)>& change) {

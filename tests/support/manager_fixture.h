@@ -26,6 +26,7 @@
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/services.h"
+#include "support/scratch.h"
 
 namespace tw::testing {
 
@@ -66,17 +67,16 @@ class StepClock final : public Clock {
 
 // A data directory with the configuration file beside it, the holder, the
 // hub and the two stores, all on `clock`, as the manager makes them. The
-// directory is removed when the environment is destroyed; destroy every
-// user of it (instances) first.
+// directory is removed when the environment is destroyed, after the stores
+// and the holder; destroy every other user of it (instances) first.
 class ManagerEnv {
  public:
   explicit ManagerEnv(Clock& clock);
-  ~ManagerEnv();
   ManagerEnv(const ManagerEnv&) = delete;
   ManagerEnv& operator=(const ManagerEnv&) = delete;
 
   // The temporary directory; the data directory is data_dir() inside it.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return tmp_.path(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   config::Holder& holder() { return *holder_; }
@@ -92,8 +92,9 @@ class ManagerEnv {
   std::vector<manager::Event> Events(std::string_view server = "") const;
 
  private:
-  std::filesystem::path root_;
-  std::filesystem::path data_dir_;
+  // Destroyed in reverse order: services, stores, hub and holder before the directory.
+  TempDir tmp_{"tw-manager"};
+  const std::filesystem::path data_dir_ = tmp_.path() / "data";
   std::unique_ptr<config::Holder> holder_;
   std::unique_ptr<manager::Hub> hub_;
   std::unique_ptr<manager::PlayerDB> players_;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Scratch space for tests that write files: a fresh directory removed with
-// everything in it, a fixed time zone and umask restored afterwards, and
+// everything in it, a fixed time zone or umask, each restored afterwards, and
 // whole-file reads and writes.
 
 #include <stdlib.h>
@@ -43,30 +43,49 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Sets TZ (for local-time texts) and the umask (for file modes) for the
-// object's life.
-class ScopedZoneAndUmask {
+// Sets TZ (for local-time texts) for the object's life.
+class ScopedZone {
  public:
-  ScopedZoneAndUmask(const char* zone, mode_t umask) : old_umask_(::umask(umask)) {
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+  explicit ScopedZone(const char* zone) {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
     setenv("TZ", zone, 1);
     tzset();
   }
-  ~ScopedZoneAndUmask() {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
+  ~ScopedZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
-    ::umask(old_umask_);
   }
-  ScopedZoneAndUmask(const ScopedZoneAndUmask&) = delete;
-  ScopedZoneAndUmask& operator=(const ScopedZoneAndUmask&) = delete;
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
 
  private:
-  mode_t old_umask_;
-  std::optional<std::string> saved_tz_;
+  std::optional<std::string> saved_;
+};
+
+// Sets the umask (for file modes) for the object's life.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t umask) : old_(::umask(umask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Both, for tests of files that hold local times.
+class ScopedZoneAndUmask {
+ public:
+  ScopedZoneAndUmask(const char* zone, mode_t umask) : umask_(umask), zone_(zone) {}
+
+ private:
+  ScopedUmask umask_;
+  ScopedZone zone_;
 };
 
 inline void WriteWhole(const std::filesystem::path& p, const std::string& bytes) {
