@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/errno_text.h"
 
 namespace tw {
 namespace {
@@ -14,22 +15,10 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0755;
 
-// The system's text for an errno value with its first letter in lower case,
-// the way Go words these errors ("permission denied").
-std::string errnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r returns a pointer that may or may not be `buf`.
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 // "OP PATH: reason", with kNotFound for a missing file.
 Status osError(std::string_view op, const std::filesystem::path& path, int err) {
   Status::Code code = err == ENOENT ? Status::Code::kNotFound : Status::Code::kError;
-  return Status(code, fmt::format("{} {}: {}", op, path.string(), errnoText(err)));
+  return Status(code, fmt::format("{} {}: {}", op, path.string(), ErrnoText(err)));
 }
 
 // Closes a descriptor on every path out of a function.
@@ -86,7 +75,7 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   Status st = fillTemp(fd, tmp, bytes);
   if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    st = Errorf("rename {} {}: {}", tmp.string(), path.string(), errnoText(err));
+    st = Errorf("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err));
   }
   if (!st.ok()) {
     ::unlink(tmp.c_str());

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/errno_text.h"
 
 namespace tw::net {
 namespace {
@@ -30,24 +31,12 @@ constexpr nanoseconds kMinAttemptTime = std::chrono::seconds(2);
 constexpr char kTimeoutText[] = "i/o timeout";
 constexpr char kClosedConnText[] = "use of closed network connection";
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// The system's text for an errno value in the lower-case form network errors
-// use ("connection refused", "broken pipe").
-std::string errnoText(int err) {
-  char buf[256];
-  return lowerFirst(strerror_r(err, buf, sizeof buf));
-}
-
 // Errors that mean the peer went away rather than a local fault.
 bool peerGone(int err) { return err == ECONNRESET || err == EPIPE || err == ECONNABORTED; }
 
 Status opError(std::string_view op, std::string_view remote, int err) {
   auto code = peerGone(err) ? Status::Code::kClosed : Status::Code::kError;
-  return Status(code, fmt::format("{} {}: {}", op, remote, errnoText(err)));
+  return Status(code, fmt::format("{} {}: {}", op, remote, ErrnoText(err)));
 }
 
 Status closedConnError(std::string_view op, std::string_view remote) {
@@ -146,10 +135,10 @@ Status lookupError(const std::string& name, int rc, int sys_errno) {
       why = "no such host";
       break;
     case EAI_SYSTEM:
-      why = errnoText(sys_errno);
+      why = ErrnoText(sys_errno);
       break;
     default:
-      why = lowerFirst(gai_strerror(rc));
+      why = LowerFirst(gai_strerror(rc));
   }
   return Errorf("lookup {}: {}", name, why);
 }
@@ -233,7 +222,7 @@ Result<int> connectOne(std::string_view network, int socktype, const Endpoint& e
                        Clock::time_point deadline) {
   std::string op = fmt::format("dial {}", network);
   int fd = ::socket(e.family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errorf("{} {}: socket: {}", op, e.text, errnoText(errno));
+  if (fd < 0) return Errorf("{} {}: socket: {}", op, e.text, ErrnoText(errno));
   auto fail = [&](Status st) -> Result<int> {
     ::close(fd);
     return st;
@@ -241,21 +230,21 @@ Result<int> connectOne(std::string_view network, int socktype, const Endpoint& e
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&e.addr), e.len);
   if (rc != 0 && errno == EINTR) errno = EINPROGRESS;  // the connect goes on; wait for it
   if (rc != 0 && errno != EINPROGRESS) {
-    return fail(Errorf("{} {}: connect: {}", op, e.text, errnoText(errno)));
+    return fail(Errorf("{} {}: connect: {}", op, e.text, ErrnoText(errno)));
   }
   if (rc != 0) {
     switch (waitReady(fd, POLLOUT, deadline)) {
       case Wait::kTimeout:
         return fail(timeoutError(op, e.text));
       case Wait::kError:
-        return fail(Errorf("{} {}: poll: {}", op, e.text, errnoText(errno)));
+        return fail(Errorf("{} {}: poll: {}", op, e.text, ErrnoText(errno)));
       case Wait::kReady:
         break;
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return fail(Errorf("{} {}: connect: {}", op, e.text, errnoText(err)));
+    if (err != 0) return fail(Errorf("{} {}: connect: {}", op, e.text, ErrnoText(err)));
   }
   return fd;
 }

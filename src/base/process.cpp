@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "base/errno_text.h"
 
 extern char** environ;
 
@@ -39,16 +39,6 @@ constexpr milliseconds kTick{20};
 // neither waited for nor killed.
 constexpr milliseconds kExitGrace{1000};
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string errnoText(int err) {
-  char buf[256];
-  return lowerFirst(strerror_r(err, buf, sizeof buf));
-}
-
 // Go's text for how a process ended: "exit status 3", "signal: terminated".
 Status waitStatusText(int ws) {
   if (WIFEXITED(ws)) {
@@ -58,7 +48,7 @@ Status waitStatusText(int ws) {
   if (WIFSIGNALED(ws)) {
     int sig = WTERMSIG(ws);
     const char* descr = sigdescr_np(sig);
-    std::string name = descr != nullptr ? lowerFirst(descr) : fmt::format("signal {}", sig);
+    std::string name = descr != nullptr ? LowerFirst(descr) : fmt::format("signal {}", sig);
     return Errorf("signal: {}{}", name, WCOREDUMP(ws) ? " (core dumped)" : "");
   }
   return Errorf("exit status unknown ({})", ws);
@@ -149,7 +139,7 @@ ProcessOutcome RunCommandLine(const std::string& command_line, nanoseconds limit
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    out.status = Errorf("pipe: {}", errnoText(errno));
+    out.status = Errorf("pipe: {}", ErrnoText(errno));
     return out;
   }
   // Only our end is non-blocking; the program's stdout stays an ordinary pipe.
@@ -159,7 +149,7 @@ ProcessOutcome RunCommandLine(const std::string& command_line, nanoseconds limit
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    out.status = Errorf("fork/exec {}: {}", kShell, errnoText(rc));
+    out.status = Errorf("fork/exec {}: {}", kShell, ErrnoText(rc));
     return out;
   }
 
@@ -178,7 +168,7 @@ ProcessOutcome RunCommandLine(const std::string& command_line, nanoseconds limit
         // Someone else reaped it (SIGCHLD ignored): the exit status is lost.
         exited = true;
         exited_at = SteadyClock::now();
-        out.status = Errorf("wait: {}", errnoText(errno));
+        out.status = Errorf("wait: {}", ErrnoText(errno));
       }
     }
     auto now = SteadyClock::now();

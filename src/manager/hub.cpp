@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include <boost/json/parser.hpp>
 
 #include "base/atomic_file.h"
+#include "base/errno_text.h"
 #include "base/json_record.h"
 #include "base/utf8.h"
 
@@ -26,17 +26,6 @@ constexpr size_t kReadBufferStart = 64 * 1024;
 // Nesting deeper than this makes a line unreadable, as for every other JSON
 // text the system reads.
 constexpr int kMaxJsonDepth = 64;
-
-// The system's text for an errno value with its first letter in lower case
-// ("permission denied").
-std::string errnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 // Writes all of `bytes`, normally in one call; returns how many were written
 // before any failure.
@@ -327,7 +316,7 @@ Status Hub::openLog() {
   if (fd < 0) {
     int err = errno;
     return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
-                  fmt::format("open {}: {}", path_.string(), errnoText(err)));
+                  fmt::format("open {}: {}", path_.string(), ErrnoText(err)));
   }
   struct stat st;
   written_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
