@@ -372,17 +372,21 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   start(WebOptions{.servers = 2, .configure = [](config::Config& c) { c.poll_seconds = 3600; }});
   ServerList& list = env_->server().serverList();
   auto encoded = [&] { return jsonBytes(env_->manager().Views()) + "\n"; };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto online = [&] {
-    for (const manager::View& v : env_->manager().Views()) {
-      if (!v.state.online) return false;
+  // Every loop has made its one poll, after which nothing changes by itself.
+  auto settled = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+    auto online = [&] {
+      for (const manager::View& v : env_->manager().Views()) {
+        if (!v.state.online) return false;
+      }
+      return true;
+    };
+    while (!online() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
+    return online();
   };
-  while (!online() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(online());
+  ASSERT_TRUE(settled());
 
   std::shared_ptr<const std::string> first = list.Body(true);
   EXPECT_EQ(*first, encoded());
@@ -412,6 +416,7 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
     extra.name = "Zero";
     c.servers.insert(c.servers.begin(), extra);
   });
+  ASSERT_TRUE(settled());
   EXPECT_EQ(*list.Body(true), encoded());
   EXPECT_EQ(env_->manager().Views().size(), 3u);
   reload([](config::Config& c) { std::swap(c.servers[1], c.servers[2]); });
