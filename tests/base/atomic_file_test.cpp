@@ -14,6 +14,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileMode;
 
 // Each test gets a fresh directory of its own, removed afterwards, and a
 // umask of 022 so that created modes are predictable.
@@ -24,11 +25,6 @@ class AtomicFileTest : public ::testing::Test {
     ASSERT_EQ(::chmod(p.c_str(), mode), 0);
   }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
-  static mode_t Mode(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
   static ino_t Inode(const fs::path& p) {
     struct stat st;
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -61,7 +57,7 @@ TEST_F(AtomicFileTest, CreatesAndReplacesWhole) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(WriteFileAtomic(target, s.bytes).ok());
     EXPECT_EQ(Get(target), s.bytes);
-    EXPECT_EQ(Mode(target), 0600u);
+    EXPECT_EQ(FileMode(target), 0600u);
     EXPECT_FALSE(fs::exists(Tmp(target)));
   }
 }
@@ -72,7 +68,7 @@ TEST_F(AtomicFileTest, ReplacesByRenameAndTightensMode) {
   ino_t before = Inode(target);
   ASSERT_TRUE(WriteFileAtomic(target, "{}\n").ok());
   EXPECT_EQ(Get(target), "{}\n");
-  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(FileMode(target), 0600u);
   // A new file took the old one's place; the old one was never rewritten in
   // place, so a reader never sees it half written.
   EXPECT_NE(Inode(target), before);
@@ -83,7 +79,7 @@ TEST_F(AtomicFileTest, StaleTempFileIsReplaced) {
   Put(Tmp(target), "leftover from a crash, long long long", 0666);
   ASSERT_TRUE(WriteFileAtomic(target, "[]").ok());
   EXPECT_EQ(Get(target), "[]");
-  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(FileMode(target), 0600u);
   EXPECT_FALSE(fs::exists(Tmp(target)));
 }
 
@@ -106,7 +102,7 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileWhole) {
     Status st = WriteFileAtomic(target, "new");
     EXPECT_EQ(st.message(), "open " + target.string() + ".tmp: is a directory");
     EXPECT_EQ(Get(target), "old");
-    EXPECT_EQ(Mode(target), 0644u);
+    EXPECT_EQ(FileMode(target), 0644u);
     EXPECT_TRUE(fs::is_directory(Tmp(target)));
   }
   {
@@ -168,7 +164,7 @@ TEST_F(AtomicFileTest, MakeDirs) {
   for (const fs::path& p : {dir_ / "a", dir_ / "a" / "b", deep}) {
     SCOPED_TRACE(p.string());
     EXPECT_TRUE(fs::is_directory(p));
-    EXPECT_EQ(Mode(p), 0755u);
+    EXPECT_EQ(FileMode(p), 0755u);
   }
   EXPECT_TRUE(MakeDirs(deep).ok());  // already there
   EXPECT_TRUE(MakeDirs(dir_ / "d" / "e" / "").ok());

@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/proc_stat.h"
 #include "support/scratch.h"
 
 namespace tw {
@@ -23,54 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-struct ProcInfo {
-  pid_t pid;
-  char state;
-  pid_t ppid;
-  pid_t pgrp;
-};
-
-// Every process on the machine, from /proc.
-std::vector<ProcInfo> processes() {
-  std::vector<ProcInfo> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;  // gone meanwhile
-    // "pid (comm) state ppid pgrp ...": comm may hold spaces and brackets.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    ProcInfo p{static_cast<pid_t>(std::stol(name)), 0, 0, 0};
-    rest >> p.state >> p.ppid >> p.pgrp;
-    out.push_back(p);
-  }
-  return out;
-}
-
-// Processes of group `pgid` that are still running (not zombies).
-int livingMembers(pid_t pgid) {
-  int n = 0;
-  for (const auto& p : processes()) {
-    if (p.pgrp == pgid && p.state != 'Z' && p.state != 'X') ++n;
-  }
-  return n;
-}
+using testing::LivingGroupMembers;
+using testing::Processes;
 
 int zombieChildren() {
   int n = 0;
-  for (const auto& p : processes()) {
+  for (const auto& p : Processes()) {
     if (p.ppid == getpid() && p.state == 'Z') ++n;
   }
   return n;
 }
 
 bool running(pid_t pid) {
-  for (const auto& p : processes()) {
-    if (p.pid == pid) return p.state != 'Z' && p.state != 'X';
+  for (const auto& p : Processes()) {
+    if (p.pid == pid) return p.Alive();
   }
   return false;
 }
@@ -140,7 +105,7 @@ TEST(RunCommandLineTest, LimitKillsTheWholeGroup) {
   ASSERT_FALSE(r.output.empty());
   EXPECT_EQ(r.output.back(), '\n');
   pid_t pgid = std::stoi(r.output);
-  EXPECT_TRUE(eventually([&] { return livingMembers(pgid) == 0; }));
+  EXPECT_TRUE(eventually([&] { return LivingGroupMembers(pgid) == 0; }));
   EXPECT_EQ(zombieChildren(), 0);
 }
 
@@ -158,7 +123,7 @@ TEST(RunCommandLineTest, StopKillsTheGroup) {
   EXPECT_LT(took, 20s);
   ASSERT_FALSE(r.output.empty());
   pid_t pgid = std::stoi(r.output);
-  EXPECT_TRUE(eventually([&] { return livingMembers(pgid) == 0; }));
+  EXPECT_TRUE(eventually([&] { return LivingGroupMembers(pgid) == 0; }));
 }
 
 TEST(RunCommandLineTest, StopBeforeTheStartRunsNothing) {

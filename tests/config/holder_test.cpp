@@ -1,6 +1,5 @@
 #include "config/holder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,14 +19,9 @@ namespace tw::config {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileMode;
 using testing::ReadWhole;
 using testing::WriteWhole;
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 Config defaults() {
   Config cfg;
@@ -200,7 +194,7 @@ TEST_F(HolderTest, FirstUpdateWritesTheDefaultsAndTheChange) {
   }
 }
 )");
-  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(FileMode(path), 0600);
   EXPECT_TRUE(holder->Exists());
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
@@ -210,9 +204,9 @@ TEST_F(HolderTest, UpdateCreatesMissingDirectories) {
   auto holder = load(path);
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
-  EXPECT_EQ(modeOf(dir_ / "a"), 0755);
-  EXPECT_EQ(modeOf(dir_ / "a" / "b"), 0755);
-  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(FileMode(dir_ / "a"), 0755);
+  EXPECT_EQ(FileMode(dir_ / "a" / "b"), 0755);
+  EXPECT_EQ(FileMode(path), 0600);
   const std::string text = ReadWhole(path);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
@@ -237,7 +231,7 @@ TEST_F(HolderTest, RelativePathInWorkingDirectory) {
     ASSERT_NE(holder, nullptr);
     EXPECT_TRUE(holder->Update([](Config& c) { return addUser(c, "alice"); }).ok());
   }
-  EXPECT_EQ(modeOf(dir_ / "tw.json"), 0600);
+  EXPECT_EQ(FileMode(dir_ / "tw.json"), 0600);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) {
     names.push_back(entry.path().filename().string());

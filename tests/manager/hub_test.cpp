@@ -1,13 +1,11 @@
 #include "manager/hub.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
+using testing::FileMode;
+using testing::ReadLines;
 
 // Each test gets a fresh directory of its own, removed afterwards, and a
 // umask of 022 so that created modes are predictable.
@@ -42,17 +42,6 @@ class HubTest : public ::testing::Test {
 
   static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
-  static std::vector<std::string> Lines(const fs::path& p) {
-    std::vector<std::string> out;
-    std::ifstream in(p, std::ios::binary);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  static mode_t Mode(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
 
   // One log line for an event with the given id, as the hub writes it.
   std::string LogLine(int64_t id, const std::string& type = kEventJoin) const {
@@ -105,11 +94,11 @@ TEST_F(HubTest, FreshDirectoryIsMadeAndTheFirstEventIsOneLine) {
   dir_ = dir_ / "new" / "data";
   auto hub = Open();
   ASSERT_NE(hub, nullptr);
-  EXPECT_EQ(Mode(dir_), 0755u);
-  EXPECT_EQ(Mode(dir_.parent_path()), 0755u);
+  EXPECT_EQ(FileMode(dir_), 0755u);
+  EXPECT_EQ(FileMode(dir_.parent_path()), 0755u);
   ASSERT_TRUE(fs::exists(Log()));
   EXPECT_EQ(fs::file_size(Log()), 0u);
-  EXPECT_EQ(Mode(Log()), 0600u);
+  EXPECT_EQ(FileMode(Log()), 0600u);
 
   Event in = Ev(kEventOnline, "Server a is online");
   in.server = "a";
@@ -155,7 +144,7 @@ TEST_F(HubTest, ReadBackKeepsTheNewest3000AndContinuesNumbering) {
   EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 3501);
   EXPECT_EQ(RingIds(*hub), Range(3501, 502));
   // The log is appended to, not rewritten.
-  EXPECT_EQ(Lines(Log()).size(), 3501u);
+  EXPECT_EQ(ReadLines(Log()).size(), 3501u);
   EXPECT_EQ(Get(Log()).substr(0, text.size()), text);
 }
 
@@ -322,7 +311,7 @@ TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
             first_line + second_line);
   ASSERT_TRUE(fs::exists(Log()));
   EXPECT_EQ(fs::file_size(Log()), 0u);
-  EXPECT_EQ(Mode(Log()), 0600u);
+  EXPECT_EQ(FileMode(Log()), 0600u);
 
   Event third = hub->Publish(Ev(kEventLeave, "third"));
   EXPECT_EQ(third.id, 3);
@@ -382,7 +371,7 @@ TEST_F(HubTest, ASubscriberThatNeverReadsGetsTheFirst64) {
   std::vector<int64_t> first64;
   for (int64_t i = 1; i <= 64; ++i) first64.push_back(i);
   EXPECT_EQ(idle_ids, first64);
-  EXPECT_EQ(Lines(Log()).size(), 200u);
+  EXPECT_EQ(ReadLines(Log()).size(), 200u);
 
   // Room again: the next event is queued.
   EXPECT_EQ(hub->Publish(Ev(kEventChat)).id, 201);
@@ -520,7 +509,7 @@ TEST_F(HubTest, TimeIsSetOnlyWhenMissingAndTheIdAlways) {
   EXPECT_EQ(later.id, 2);
   EXPECT_EQ(later.time, clock_.Now());
 
-  auto lines = Lines(Log());
+  auto lines = ReadLines(Log());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], json::Marshal(e));
   EXPECT_EQ(lines[1], json::Marshal(later));
@@ -672,7 +661,7 @@ TEST_F(HubTest, AThrowingNotifyHarmsNoOne) {
   EXPECT_EQ(e.id, 1);
   EXPECT_EQ(first->Size(), 1u);
   EXPECT_EQ(second->Size(), 1u);
-  EXPECT_EQ(Lines(Log()).size(), 1u);
+  EXPECT_EQ(ReadLines(Log()).size(), 1u);
 }
 
 TEST_F(HubTest, ReadersOfOneQueueShareItsEvents) {
@@ -788,7 +777,7 @@ TEST_F(HubTest, ManyPublishersAtOnce) {
   for (size_t i = 1; i < seen.size(); ++i) ASSERT_GT(seen[i], seen[i - 1]);
 
   // The log holds every event once, in id order.
-  auto lines = Lines(Log());
+  auto lines = ReadLines(Log());
   ASSERT_EQ(lines.size(), static_cast<size_t>(kTotal));
   for (size_t i = 0; i < lines.size(); ++i) {
     Event e;

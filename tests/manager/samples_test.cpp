@@ -5,11 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::FileMode;
+using testing::ReadLines;
 using testing::Rig;
 
 constexpr char kAlice[] = "76561198000000001";
@@ -38,13 +38,6 @@ fs::path samplePath(const Rig& r) {
   return r.env->data_dir() / SampleFileName(testing::kRigServerId);
 }
 
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 std::vector<std::string> encoded(const std::vector<Sample>& samples) {
   std::vector<std::string> out;
   for (const Sample& s : samples) out.push_back(json::Marshal(s));
@@ -54,12 +47,6 @@ std::vector<std::string> encoded(const std::vector<Sample>& samples) {
 void put(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   testing::WriteWhole(p, bytes);
-}
-
-mode_t mode(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
 }
 
 TEST(SampleTest, AllThreeKeysAreAlwaysWritten) {
@@ -97,8 +84,8 @@ TEST(SamplesTest, AtMostOneSampleAMinute) {
     std::vector<Sample> want;
     for (int64_t off : c.offsets) want.push_back({.t = t0 + off, .n = c.up ? 1 : 0, .up = c.up});
     EXPECT_EQ(r.inst->Samples(), want);
-    EXPECT_THAT(lines(samplePath(r)), ElementsAreArray(encoded(want)));
-    EXPECT_EQ(mode(samplePath(r)), 0600);
+    EXPECT_THAT(ReadLines(samplePath(r)), ElementsAreArray(encoded(want)));
+    EXPECT_EQ(FileMode(samplePath(r)), 0600);
   }
 }
 
@@ -117,7 +104,7 @@ TEST(SamplesTest, MemoryKeepsTheNewest1440WhileTheFileKeepsEverything) {
   for (size_t i = 1; i < samples.size(); ++i) {
     ASSERT_EQ(samples[i].t - samples[i - 1].t, 60) << i;
   }
-  EXPECT_EQ(lines(samplePath(r)).size(), 1500u);
+  EXPECT_EQ(ReadLines(samplePath(r)).size(), 1500u);
 }
 
 TEST(SamplesTest, MakingAnInstanceKeepsTheLastDayAndRewritesTheFile) {
@@ -154,8 +141,8 @@ TEST(SamplesTest, MakingAnInstanceKeepsTheLastDayAndRewritesTheFile) {
   put(samplePath(r), text);
   ASSERT_NO_FATAL_FAILURE(r.Make(r.Settings()));
   EXPECT_EQ(r.inst->Samples(), want);
-  EXPECT_THAT(lines(samplePath(r)), ElementsAreArray(encoded(want)));
-  EXPECT_EQ(mode(samplePath(r)), 0600);
+  EXPECT_THAT(ReadLines(samplePath(r)), ElementsAreArray(encoded(want)));
+  EXPECT_EQ(FileMode(samplePath(r)), 0600);
 }
 
 TEST(SamplesTest, ALineLongerThanTheBufferEndsTheReading) {
@@ -179,7 +166,7 @@ TEST(SamplesTest, ALineLongerThanTheBufferEndsTheReading) {
                            t + R"(,"n":3,"up":true})" + "\n");
     ASSERT_NO_FATAL_FAILURE(r.Make(r.Settings()));
     EXPECT_EQ(r.inst->Samples().size(), c.kept);
-    EXPECT_EQ(lines(samplePath(r)).size(), c.kept);
+    EXPECT_EQ(ReadLines(samplePath(r)).size(), c.kept);
   }
 }
 
@@ -191,8 +178,8 @@ TEST(SamplesTest, NoFileIsMadeUntilTheFirstPoll) {
   EXPECT_FALSE(fs::exists(samplePath(r)));
   r.inst.reset();
   ASSERT_NO_FATAL_FAILURE(r.Launch());
-  EXPECT_EQ(lines(samplePath(r)).size(), 1u);
-  EXPECT_EQ(mode(samplePath(r)), 0600);
+  EXPECT_EQ(ReadLines(samplePath(r)).size(), 1u);
+  EXPECT_EQ(FileMode(samplePath(r)), 0600);
 }
 
 TEST(SamplesTest, ANewInstanceContinuesTheHistoryOfTheLastDay) {
@@ -212,7 +199,7 @@ TEST(SamplesTest, ANewInstanceContinuesTheHistoryOfTheLastDay) {
   const std::vector<Sample> kept = {{.t = t0 + 120, .n = 0, .up = true},
                                     {.t = t0 + 180, .n = 0, .up = true}};
   EXPECT_EQ(r.inst->Samples(), kept);
-  EXPECT_THAT(lines(samplePath(r)), ElementsAreArray(encoded(kept)));
+  EXPECT_THAT(ReadLines(samplePath(r)), ElementsAreArray(encoded(kept)));
 
   // The first poll of the new instance records at once and appends.
   r.inst.reset();
@@ -221,7 +208,7 @@ TEST(SamplesTest, ANewInstanceContinuesTheHistoryOfTheLastDay) {
   std::vector<Sample> want = kept;
   want.push_back({.t = t1, .n = 0, .up = true});
   EXPECT_EQ(r.inst->Samples(), want);
-  EXPECT_THAT(lines(samplePath(r)), ElementsAreArray(encoded(want)));
+  EXPECT_THAT(ReadLines(samplePath(r)), ElementsAreArray(encoded(want)));
 }
 
 }  // namespace

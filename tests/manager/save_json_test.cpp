@@ -16,6 +16,7 @@ namespace tw::manager {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileMode;
 
 // A small record of its own, so that these tests do not depend on the store
 // records.
@@ -37,11 +38,6 @@ class SaveJSONTest : public ::testing::Test {
  protected:
   static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
-  static mode_t Mode(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
 
   testing::ScopedUmask umask_{022};
   testing::TempDir tmp_{"tw-savejson"};
@@ -82,7 +78,7 @@ TEST_F(SaveJSONTest, WritesOneSpaceIndentWithoutFinalNewline) {
     const fs::path target = dir_ / "items.json";
     ASSERT_TRUE(saveJSON(target, c.items).ok());
     EXPECT_EQ(Get(target), c.text);
-    EXPECT_EQ(Mode(target), 0600);
+    EXPECT_EQ(FileMode(target), 0600);
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
   }
 }
@@ -109,7 +105,7 @@ TEST_F(SaveJSONTest, ReplacesAnExistingFileAndItsMode) {
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   ASSERT_TRUE(saveJSON(target, std::vector<Item>{}).ok());
   EXPECT_EQ(Get(target), "[]");
-  EXPECT_EQ(Mode(target), 0600);
+  EXPECT_EQ(FileMode(target), 0600);
 }
 
 TEST_F(SaveJSONTest, FailedWriteReportsAndKeepsTheTarget) {

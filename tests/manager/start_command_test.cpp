@@ -1,40 +1,18 @@
 #include "manager/start_command.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/proc_stat.h"
+
 namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Members of process group `pgid` that still run (zombies excluded), from /proc.
-int livingMembers(pid_t pgid) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;  // gone meanwhile
-    // "pid (comm) state ppid pgrp ...": comm may hold spaces and brackets.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    pid_t pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++n;
-  }
-  return n;
-}
+using testing::LivingGroupMembers;
 
 TEST(RunShellTest, OutputAndStatus) {
   struct Case {
@@ -93,10 +71,10 @@ TEST(RunShellTest, TheLimitKillsTheCommandAndItsChildren) {
   EXPECT_EQ(r.output.find("never"), std::string::npos);
   const pid_t pgid = std::stoi(r.output);
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (livingMembers(pgid) > 0 && std::chrono::steady_clock::now() < until) {
+  while (LivingGroupMembers(pgid) > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(livingMembers(pgid), 0);
+  EXPECT_EQ(LivingGroupMembers(pgid), 0);
 }
 
 TEST(RunShellTest, AStopKillsTheCommand) {

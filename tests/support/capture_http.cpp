@@ -9,7 +9,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -43,17 +42,12 @@ std::string answerBytes(const CaptureAnswer& a) {
 }  // namespace
 
 std::string CapturedRequest::Header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (beast::iequals(n, name)) return v;
-  }
-  return "";
+  const std::string* value = FindField(headers, name);
+  return value ? *value : "";
 }
 
 bool CapturedRequest::HasHeader(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (beast::iequals(h.first, name)) return true;
-  }
-  return false;
+  return FindField(headers, name) != nullptr;
 }
 
 namespace internal {

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/header_fields.h"
+
 namespace tw::testing {
 
 namespace internal {
 struct CaptureState;
 }  // namespace internal
-
-using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
 struct CapturedRequest {
   std::string method;  // "POST"

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "support/header_fields.h"
+
 namespace tw::testing {
 namespace {
 
@@ -32,25 +34,14 @@ size_t onHeader(char* p, size_t size, size_t n, void* user) {
 }  // namespace
 
 std::string WebReply::Header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (web::HeaderNameEqual(n, name)) return v;
-  }
-  return "";
+  const std::string* value = FindField(headers, name);
+  return value ? *value : "";
 }
 
-bool WebReply::Has(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (web::HeaderNameEqual(h.first, name)) return true;
-  }
-  return false;
-}
+bool WebReply::Has(std::string_view name) const { return FindField(headers, name) != nullptr; }
 
 std::vector<std::string> WebReply::All(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [n, v] : headers) {
-    if (web::HeaderNameEqual(n, name)) out.push_back(v);
-  }
-  return out;
+  return FieldValues(headers, name);
 }
 
 WebReply Fetch(const std::string& address, const WebCall& call) {

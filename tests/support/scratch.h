@@ -1,22 +1,26 @@
 #pragma once
 
 // Scratch space for tests that write files: a fresh directory removed with
-// everything in it, a fixed time zone or umask, each restored afterwards, and
-// whole-file reads and writes.
+// everything in it, a fixed time zone or umask, each restored afterwards,
+// whole-file reads and writes, and a file's lines and permission bits.
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/errno_text.h"
 
 namespace tw::testing {
 
@@ -95,6 +99,30 @@ inline void WriteWhole(const std::filesystem::path& p, const std::string& bytes)
 inline std::string ReadWhole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's lines without their line feeds (a carriage return stays). A file
+// that cannot be opened fails the test and gives no lines.
+inline std::vector<std::string> ReadLines(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot open " << p;
+    return out;
+  }
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The permission bits of the file or directory (0600, 0755, ...). One that
+// cannot be read fails the test and gives 0, which no check expects.
+inline mode_t FileMode(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    ADD_FAILURE() << "stat " << p << ": " << ErrnoText(errno);
+    return 0;
+  }
+  return st.st_mode & 07777;
 }
 
 }  // namespace tw::testing
