@@ -41,7 +41,6 @@ constexpr char kBob[] = "76561198000000003";
 // tests run in a fixed zone two hours east of UTC so that times carry an
 // offset.
 constexpr char kZone[] = "<+02>-2";
-constexpr char kStartText[] = "2023-11-15T00:13:20+02:00";
 
 // Each test gets a fresh data directory, removed afterwards, a umask of 022,
 // a fixed time zone and a manual clock.
