@@ -44,22 +44,8 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-pids=()
-
-# Stops what this script started, newest first, and waits for each.
-cleanup() {
-  trap - INT TERM EXIT
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
-  for i in "${pids[@]}"; do wait "$i" 2>/dev/null || true; done
-}
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-trap cleanup EXIT
-
-port_taken() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+# shellcheck source=../scripts/background.sh
+source "$root/scripts/background.sh"
 
 # Ports are taken below the system's ephemeral range (32768 and up), where
 # the manager's own outgoing connections cannot take them first.
@@ -69,27 +55,6 @@ free_port() {
     p=$((28500 + RANDOM % 4000))
     if ! port_taken "$p"; then echo "$p"; return; fi
   done
-}
-
-# Waits up to $2 seconds for file $1 to contain text $3 while process $4 lives.
-wait_for_text() {
-  local file=$1 limit=$2 text=$3 pid=$4 tick
-  for ((tick = 0; tick < limit * 10; tick++)); do
-    if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-wait_for_port() {
-  local port=$1 pid=$2 tick
-  for ((tick = 0; tick < 300; tick++)); do
-    if port_taken "$port"; then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # 100 simulated servers on consecutive RCON ports, query ports 100 above.

@@ -22,41 +22,8 @@ for program in tidewatch tidewatch-fakeark; do
   fi
 done
 
-pids=()
-
-# Stops what this script started, the dashboard first so that it lets go of
-# the game servers in order, and waits for each.
-cleanup() {
-  trap - INT TERM EXIT
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-trap cleanup EXIT
-
-# True when something accepts TCP connections on 127.0.0.1:$1.
-port_taken() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-# Waits up to $2 seconds for the file $1 to contain the text $3 while the
-# process $4 lives. True once it does.
-wait_for_text() {
-  local file=$1 seconds=$2 text=$3 pid=$4
-  for ((tick = 0; tick < seconds * 10; tick++)); do
-    if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=background.sh
+source "$root/scripts/background.sh"
 
 rm -rf "$demo"
 mkdir -p "$demo"
@@ -126,16 +93,12 @@ TIDEWATCH_PASSWORD="$password" "$bin/tidewatch" user -config "$config" admin adm
 "$bin/tidewatch" serve -config "$config" &
 serve_pid=$!
 pids+=("$serve_pid")
-for ((tick = 0; tick < 300; tick++)); do
-  if port_taken "$port"; then break; fi
+if ! wait_for_port "$port" "$serve_pid"; then
   if ! kill -0 "$serve_pid" 2>/dev/null; then
     echo "demo: tidewatch serve did not start" >&2
-    exit 1
+  else
+    echo "demo: the dashboard does not answer on $listen" >&2
   fi
-  sleep 0.1
-done
-if ! port_taken "$port"; then
-  echo "demo: the dashboard does not answer on $listen" >&2
   exit 1
 fi
 
