@@ -279,7 +279,8 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   if (since_last && !list.empty()) {
     credited = *since_last;
     if (credited > std::chrono::seconds(kMaxCreditedPeriods)) {
-      const auto cap = kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Snapshot()->poll_seconds);
+      const auto cap =
+          kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Snapshot()->poll_seconds);
       credited = std::min<std::chrono::nanoseconds>(credited, cap);
     }
   }
@@ -347,7 +348,8 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   int n = 0;
   bool limit = false;
   {
-    auto lock = lockForChange();
+    // Only the strikes change here, which no view shows.
+    std::unique_lock lock(mu_);
     auto it = std::find_if(st_.players.begin(), st_.players.end(), [&](const PlayerView& p) {
       return utf8::EqualFold(p.player.name, line.sender);
     });
