@@ -371,13 +371,33 @@ struct HttpServer::Impl {
   Impl(Options o, Handler h)
       : opt(std::move(o)),
         handler(std::move(h)),
-        io_contexts(makeContexts(std::max(1, opt.io_threads))),
-        acceptor(asio::make_strand(*io_contexts.front())) {}
+        io_pools(makeIoPools(std::max(1, opt.io_threads))),
+        workers(std::max(1, opt.worker_threads)),
+        slow(std::max(1, opt.slow_threads)),
+        acceptor(asio::make_strand(io_pools.front()->ctx)) {}
 
-  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int n) {
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
-    return contexts;
+  // A context and the threads that run it. The work guard keeps the threads
+  // waiting for work from start until finish.
+  struct Pool {
+    explicit Pool(int n) : threads_wanted(n), ctx(n) {}
+    const int threads_wanted;
+    asio::io_context ctx;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::vector<std::jthread> threads;
+  };
+
+  static std::vector<std::unique_ptr<Pool>> makeIoPools(int n) {
+    std::vector<std::unique_ptr<Pool>> pools;
+    for (int i = 0; i < n; ++i) pools.push_back(std::make_unique<Pool>(1));
+    return pools;
+  }
+  // Every pool: the I/O threads' own, the workers and the slow pool.
+  std::vector<Pool*> allPools() {
+    std::vector<Pool*> all;
+    for (auto& p : io_pools) all.push_back(p.get());
+    all.push_back(&workers);
+    all.push_back(&slow);
+    return all;
   }
 
   Status listen();
@@ -407,20 +427,13 @@ struct HttpServer::Impl {
 
   const Options opt;
   const Handler handler;
-  // One context per I/O thread, run by that thread alone. Connections are
-  // dealt out to them in turn, so the I/O threads never contend for one
-  // shared queue of work.
-  std::vector<std::unique_ptr<asio::io_context>> io_contexts;
-  std::atomic<size_t> next_context{0};
-  asio::io_context workers;
-  asio::io_context slow;  // Slow-on-purpose handlers (RouteOptions::slow).
+  // One pool of one thread per I/O thread. Connections are dealt out to them
+  // in turn, so the I/O threads never contend for one shared queue of work.
+  std::vector<std::unique_ptr<Pool>> io_pools;
+  std::atomic<size_t> next_io_pool{0};
+  Pool workers;
+  Pool slow;  // Slow-on-purpose handlers (RouteOptions::slow).
   tcp::acceptor acceptor;  // On its own strand once serving.
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_guards;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_guard;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> slow_guard;
-  std::vector<std::jthread> io_threads;
-  std::vector<std::jthread> worker_threads;
-  std::vector<std::jthread> slow_threads;
   std::atomic<bool> stopping{false};  // Shutdown began: accept nothing, keep nothing alive.
 
   mutable std::mutex mu;
@@ -449,7 +462,7 @@ Status HttpServer::Impl::listen() {
   if (host.empty() && numeric) {
     ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(number));
   } else {
-    tcp::resolver resolver(*io_contexts.front());
+    tcp::resolver resolver(io_pools.front()->ctx);
     beast::error_code ec;
     auto results = resolver.resolve(host.empty() ? std::string("::") : host,
                                     port.empty() ? std::string("0") : port,
@@ -502,9 +515,7 @@ Status HttpServer::Impl::listen() {
 }
 
 void HttpServer::Impl::start() {
-  for (auto& ctx : io_contexts) io_guards.emplace_back(ctx->get_executor());
-  worker_guard.emplace(workers.get_executor());
-  slow_guard.emplace(slow.get_executor());
+  for (Pool* p : allPools()) p->guard.emplace(p->ctx.get_executor());
   {
     std::lock_guard lock(mu);
     accept_running = true;
@@ -524,21 +535,17 @@ void HttpServer::Impl::start() {
       }
     }
   };
-  for (auto& ctx : io_contexts) {
-    io_threads.emplace_back([run, &ctx = *ctx] { run(ctx); });
-  }
-  for (int i = 0; i < std::max(1, opt.worker_threads); ++i) {
-    worker_threads.emplace_back([this, run] { run(workers); });
-  }
-  for (int i = 0; i < std::max(1, opt.slow_threads); ++i) {
-    slow_threads.emplace_back([this, run] { run(slow); });
+  for (Pool* p : allPools()) {
+    for (int i = 0; i < p->threads_wanted; ++i) {
+      p->threads.emplace_back([run, &ctx = p->ctx] { run(ctx); });
+    }
   }
 }
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
   while (!stopping) {
-    asio::io_context& ctx = *io_contexts[next_context++ % io_contexts.size()];
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ctx), kUse);
+    Pool& io = *io_pools[next_io_pool++ % io_pools.size()];
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io.ctx), kUse);
     if (stopping || !acceptor.is_open()) break;
     if (ec) {
       asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
@@ -714,7 +721,7 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
     c->stream.expires_never();
     if (plan.blocking || plan.slow) {
       co_await asio::co_spawn(
-          plan.slow ? slow.get_executor() : workers.get_executor(),
+          plan.slow ? slow.ctx.get_executor() : workers.ctx.get_executor(),
           [&]() -> asio::awaitable<void> {
             callHandler(req, resp);
             co_return;
@@ -920,12 +927,11 @@ void HttpServer::Impl::finish() {
     // Connections still waiting for a handler end once it has returned.
     cv.wait(lock, [&] { return conns.empty() && !accept_running; });
   }
-  io_guards.clear();
-  worker_guard.reset();
-  slow_guard.reset();
-  for (auto& t : io_threads) t.join();
-  for (auto& t : worker_threads) t.join();
-  for (auto& t : slow_threads) t.join();
+  const std::vector<Pool*> pools = allPools();
+  for (Pool* p : pools) p->guard.reset();
+  for (Pool* p : pools) {
+    for (auto& t : p->threads) t.join();
+  }
 }
 
 HttpServer::HttpServer(Options options, Handler handler)
