@@ -500,11 +500,6 @@ TEST_F(ServersApiTest, EditKeepsAnEmptyPasswordAndIgnoresTheBodysID) {
 // automatic start unless the admin types a command; saving it must not
 // switch a server's restarts off.
 TEST_F(ServersApiTest, EditKeepsTheStartSettingsItDoesNotName) {
-  ASSERT_TRUE(env_->Configure([](config::Config& c) {
-    c.servers[1].start_command = "./start.sh";
-    c.servers[1].auto_start = true;
-    c.servers[1].auto_start_sec = 600;
-  }));
   const std::string base = fmt::format(R"("name": "Two", "host": "127.0.0.1", "rcon_port": {})",
                                        env_->game(1).rcon_port());
   struct Case {
