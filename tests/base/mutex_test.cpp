@@ -73,18 +73,14 @@ TEST(MutexTest, WaitEndsAtTheDeadlineOrTheStop) {
 TEST(MutexTest, ReadersShareAndWritersExclude) {
   SharedMutex mu;
   {
-    ReaderLock a(mu);
-    ReaderLock b(mu);  // Two readers at once.
-  }
-  {
-    MutexLock writer(mu);
+    ReaderLock held(mu);
+    // A second reader gets in while the first holds the lock.
+    std::jthread reader([&] { ReaderLock lock(mu); });
   }
   mu.Lock();
-  std::jthread reader([&] {
-    ReaderLock lock(mu);
-  });
+  std::jthread reader([&] { ReaderLock lock(mu); });
   std::this_thread::sleep_for(10ms);
-  mu.Unlock();  // The reader can finish only now; join proves it did.
+  mu.Unlock();  // The reader can finish only now; joining it proves it did.
 }
 
 }  // namespace
