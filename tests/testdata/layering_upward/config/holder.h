@@ -1,0 +1,4 @@
+#pragma once
+
+#include "base/status.h"
+#include "web/router.h"

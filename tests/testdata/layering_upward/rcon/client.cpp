@@ -1,0 +1,2 @@
+#include "rcon/client.h"
+#include "ark/console.h"
