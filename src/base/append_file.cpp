@@ -1,0 +1,41 @@
+#include "base/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/errno_text.h"
+
+namespace tw {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+Status errnoStatus(std::string_view op, const std::filesystem::path& path, int err) {
+  return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
+                fmt::format("{} {}: {}", op, path.string(), ErrnoText(err)));
+}
+
+}  // namespace
+
+Status AppendFile(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  Status st;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st = errnoStatus("write", path, errno);
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && st.ok()) st = errnoStatus("close", path, errno);
+  return st;
+}
+
+}  // namespace tw
