@@ -4,8 +4,16 @@
 
 #include "cli/rcon_command.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -399,8 +407,8 @@ TEST_F(RconCommandTest, PromptThroughAPipe) {
 }
 
 TEST_F(RconCommandTest, PromptLineLimit) {
-  // A line of exactly the limit is read; one byte more ends the prompt as
-  // the end of input does, and nothing after it is read.
+  // A line of exactly the limit is read; one byte more ends the prompt with
+  // an error and status 1, and nothing after it is read.
   const std::string fits = std::string(kMaxPromptLine - 9, ' ') + "SaveWorld";
   const std::string too_long = std::string(kMaxPromptLine - 8, ' ') + "SaveWorld";
   ASSERT_EQ(fits.size(), kMaxPromptLine);
@@ -410,19 +418,23 @@ TEST_F(RconCommandTest, PromptLineLimit) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"SaveWorld", "ListPlayers"}));
 
-  server_->ClearLog();
-  r = prompt("ListPlayers\n" + too_long + "\nSaveWorld\n");
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "No Players Connected\n");
-  EXPECT_EQ(server_->Commands(), std::vector<std::string>{"ListPlayers"});
-  EXPECT_EQ(r.err, connectedLine() + "> > ");
+  for (const std::string& line : {too_long, std::string(70'000, 'x')}) {
+    SCOPED_TRACE(line.size());
+    server_->ClearLog();
+    r = prompt("ListPlayers\n" + line + "\nSaveWorld\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "No Players Connected\n");
+    EXPECT_EQ(server_->Commands(), std::vector<std::string>{"ListPlayers"});
+    EXPECT_EQ(r.err, connectedLine() + "> > error: line longer than 64 KiB\n");
+  }
 }
 
 TEST_F(RconCommandTest, PromptPrintsErrorsAndGoesOn) {
+  // From a pipe, the failures also make the status 1.
   ProcessResult r = prompt("SaveWorld\nListPlayers\n", "wrong");
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   const std::string refused = "> error: rcon: wrong password\n";
   EXPECT_EQ(r.err, connectedLine() + refused + refused + "> ");
@@ -437,7 +449,7 @@ TEST_F(RconCommandTest, PromptBeforeAnyConnection) {
   ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", gone, "-password", kNobodysPassword},
                                options({}, "SaveWorld\n"));
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   const std::string head = "connected to " + gone + " - type a command, or exit\n> error: ";
   EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
@@ -472,11 +484,88 @@ TEST_F(RconCommandTest, PromptSurvivesTheServerGoingAway) {
 
   ProcessResult r = p.Wait();
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1) << "one command failed, and the commands came through a pipe";
   EXPECT_EQ(r.out, "World Saved\n0. Alice, 76561198000000001\n");
   EXPECT_EQ(CountOf(r.err, "error: "), 1u) << r.err;
   EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"SaveWorld", "ListPlayers"}));
   EXPECT_GE(server_->stats().connections, 2u);
+}
+
+TEST_F(RconCommandTest, PromptStatusFromAPipe) {
+  struct Case {
+    std::string name;
+    std::string addr;
+    std::string input;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"every command answered", addr(), "SaveWorld\nListPlayers\n", 0},
+      {"nothing sent", addr(), "\nexit\n", 0},
+      {"a dial failure", "127.0.0.1:1", "ListPlayers\n", 1},
+      {"a failure, then exit", "127.0.0.1:1", "ListPlayers\nexit\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", c.addr, "-password", kPassword},
+                                 options({}, c.input));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(CountOf(r.err, "error: "), c.exit_code == 0 ? 0u : 1u) << r.err;
+  }
+}
+
+// The program with a pseudo-terminal as its standard streams, fed `input`
+// at once; the exit status, or -1 when it did not exit within the time-out
+// (it is then killed).
+int runOnTerminal(const std::vector<std::string>& args, const std::string& input,
+                  std::string& output) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  const std::string slave = ::ptsname(master);
+  std::vector<std::string> argv_text = {kTidewatch};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(127);
+    for (int i = 0; i < 3; ++i) ::dup2(fd, i);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "cannot write to the terminal";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kProcessTimeout;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO: the child closed its end.
+    output.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RconCommandTest, OnATerminalAFailedCommandLeavesTheStatusAtZero) {
+  std::string output;
+  const int status =
+      runOnTerminal({"rcon", "-addr", "127.0.0.1:1", "-password", "x"}, "ListPlayers\nexit\n",
+                    output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("error: "), std::string::npos) << output;
 }
 
 }  // namespace
