@@ -4,22 +4,15 @@
 
 #include "cli/rcon_command.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakeark/fakeark.h"
+#include "cli/terminal_run.h"
 #include "support/subprocess.h"
 
 namespace tw::cli {
@@ -514,56 +507,11 @@ TEST_F(RconCommandTest, PromptStatusFromAPipe) {
   }
 }
 
-// The program with a pseudo-terminal as its standard streams, fed `input`
-// at once; the exit status, or -1 when it did not exit within the time-out
-// (it is then killed).
-int runOnTerminal(const std::vector<std::string>& args, const std::string& input,
-                  std::string& output) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
-  const std::string slave = ::ptsname(master);
-  std::vector<std::string> argv_text = {kTidewatch};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int fd = ::open(slave.c_str(), O_RDWR);
-    if (fd < 0) ::_exit(127);
-    for (int i = 0; i < 3; ++i) ::dup2(fd, i);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-    ADD_FAILURE() << "cannot write to the terminal";
-  }
-  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kProcessTimeout;
-  char buf[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{master, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO: the child closed its end.
-    output.append(buf, static_cast<size_t>(n));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(RconCommandTest, OnATerminalAFailedCommandLeavesTheStatusAtZero) {
   std::string output;
   const int status =
-      runOnTerminal({"rcon", "-addr", "127.0.0.1:1", "-password", "x"}, "ListPlayers\nexit\n",
-                    output);
+      tw::testing::RunOnTerminal(kTidewatch, {"rcon", "-addr", "127.0.0.1:1", "-password", "x"},
+                                 "ListPlayers\nexit\n", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("error: "), std::string::npos) << output;
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#include "cli/terminal_run.h"
 #include "config/credentials.h"
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
@@ -214,6 +215,27 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   EXPECT_EQ(CountOf(r.err, "first run"), 0u) << r.err;
   EXPECT_EQ(ReadWhole(path_), file);
   EXPECT_EQ(ReadWhole(password_file), password + "\n");
+}
+
+TEST_F(ServeTest, OnATerminalTheFirstRunShowsThePasswordAndWritesNoFile) {
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  std::string output;
+  const int status = tw::testing::RunOnTerminal(
+      kTidewatch, {"serve", "-config", path_, "-listen", address}, "", output,
+      "; dashboard on http://" + address, dir_.string());
+  EXPECT_EQ(status, 0) << output;
+  const std::string prefix = "first run: created user \"admin\" with password ";
+  const size_t at = output.find(prefix);
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t end = output.find("  (change it in Settings \u2192 Users; written to " + path_ + ")");
+  ASSERT_NE(end, std::string::npos) << output;
+  const std::string password = output.substr(at + prefix.size(), end - at - prefix.size());
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ((*holder)->Get().users.size(), 1u);
+  EXPECT_TRUE(config::CheckPassword((*holder)->Get().users[0].hash, password));
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "serve.lock")) << "the data directory is this one";
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "first-admin-password"));
 }
 
 TEST_F(ServeTest, TheFirstAdminPasswordFileGoesWhenThePasswordIsChanged) {
