@@ -1,11 +1,13 @@
 #include "cli/rcon_command.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <streambuf>
 #include <vector>
 
 #include "ark/console.h"
 #include "base/flags.h"
+#include "base/terminal.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/entry.h"
@@ -22,20 +24,39 @@ Status runOne(rcon::Client& client, const std::string& command, Io& io) {
   return Status();
 }
 
-void runPrompt(rcon::Client& client, const std::string& addr, Io& io) {
+// Whether the prompt reads from a person at a terminal rather than from a
+// pipe or a file.
+bool readsTerminal(const Io& io) { return &io.in == &std::cin && StdinIsTerminal(); }
+
+// Runs the prompt and returns the exit status. A line over the limit ends it
+// with status 1, since the commands after it would go unsent. A failed
+// command is shown and the prompt goes on; when the commands come from a
+// pipe or a file, such a failure also makes the status 1, so that a script
+// learns of it.
+int runPrompt(rcon::Client& client, const std::string& addr, Io& io) {
   io.err << "connected to " << addr << " - type a command, or exit\n";
+  const bool terminal = readsTerminal(io);
+  bool failed = false;
   std::string line;
   for (;;) {
     io.err << "> ";
     io.err.flush();
-    if (ReadPromptLine(io.in, line) != LineRead::kLine) return;
+    const LineRead read = ReadPromptLine(io.in, line);
+    if (read == LineRead::kTooLong) {
+      io.err << kLineTooLong << '\n';
+      io.err.flush();
+      return kExitFailure;
+    }
+    if (read == LineRead::kEnd) break;
     std::string_view command = utf8::TrimSpace(line);
-    if (command == "exit" || command == "quit") return;
+    if (command == "exit" || command == "quit") break;
     if (command.empty()) continue;
     if (Status st = runOne(client, std::string(command), io); !st.ok()) {
       io.err << "error: " << st.message() << '\n';
+      failed = true;
     }
   }
+  return failed && !terminal ? kExitFailure : kExitOk;
 }
 
 }  // namespace
@@ -89,9 +110,9 @@ int RunRcon(Args args, Io& io) {
     client.Close();
     return ExitWith(io, st);
   }
-  runPrompt(client, *addr, io);
+  const int status = runPrompt(client, *addr, io);
   client.Close();
-  return kExitOk;
+  return status;
 }
 
 }  // namespace tw::cli

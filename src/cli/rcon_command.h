@@ -3,8 +3,11 @@
 // The "rcon" command: a direct console to one game server. With words after
 // its options it sends them as one console command; without, it opens a
 // prompt that reads commands from standard input until "exit", "quit" or the
-// end of input. RunRcon itself is declared in cli/commands.h; these are its
-// pieces. Runs on one thread: reading, sending and printing strictly in turn.
+// end of input. A failed command is shown and the prompt goes on; when
+// standard input is not a terminal, the prompt then ends with status 1. A
+// line over the limit ends the prompt with status 1. RunRcon itself is
+// declared in cli/commands.h; these are its pieces. Runs on one thread:
+// reading, sending and printing strictly in turn.
 
 #include <cstddef>
 #include <istream>
@@ -19,6 +22,8 @@ inline constexpr char kRconPasswordEnv[] = "TIDEWATCH_RCON_PASSWORD";
 inline constexpr char kDefaultRconAddr[] = "127.0.0.1:27020";
 // The longest line the prompt reads, line terminator not counted.
 inline constexpr size_t kMaxPromptLine = 64 * 1024;
+// Shown when a prompt line is longer; the prompt then ends with status 1.
+inline constexpr char kLineTooLong[] = "error: line longer than 64 KiB";
 
 enum class LineRead {
   kLine,     // `line` holds the next line, without its line feed.

@@ -14,12 +14,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/status.h"
+#include "base/terminal.h"
 #include "cli/config_flag.h"
+#include "cli/config_watch.h"
 #include "cli/version.h"
 #include "config/credentials.h"
+#include "config/first_admin.h"
 #include "config/holder.h"
 #include "manager/manager.h"
 #include "web/http_server.h"
@@ -28,7 +33,10 @@
 namespace tw::cli {
 namespace {
 
-constexpr char kFirstAdmin[] = "admin";
+// How long a serve that finds the data directory locked waits for the
+// holder's process id to appear in the lock file.
+constexpr int kOwnerReads = 50;
+constexpr std::chrono::milliseconds kOwnerReadPause{10};
 
 // The HTTP server's I/O threads: one for every two cores, from 2 to 8. A
 // request served from memory (the list of servers, the dashboard's files)
@@ -114,19 +122,57 @@ Status firstRun(config::Holder& holder) {
   const std::string password = config::RandomPassword();
   auto hash = config::HashPassword(password);
   if (!hash.ok()) return hash.error();
+  // Away from a terminal the password goes to a file of its own, written
+  // before the user exists so that it can never be lost.
+  const bool to_terminal = StderrIsTerminal();
+  const std::filesystem::path file = config::FirstAdminPasswordPath(cfg);
+  if (!to_terminal) {
+    if (Status st = WriteFileAtomic(file, password + "\n"); !st.ok()) return st;
+  }
   Status st = holder.Update([&](config::Config& c) {
-    c.users.push_back(config::User{.name = kFirstAdmin, .role = config::kAdmin, .hash = *hash});
+    c.users.push_back(
+        config::User{.name = config::kFirstAdmin, .role = config::kAdmin, .hash = *hash});
     return Status();
   });
-  if (!st.ok()) return st;
-  Logf(kFirstRunLine, password, holder.Path());
+  if (!st.ok()) {
+    config::ForgetFirstAdminPassword(cfg);
+    return st;
+  }
+  if (to_terminal) {
+    Logf(kFirstRunLine, password, holder.Path());
+  } else {
+    Logf(kFirstRunFileLine, file.string());
+  }
   return {};
+}
+
+// Makes the data directory and takes its lock for the whole run, before
+// anything else opens a file there, so that two serves never write the same
+// event log and stores.
+Result<FileLock> lockDataDir(const std::string& dir) {
+  if (Status st = MakeDirs(dir); !st.ok()) return st;
+  const std::filesystem::path path = std::filesystem::path(dir) / kDataDirLockFile;
+  auto lock = FileLock::Acquire(path, std::chrono::milliseconds::zero());
+  if (lock) {
+    if (Status st = lock->WriteOwner(); !st.ok()) return st;
+    return lock;
+  }
+  if (!lock.error().IsTimeout()) return lock.error();
+  // The holder writes its id right after taking the lock.
+  std::string owner = FileLock::Owner(path);
+  for (int i = 0; owner.empty() && i < kOwnerReads; ++i) {
+    std::this_thread::sleep_for(kOwnerReadPause);
+    owner = FileLock::Owner(path);
+  }
+  return Errorf(kDataDirInUse, dir, owner);
 }
 
 Status serve(const std::string& path, const std::string& listen_override) {
   auto loaded = config::Holder::Load(path);
   if (!loaded.ok()) return loaded.error();
   config::Holder& holder = **loaded;
+  auto data_lock = lockDataDir(holder.Get().data_dir);
+  if (!data_lock.ok()) return data_lock.error();
   if (Status st = firstRun(holder); !st.ok()) return st;
 
   config::Config cfg = holder.Get();
@@ -139,6 +185,9 @@ Status serve(const std::string& path, const std::string& listen_override) {
   std::stop_source cancel;
   auto watch = std::make_unique<SignalWatch>(cancel);
   m.Start(cancel.get_token());
+  // Changes that other processes make to the file apply as the dashboard's
+  // own do; server changes need the loops brought in line.
+  auto config_watch = std::make_unique<ConfigWatch>(holder, [&m] { m.Reload(); });
 
   std::unique_ptr<web::Server> site = web::Server::New(holder, m, std::string(kVersion));
   web::HttpServer::Options options;
@@ -159,6 +208,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
     // Serving never began: stop the manager's loops and wait for them.
     watch.reset();
     cancel.request_stop();
+    config_watch.reset();
     m.Wait();
     return served;
   }
@@ -166,6 +216,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   watch->Wait();
   // The manager began stopping when the signal fired the cancellation.
   http->Shutdown(kShutdownGrace);
+  config_watch.reset();
   m.Wait();
   http.reset();  // Waits for any handler still running past the grace.
   site.reset();

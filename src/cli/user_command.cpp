@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "cli/config_flag.h"
 #include "config/credentials.h"
+#include "config/first_admin.h"
 #include "config/holder.h"
 #include "config/role.h"
 
@@ -81,6 +82,8 @@ Status userCmd(const std::string& path, const std::vector<std::string>& words, I
     return {};
   });
   if (!st.ok()) return st;
+  // The first run's password no longer signs in.
+  if (name == config::kFirstAdmin) config::ForgetFirstAdminPassword((*holder)->Get());
   io.out << "saved user " << name << '\n';
   io.out.flush();
   return {};

@@ -1,15 +1,22 @@
 #include "config/holder.h"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <boost/json/value.hpp>
 
 #include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "base/json_record.h"
 
 namespace tw::config {
 namespace {
+
+// How long an Update waits for another process's read-change-write of the
+// file; those take milliseconds.
+constexpr std::chrono::seconds kLockWait{10};
 
 // An empty list in the record cannot be told from one that was never set;
 // the file writes both as null, as it always has for lists never set.
@@ -25,14 +32,25 @@ void emptyListsToNull(boost::json::value& v) {
   }
 }
 
-Status save(const std::string& path, const Config& cfg) {
-  std::string text = EncodeConfigFile(cfg);
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty() && dir != ".") {
-    // A failure here shows up, more clearly, as the failed write below.
-    (void)MakeDirs(dir);
+// The configuration in the file, defaulted and validated. A missing file
+// gives the defaults when `missing_is_empty`, else its IsNotFound() error.
+Result<Config> readConfig(const std::string& path, bool missing_is_empty) {
+  Config cfg;
+  auto text = ReadFile(path);
+  if (!text && !(missing_is_empty && text.error().IsNotFound())) return text.error();
+  if (text) {
+    if (auto st = json::Unmarshal(*text, cfg); !st.ok()) return Wrap(path, st);
   }
-  return WriteFileAtomic(path, text);
+  Defaults(cfg);
+  if (auto st = Validate(cfg); !st.ok()) return Wrap(path, st);
+  return cfg;
+}
+
+// The stamp of the file at `path`, or none when it cannot be had.
+std::optional<FileStamp> stampIfAny(const std::string& path) {
+  auto stamp = StampOf(path);
+  if (!stamp) return std::nullopt;
+  return *stamp;
 }
 
 }  // namespace
@@ -44,15 +62,12 @@ std::string EncodeConfigFile(const Config& cfg) {
 }
 
 Result<std::unique_ptr<Holder>> Holder::Load(const std::string& path) {
-  Config cfg;
-  auto text = ReadFile(path);
-  if (!text && !text.error().IsNotFound()) return text.error();
-  if (text) {
-    if (auto st = json::Unmarshal(*text, cfg); !st.ok()) return Wrap(path, st);
-  }
-  Defaults(cfg);
-  if (auto st = Validate(cfg); !st.ok()) return Wrap(path, st);
-  return std::unique_ptr<Holder>(new Holder(path, std::move(cfg)));
+  // Taken before the read: a change in between shows as a newer version
+  // later and is read again, never missed.
+  const std::optional<FileStamp> stamp = stampIfAny(path);
+  auto cfg = readConfig(path, true);
+  if (!cfg) return cfg.error();
+  return std::unique_ptr<Holder>(new Holder(path, std::move(*cfg), stamp));
 }
 
 Config Holder::Get() const { return *Snapshot(); }
@@ -64,17 +79,66 @@ std::shared_ptr<const Config> Holder::Snapshot() const {
 
 Status Holder::Update(const std::function<Status(Config&)>& change) {
   std::lock_guard update(update_mu_);
-  // Only Update replaces cfg_, and it is serialised, so the record read here
-  // stays current until the replacement below.
+  // The directory must exist for the lock file as much as for the write.
+  std::filesystem::path dir = std::filesystem::path(path_).parent_path();
+  if (!dir.empty() && dir != ".") {
+    // A failure here shows up, more clearly, as the failed lock or write.
+    (void)MakeDirs(dir);
+  }
+  auto file_lock = FileLock::Acquire(LockPath(), kLockWait);
+  if (!file_lock) return file_lock.error();
+  auto newer = loadIfNewer(StampOf(path_));
+  if (!newer) return newer.error();
+  if (*newer) loaded_by_update_ = true;
+
+  // Only Update and Reread replace cfg_, and they are serialised, so the
+  // record read here stays current until the replacement below.
   Config next = *Snapshot();
   if (auto st = change(next); !st.ok()) return st;
   Defaults(next);
   if (auto st = Validate(next); !st.ok()) return st;
-  if (auto st = save(path_, next); !st.ok()) return st;
-  auto replacement = std::make_shared<const Config>(std::move(next));
+  if (auto st = WriteFileAtomic(path_, EncodeConfigFile(next)); !st.ok()) return st;
+  // No other writer can come in before this, as the lock is still held.
+  known_ = stampIfAny(path_);
+  rejected_.reset();
+  replace(std::move(next));
+  return {};
+}
+
+Result<bool> Holder::Reread() {
+  std::lock_guard update(update_mu_);
+  const bool by_update = std::exchange(loaded_by_update_, false);
+  const Result<FileStamp> now = StampOf(path_);
+  // A version that failed once is reported once.
+  if (now && rejected_ == *now) return by_update;
+  auto newer = loadIfNewer(now);
+  if (!newer) return newer.error();
+  return *newer || by_update;
+}
+
+Result<bool> Holder::loadIfNewer(const Result<FileStamp>& now) {
+  if (!now) {
+    if (now.error().IsNotFound()) return false;
+    return now.error();
+  }
+  if (known_ == *now) return false;
+  auto cfg = readConfig(path_, false);
+  // Gone since the stamp was taken: as when it is missing.
+  if (!cfg && cfg.error().IsNotFound()) return false;
+  if (!cfg) {
+    rejected_ = *now;
+    return cfg.error();
+  }
+  known_ = *now;
+  rejected_.reset();
+  replace(std::move(*cfg));
+  return true;
+}
+
+void Holder::replace(Config cfg) {
+  auto replacement = std::make_shared<const Config>(std::move(cfg));
   std::unique_lock lock(mu_);
   cfg_ = std::move(replacement);
-  return {};
 }
 
 bool Holder::Exists() const {

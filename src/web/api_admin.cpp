@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "config/credentials.h"
+#include "config/first_admin.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -225,6 +226,10 @@ void saveUserRoute(Server& s, Response& w, Request& r, const Principal& caller) 
     fail(w, 400, st.message());
     return;
   }
+  // The first run's password no longer signs in.
+  if (name == config::kFirstAdmin && password.given) {
+    config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
+  }
   s.Manager().Audit("", caller.name, "saved user " + name + " (" + body.role.name + ")");
   writeJSON(w, okAnswer());
 }
@@ -241,6 +246,7 @@ void deleteUserRoute(Server& s, Response& w, Request& r, const Principal& caller
   // change cannot outlive it: a session whose user is gone authenticates
   // nobody.
   s.sessions().EndUser(name);
+  if (name == config::kFirstAdmin) config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
   s.Manager().Audit("", caller.name, "deleted user " + name);
   writeJSON(w, okAnswer());
 }

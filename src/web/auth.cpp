@@ -55,10 +55,22 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::optional<std::string_view> LastForwarded(const Request& r, std::string_view name) {
+  // Several fields of one name read as one list, joined in order, so the
+  // last element is the last one of the last non-empty field.
+  std::optional<std::string_view> last;
+  for (const auto& [field, value] : r.headers) {
+    if (!HeaderNameEqual(field, name) || value.empty()) continue;
+    std::string_view v = value;
+    const size_t comma = v.rfind(',');
+    last = utf8::TrimSpace(comma == std::string_view::npos ? v : v.substr(comma + 1));
+  }
+  return last;
+}
+
 std::string clientIP(const Request& r, const config::Config& cfg) {
   if (cfg.trust_proxy) {
-    std::string_view xff = r.Header("X-Forwarded-For");
-    if (!xff.empty()) return std::string(utf8::TrimSpace(xff.substr(0, xff.find(','))));
+    if (auto forwarded = LastForwarded(r, "X-Forwarded-For")) return std::string(*forwarded);
   }
   std::string host, port;
   if (!net::SplitHostPort(r.remote_addr, host, port).ok()) return r.remote_addr;
@@ -67,7 +79,7 @@ std::string clientIP(const Request& r, const config::Config& cfg) {
 
 bool secureCookie(const Request& r, const config::Config& cfg) {
   if (cfg.cookie_secure || r.tls) return true;
-  if (cfg.trust_proxy) return r.Header("X-Forwarded-Proto") == "https";
+  if (cfg.trust_proxy) return LastForwarded(r, "X-Forwarded-Proto") == "https";
   return false;
 }
 

@@ -77,14 +77,22 @@ std::optional<Principal> authenticate(const Request& r, const config::Holder& cf
 // lengths.
 bool sameDigest(std::string_view a, std::string_view b);
 
+// The last comma-separated element, without surrounding white space, of the
+// request's header fields called `name` (several fields count as one list in
+// their order), or nullopt when no such field has a value. Behind a proxy the
+// last element is the one the trusted proxy appended; the ones before it are
+// whatever the client sent.
+std::optional<std::string_view> LastForwarded(const Request& r, std::string_view name);
+
 // The client's address: with trust_proxy and a non-empty X-Forwarded-For,
-// its first comma-separated element without surrounding white space;
-// otherwise the host part of the connection's remote address, or the whole
-// remote address when it has no port.
+// its last element (LastForwarded); otherwise the host part of the
+// connection's remote address, or the whole remote address when it has no
+// port.
 std::string clientIP(const Request& r, const config::Config& cfg);
 
 // Whether the session cookie gets Secure: cookie_secure or a TLS connection;
-// otherwise, with trust_proxy, exactly when X-Forwarded-Proto is "https".
+// otherwise, with trust_proxy, exactly when the last element of
+// X-Forwarded-Proto is "https".
 bool secureCookie(const Request& r, const config::Config& cfg);
 
 // The first `n` code points of the text.

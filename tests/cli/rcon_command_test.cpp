@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakeark/fakeark.h"
+#include "cli/terminal_run.h"
 #include "support/subprocess.h"
 
 namespace tw::cli {
@@ -399,8 +400,8 @@ TEST_F(RconCommandTest, PromptThroughAPipe) {
 }
 
 TEST_F(RconCommandTest, PromptLineLimit) {
-  // A line of exactly the limit is read; one byte more ends the prompt as
-  // the end of input does, and nothing after it is read.
+  // A line of exactly the limit is read; one byte more ends the prompt with
+  // an error and status 1, and nothing after it is read.
   const std::string fits = std::string(kMaxPromptLine - 9, ' ') + "SaveWorld";
   const std::string too_long = std::string(kMaxPromptLine - 8, ' ') + "SaveWorld";
   ASSERT_EQ(fits.size(), kMaxPromptLine);
@@ -410,19 +411,23 @@ TEST_F(RconCommandTest, PromptLineLimit) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"SaveWorld", "ListPlayers"}));
 
-  server_->ClearLog();
-  r = prompt("ListPlayers\n" + too_long + "\nSaveWorld\n");
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "No Players Connected\n");
-  EXPECT_EQ(server_->Commands(), std::vector<std::string>{"ListPlayers"});
-  EXPECT_EQ(r.err, connectedLine() + "> > ");
+  for (const std::string& line : {too_long, std::string(70'000, 'x')}) {
+    SCOPED_TRACE(line.size());
+    server_->ClearLog();
+    r = prompt("ListPlayers\n" + line + "\nSaveWorld\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "No Players Connected\n");
+    EXPECT_EQ(server_->Commands(), std::vector<std::string>{"ListPlayers"});
+    EXPECT_EQ(r.err, connectedLine() + "> > error: line longer than 64 KiB\n");
+  }
 }
 
 TEST_F(RconCommandTest, PromptPrintsErrorsAndGoesOn) {
+  // From a pipe, the failures also make the status 1.
   ProcessResult r = prompt("SaveWorld\nListPlayers\n", "wrong");
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   const std::string refused = "> error: rcon: wrong password\n";
   EXPECT_EQ(r.err, connectedLine() + refused + refused + "> ");
@@ -437,7 +442,7 @@ TEST_F(RconCommandTest, PromptBeforeAnyConnection) {
   ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", gone, "-password", kNobodysPassword},
                                options({}, "SaveWorld\n"));
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   const std::string head = "connected to " + gone + " - type a command, or exit\n> error: ";
   EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
@@ -472,11 +477,43 @@ TEST_F(RconCommandTest, PromptSurvivesTheServerGoingAway) {
 
   ProcessResult r = p.Wait();
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1) << "one command failed, and the commands came through a pipe";
   EXPECT_EQ(r.out, "World Saved\n0. Alice, 76561198000000001\n");
   EXPECT_EQ(CountOf(r.err, "error: "), 1u) << r.err;
   EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"SaveWorld", "ListPlayers"}));
   EXPECT_GE(server_->stats().connections, 2u);
+}
+
+TEST_F(RconCommandTest, PromptStatusFromAPipe) {
+  struct Case {
+    std::string name;
+    std::string addr;
+    std::string input;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"every command answered", addr(), "SaveWorld\nListPlayers\n", 0},
+      {"nothing sent", addr(), "\nexit\n", 0},
+      {"a dial failure", "127.0.0.1:1", "ListPlayers\n", 1},
+      {"a failure, then exit", "127.0.0.1:1", "ListPlayers\nexit\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunProcess(kTidewatch, {"rcon", "-addr", c.addr, "-password", kPassword},
+                                 options({}, c.input));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(CountOf(r.err, "error: "), c.exit_code == 0 ? 0u : 1u) << r.err;
+  }
+}
+
+TEST_F(RconCommandTest, OnATerminalAFailedCommandLeavesTheStatusAtZero) {
+  std::string output;
+  const int status =
+      tw::testing::RunOnTerminal(kTidewatch, {"rcon", "-addr", "127.0.0.1:1", "-password", "x"},
+                                 "ListPlayers\nexit\n", output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("error: "), std::string::npos) << output;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#include "cli/terminal_run.h"
 #include "config/credentials.h"
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
@@ -151,6 +152,8 @@ TEST(OnLoopbackTest, OnlyLoopbackAddressesNeedNoNote) {
 }
 
 TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
+  // Standard error is a pipe here, not a terminal: the password goes to a
+  // file in the data directory and the log only names that file.
   const std::string address = fmt::format("127.0.0.1:{}", freePort());
   start({"-listen", address});
   waitStarted(address);
@@ -164,20 +167,24 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   EXPECT_EQ(cfg.users[0].role.name, "admin");
   EXPECT_EQ(cfg.listen, config::kDefaultListen);  // The override is not saved.
 
+  const fs::path password_file = dir_ / "data" / "first-admin-password";
   const std::string err = child_->err();
-  const std::string prefix = "first run: created user \"admin\" with password ";
-  const size_t at = err.find(prefix);
+  const std::string line = "first run: created user \"admin\"; its password is in " +
+                           std::string("data/first-admin-password") +
+                           " (change it in Settings \u2192 Users)\n";
+  const size_t at = err.find(line);
   ASSERT_NE(at, std::string::npos) << err;
-  const size_t end = err.find("  (change it in Settings \u2192 Users; written to " + path_ + ")\n");
-  ASSERT_NE(end, std::string::npos) << err;
-  const std::string password = err.substr(at + prefix.size(), end - at - prefix.size());
-  EXPECT_EQ(password.size(), 16u) << password;
-  EXPECT_TRUE(config::CheckPassword(cfg.users[0].hash, password));
   // The line carries the log's date and time in front: "2025/03/01 18:04:05 ".
   const size_t line_start = at == 0 || err.rfind('\n', at) == std::string::npos
                                 ? 0
                                 : err.rfind('\n', at) + 1;
   EXPECT_EQ(at - line_start, 20u) << err;
+  EXPECT_EQ(tw::testing::FileMode(password_file), 0600);
+  std::string password = ReadWhole(password_file);
+  ASSERT_TRUE(password.ends_with("\n")) << password;
+  password.pop_back();
+  EXPECT_EQ(password.size(), 16u) << password;
+  EXPECT_TRUE(config::CheckPassword(cfg.users[0].hash, password));
 
   // The generated password signs in.
   WebReply login = tw::testing::Fetch(
@@ -190,8 +197,8 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   ProcessResult r = stop();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CountOf(r.err, "first run:"), 1u);
-  // The password shows in that one line and nowhere else.
-  EXPECT_EQ(CountOf(r.err, password), 1u);
+  // The password is in its file and nowhere else.
+  EXPECT_EQ(CountOf(r.err, password), 0u);
   EXPECT_EQ(CountOf(r.out, password), 0u);
   EXPECT_EQ(ReadWhole(path_).find(password), std::string::npos);
   EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 0 server(s); dashboard on http://" +
@@ -207,6 +214,60 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CountOf(r.err, "first run"), 0u) << r.err;
   EXPECT_EQ(ReadWhole(path_), file);
+  EXPECT_EQ(ReadWhole(password_file), password + "\n");
+}
+
+TEST_F(ServeTest, OnATerminalTheFirstRunShowsThePasswordAndWritesNoFile) {
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  std::string output;
+  const int status = tw::testing::RunOnTerminal(
+      kTidewatch, {"serve", "-config", path_, "-listen", address}, "", output,
+      "; dashboard on http://" + address, dir_.string());
+  EXPECT_EQ(status, 0) << output;
+  const std::string prefix = "first run: created user \"admin\" with password ";
+  const size_t at = output.find(prefix);
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t end = output.find("  (change it in Settings \u2192 Users; written to " + path_ + ")");
+  ASSERT_NE(end, std::string::npos) << output;
+  const std::string password = output.substr(at + prefix.size(), end - at - prefix.size());
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ((*holder)->Get().users.size(), 1u);
+  EXPECT_TRUE(config::CheckPassword((*holder)->Get().users[0].hash, password));
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "serve.lock")) << "the data directory is this one";
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "first-admin-password"));
+}
+
+TEST_F(ServeTest, TheFirstAdminPasswordFileGoesWhenThePasswordIsChanged) {
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  start({"-listen", address});
+  waitStarted(address);
+  const fs::path password_file = dir_ / "data" / "first-admin-password";
+  std::string password = ReadWhole(password_file);
+  ASSERT_FALSE(password.empty());
+  password.pop_back();
+
+  WebReply login = tw::testing::Fetch(
+      address, WebCall{.method = "POST",
+                       .path = "/api/login",
+                       .body = R"({"username":"admin","password":")" + password + "\"}",
+                       .headers = {"X-Tidewatch: 1"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string cookie = tw::testing::CookieHeader(tw::testing::SessionIdOf(login));
+
+  // Another user's change leaves the file; the admin's new password ends it.
+  for (const std::string& name : {std::string("alice"), std::string("admin")}) {
+    SCOPED_TRACE(name);
+    WebReply saved = tw::testing::Fetch(
+        address,
+        WebCall{.method = "POST",
+                .path = "/api/users",
+                .body = R"({"name":")" + name + R"(","role":"admin","password":"a-new-password"})",
+                .headers = {"X-Tidewatch: 1", cookie}});
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(fs::exists(password_file), name != "admin");
+  }
+  EXPECT_EQ(stop().exit_code, 0);
 }
 
 TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
@@ -216,7 +277,10 @@ TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   const std::string address = fmt::format("0.0.0.0:{}", port);
   start({"-listen", address});
   waitStarted(address);
-  ASSERT_TRUE(child_->WaitForErr(std::string(kNotLoopbackNote) + "\n")) << child_->err();
+  ASSERT_TRUE(child_->WaitForErr(
+      "note: the dashboard is not on a loopback address; put it behind HTTPS (a reverse proxy) "
+      "and set cookie_secure\n"))
+      << child_->err();
 
   WebReply health =
       tw::testing::Fetch(fmt::format("127.0.0.1:{}", port), WebCall{.path = "/healthz"});
@@ -325,6 +389,182 @@ TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "tidewatch: " + path_ +
                        ": server id \"Bad\": use lowercase letters, digits, - and _\n");
+}
+
+TEST_F(ServeTest, ASecondServeOnTheSameDataDirectoryEndsAtOnce) {
+  seed();
+  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  start({"-listen", address});
+  waitStarted(address);
+  const pid_t first = child_->pid();
+  const std::string events_before = ReadWhole(dir_ / "data" / "events.jsonl");
+
+  // Another configuration file that names the same data directory.
+  const std::string other = (dir_ / "other.json").string();
+  fs::copy_file(path_, other);
+  ProcessOptions options;
+  options.cwd = dir_.string();
+  options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
+  ProcessResult second = tw::testing::RunProcess(
+      kTidewatch,
+      {"serve", "-config", other, "-listen", fmt::format("127.0.0.1:{}", freePort())}, options);
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, fmt::format("tidewatch: data directory {} is in use by another "
+                                    "tidewatch serve (pid {})\n",
+                                    (dir_ / "data").string(), first));
+  EXPECT_EQ(ReadWhole(dir_ / "data" / "events.jsonl"), events_before);
+
+  // The first one runs on; once it has stopped the directory is free again.
+  EXPECT_EQ(tw::testing::Fetch(address, WebCall{.path = "/healthz"}).status, 200);
+  EXPECT_EQ(stop().exit_code, 0);
+  start({"-listen", address});
+  waitStarted(address);
+  EXPECT_EQ(stop().exit_code, 0);
+}
+
+// Changes that other processes make to the configuration file while serve
+// runs.
+class ServeOutsideChangeTest : public ServeTest {
+ protected:
+  void SetUp() override {
+    admin_token_ = seed();
+    address_ = fmt::format("127.0.0.1:{}", freePort());
+    start({"-listen", address_});
+    waitStarted(address_);
+  }
+
+  // `tidewatch token -config PATH NAME ROLE`: the new token.
+  std::string tokenCommand(const std::string& name, const std::string& role) {
+    ProcessOptions options;
+    options.unset_env = {"TIDEWATCH_CONFIG"};
+    ProcessResult r =
+        tw::testing::RunProcess(kTidewatch, {"token", "-config", path_, name, role}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string token = r.out;
+    if (!token.empty()) token.pop_back();
+    return token;
+  }
+
+  WebReply asToken(const std::string& token, WebCall call) {
+    call.headers.push_back("Authorization: Bearer " + token);
+    return tw::testing::Fetch(address_, call);
+  }
+
+  // Waits until the call with the token answers `status`.
+  bool waitForStatus(const std::string& token, const WebCall& call, int status) {
+    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (asToken(token, call).status == status) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::string admin_token_;
+  std::string address_;
+};
+
+TEST_F(ServeOutsideChangeTest, ATokenMadeWhileServeRunsWorksAndSurvivesASettingsSave) {
+  const std::string token = tokenCommand("ci", "admin");
+  ASSERT_FALSE(token.empty());
+  // Serve looks at the file once a second: the token works within two.
+  const auto made = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForStatus(token, WebCall{.path = "/api/me"}, 200));
+  EXPECT_LT(std::chrono::steady_clock::now() - made, tw::testing::kWebWait);
+
+  // A settings save from the dashboard keeps it.
+  WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
+  ASSERT_EQ(settings.status, 200) << settings.body;
+  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
+                                                 .path = "/api/settings",
+                                                 .body = settings.body});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(asToken(token, WebCall{.path = "/api/me"}).status, 200);
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ((*holder)->Get().tokens.size(), 2u) << ReadWhole(path_);
+  EXPECT_EQ((*holder)->Get().tokens[1].name, "ci");
+
+  // A token made right before a save is kept too, even when serve has not
+  // looked at the file yet: the save loads the newer file first.
+  const std::string late = tokenCommand("late", "viewer");
+  saved = asToken(admin_token_, WebCall{.method = "PUT",
+                                        .path = "/api/settings",
+                                        .body = settings.body});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(asToken(late, WebCall{.path = "/api/me"}).status, 200);
+  holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  EXPECT_EQ((*holder)->Get().tokens.size(), 3u) << ReadWhole(path_);
+
+  EXPECT_EQ(stop().exit_code, 0);
+}
+
+TEST_F(ServeOutsideChangeTest, AServerAddedInTheFileGetsAWatchLoop) {
+  auto game = fakeark::Server::Start(fakeark::Options{});
+  ASSERT_TRUE(game.ok());
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)
+                  ->Update([&](config::Config& c) {
+                    c.servers.push_back(config::Server{.id = "late",
+                                                       .host = "127.0.0.1",
+                                                       .rcon_port = (*game)->rcon_port(),
+                                                       .password = "secret"});
+                    return Status();
+                  })
+                  .ok());
+  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+  bool listed = false;
+  while (!listed && std::chrono::steady_clock::now() < deadline) {
+    WebReply servers = asToken(admin_token_, WebCall{.path = "/api/servers"});
+    listed = servers.body.find("\"id\":\"late\"") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(listed);
+  // And removed again.
+  ASSERT_TRUE((*holder)
+                  ->Update([&](config::Config& c) {
+                    c.servers.clear();
+                    return Status();
+                  })
+                  .ok());
+  EXPECT_TRUE(waitForStatus(admin_token_, WebCall{.path = "/api/servers/late/samples"}, 404));
+  EXPECT_EQ(stop().exit_code, 0);
+}
+
+TEST_F(ServeOutsideChangeTest, ABrokenFileIsLoggedAndTheRunningConfigurationStays) {
+  const std::string good = ReadWhole(path_);
+  WriteWhole(path_, "{ not json");
+  ASSERT_TRUE(child_->WaitForErr("configuration not loaded: " + path_ + ": ")) << child_->err();
+  EXPECT_EQ(asToken(admin_token_, WebCall{.path = "/api/me"}).status, 200);
+  // A dashboard change refuses to write over the file it could not read.
+  WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
+  ASSERT_EQ(settings.status, 200);
+  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
+                                                 .path = "/api/settings",
+                                                 .body = settings.body});
+  EXPECT_EQ(saved.status, 400) << saved.body;
+  EXPECT_EQ(ReadWhole(path_), "{ not json");
+
+  // Mended with a new token: taken in, and the broken version was logged once.
+  WriteWhole(path_, good);
+  const std::string token = tokenCommand("mended", "viewer");
+  ASSERT_TRUE(waitForStatus(token, WebCall{.path = "/api/me"}, 200));
+  EXPECT_EQ(CountOf(child_->err(), "configuration not loaded: "), 1u) << child_->err();
+  EXPECT_EQ(stop().exit_code, 0);
+}
+
+TEST_F(ServeOutsideChangeTest, HangupLoadsTheFileAndDoesNotEndServe) {
+  const std::string token = tokenCommand("hup", "viewer");
+  ::kill(child_->pid(), SIGHUP);
+  ASSERT_TRUE(waitForStatus(token, WebCall{.path = "/api/me"}, 200));
+  ::kill(child_->pid(), SIGHUP);
+  EXPECT_EQ(tw::testing::Fetch(address_, WebCall{.path = "/healthz"}).status, 200);
+  ProcessResult r = stop();
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace

@@ -161,6 +161,28 @@ TEST_F(UserCommandTest, ChangesPasswordAndKeepsOrReplacesRole) {
   EXPECT_FALSE(config::CheckPassword(cfg.users[1].hash, "new password 1"));
 }
 
+TEST_F(UserCommandTest, TheAdminsNewPasswordRemovesTheFirstRunPasswordFile) {
+  const fs::path data = dir_ / "data";
+  auto holder = config::Holder::Load(path_);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)
+                  ->Update([&](config::Config& cfg) {
+                    cfg.data_dir = data.string();
+                    cfg.users = {{"admin", "admin", "old-admin"}, {"alice", "admin", "x"}};
+                    return Status();
+                  })
+                  .ok());
+  fs::create_directories(data);
+  const fs::path file = data / "first-admin-password";
+  tw::testing::WriteWhole(file, "generated\n");
+
+  EXPECT_EQ(user({"alice"}, "another password").exit_code, 0);
+  EXPECT_TRUE(fs::exists(file)) << "another user's change leaves it";
+  ProcessResult r = user({"admin"}, "the admin's own");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(UserCommandTest, WordsAreCheckedBeforeThePassword) {
   struct Case {
     std::string command;

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,7 +218,9 @@ TEST_F(HolderTest, UpdateCreatesMissingDirectories) {
   for (const auto& entry : fs::directory_iterator(path.parent_path())) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"tw.json"}) << "no .tmp file is left behind";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tw.json", "tw.json.lock"}))
+      << "no .tmp file is left behind; the lock file stays";
 }
 
 TEST_F(HolderTest, RelativePathInWorkingDirectory) {
@@ -236,7 +241,8 @@ TEST_F(HolderTest, RelativePathInWorkingDirectory) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"tw.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tw.json", "tw.json.lock"}));
 }
 
 TEST_F(HolderTest, UpdateAppliesDefaultsAndIsVisibleAfterReload) {
@@ -437,6 +443,160 @@ TEST_F(HolderConcurrencyTest, ConcurrentUpdatesLoseNothing) {
   auto reloaded = load(path);
   ASSERT_NE(reloaded, nullptr);
   EXPECT_EQ(reloaded->Get(), final_cfg);
+}
+
+// Another process's changes to the file: a second holder on the same path
+// stands in for the user and token commands.
+class HolderOutsideChangeTest : public HolderTest {
+ protected:
+  void SetUp() override {
+    ours_ = load(path_);
+    ASSERT_NE(ours_, nullptr);
+    ASSERT_TRUE(ours_->Update([](Config& c) { return addUser(c, "alice", "admin"); }).ok());
+  }
+
+  // A change made through a holder of its own, as another process makes it.
+  void changeOutside(const std::function<Status(Config&)>& change) {
+    auto theirs = load(path_);
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_TRUE(theirs->Update(change).ok());
+  }
+
+  static std::vector<std::string> names(const Config& cfg) {
+    std::vector<std::string> out;
+    for (const User& u : cfg.users) out.push_back(u.name);
+    return out;
+  }
+
+  const fs::path path_ = dir_ / "tw.json";
+  std::unique_ptr<Holder> ours_;
+};
+
+TEST_F(HolderOutsideChangeTest, RereadTakesInANewerFileOnce) {
+  auto same = ours_->Reread();
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_FALSE(*same) << "its own write is no outside change";
+
+  changeOutside([](Config& c) { return addUser(c, "bob"); });
+  auto changed = ours_->Reread();
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(names(ours_->Get()), (std::vector<std::string>{"alice", "bob"}));
+  auto again = ours_->Reread();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+
+  // An edit in place, as an editor makes it, counts as well.
+  std::string text = ReadWhole(path_);
+  const size_t at = text.find("\"poll_seconds\": 10");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string("\"poll_seconds\": 10").size(), "\"poll_seconds\": 7");
+  std::ofstream(path_, std::ios::in | std::ios::out | std::ios::binary) << text;
+  changed = ours_->Reread();
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(ours_->Get().poll_seconds, 7);
+}
+
+TEST_F(HolderOutsideChangeTest, AnUpdateAppliesToTheNewerFile) {
+  changeOutside([](Config& c) {
+    c.tokens.push_back(Token{"ci", "viewer", "digest"});
+    return Status();
+  });
+  ASSERT_TRUE(ours_->Update([](Config& c) {
+                     c.welcome.message = "hi";
+                     return Status();
+                   })
+                  .ok());
+  auto on_disk = load(path_);
+  ASSERT_NE(on_disk, nullptr);
+  const Config cfg = on_disk->Get();
+  ASSERT_EQ(cfg.tokens.size(), 1u) << "the outside change is kept";
+  EXPECT_EQ(cfg.tokens[0].name, "ci");
+  EXPECT_EQ(cfg.welcome.message, "hi");
+  EXPECT_EQ(ours_->Get(), cfg);
+  // The watcher still learns that the configuration came from outside.
+  auto reread = ours_->Reread();
+  ASSERT_TRUE(reread.ok());
+  EXPECT_TRUE(*reread);
+  reread = ours_->Reread();
+  ASSERT_TRUE(reread.ok());
+  EXPECT_FALSE(*reread);
+}
+
+TEST_F(HolderOutsideChangeTest, ABrokenFileIsReportedOnceAndNeverWrittenOver) {
+  const Config running = ours_->Get();
+  WriteWhole(path_, "{\"users\": [");
+  auto broken = ours_->Reread();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error().message().starts_with(path_.string() + ": "))
+      << broken.error().message();
+  EXPECT_EQ(ours_->Get(), running);
+  auto quiet = ours_->Reread();
+  ASSERT_TRUE(quiet.ok()) << "the same version is reported once";
+  EXPECT_FALSE(*quiet);
+
+  // An update refuses to replace what it could not read.
+  Status st = ours_->Update([](Config& c) { return addUser(c, "carol"); });
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(st.message().starts_with(path_.string() + ": ")) << st.message();
+  EXPECT_EQ(ReadWhole(path_), "{\"users\": [");
+  EXPECT_EQ(ours_->Get(), running);
+
+  // An invalid file is refused the same way; a good one is taken in.
+  WriteWhole(path_, R"({"servers": [{"id": "a", "host": "h"}, {"id": "a", "host": "h"}]})");
+  auto invalid = ours_->Reread();
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message(), path_.string() + ": server id \"a\" is used twice");
+  WriteWhole(path_, R"({"users": [{"name": "dave", "role": "admin", "hash": "h"}]})");
+  auto fixed = ours_->Reread();
+  ASSERT_TRUE(fixed.ok()) << fixed.error().message();
+  EXPECT_TRUE(*fixed);
+  EXPECT_EQ(names(ours_->Get()), std::vector<std::string>{"dave"});
+}
+
+TEST_F(HolderOutsideChangeTest, AMissingFileKeepsTheRunningConfiguration) {
+  const Config running = ours_->Get();
+  fs::remove(path_);
+  auto reread = ours_->Reread();
+  ASSERT_TRUE(reread.ok()) << reread.error().message();
+  EXPECT_FALSE(*reread);
+  EXPECT_EQ(ours_->Get(), running);
+  // The next update writes it back, with the change.
+  ASSERT_TRUE(ours_->Update([](Config& c) { return addUser(c, "bob"); }).ok());
+  auto on_disk = load(path_);
+  ASSERT_NE(on_disk, nullptr);
+  EXPECT_EQ(names(on_disk->Get()), (std::vector<std::string>{"alice", "bob"}));
+}
+
+TEST_F(HolderConcurrencyTest, WritersWithHoldersOfTheirOwnLoseNothing) {
+  // One holder per writer, as one per process: only the lock file keeps
+  // their read-change-writes apart.
+  constexpr int kWriters = 4;
+  constexpr int kUpdatesEach = 10;
+  const fs::path path = dir_ / "tw.json";
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int w = 0; w < kWriters; ++w) {
+    holders.push_back(load(path));
+    ASSERT_NE(holders.back(), nullptr);
+  }
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kUpdatesEach; ++i) {
+          Status st = holders[w]->Update(
+              [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
+          if (!st.ok()) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  auto on_disk = load(path);
+  ASSERT_NE(on_disk, nullptr);
+  EXPECT_EQ(on_disk->Get().users.size(), size_t{kWriters * kUpdatesEach});
 }
 
 }  // namespace

@@ -208,10 +208,11 @@ TEST_F(LoginTest, TheClientAddressBehindAProxy) {
     std::string addr;
   };
   const Case cases[] = {
-      {true, "203.0.113.5, 10.0.0.1", "203.0.113.5"},
+      // The last element is the one the trusted proxy appended.
+      {true, "203.0.113.5, 10.0.0.1", "10.0.0.1"},
       {true, "  198.51.100.7  ", "198.51.100.7"},
-      {true, "2001:db8::1,10.0.0.1", "2001:db8::1"},
-      {true, ",10.0.0.1", ""},
+      {true, "10.0.0.1,2001:db8::1", "2001:db8::1"},
+      {true, "10.0.0.1,", ""},
       {true, "", "127.0.0.1"},
       {false, "203.0.113.5, 10.0.0.1", "127.0.0.1"},
   };
@@ -230,12 +231,33 @@ TEST_F(LoginTest, TheClientAddressBehindAProxy) {
 
 TEST_F(LoginTest, TheThrottleCountsTheForwardedAddressWhenTrusted) {
   Start(WebOptions{.trust_proxy = true});
-  const std::vector<std::string> a = {"X-Forwarded-For: 203.0.113.5, 10.0.0.1"};
+  const std::vector<std::string> a = {"X-Forwarded-For: 10.0.0.1, 203.0.113.5"};
   const std::vector<std::string> b = {"X-Forwarded-For: 203.0.113.6"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(env_->Login("admin", "wrong", a).status, 401);
   EXPECT_EQ(env_->Login("admin", kWebPassword, a).status, 429);
   EXPECT_EQ(env_->Login("admin", kWebPassword, b).status, 200);
   EXPECT_EQ(env_->Login("admin", kWebPassword).status, 200) << "no header: the connection's";
+}
+
+TEST_F(LoginTest, AForgedFirstForwardedElementDoesNotEscapeTheThrottle) {
+  // The client writes the elements before the proxy's own: each attempt
+  // names a different one, and all of them count against the address the
+  // proxy appended, in one field or in a second field of the same name.
+  Start(WebOptions{.trust_proxy = true});
+  const std::string proxy_saw = "198.51.100.20";
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const std::string forged = "203.0.113." + std::to_string(i);
+    const std::vector<std::string> headers =
+        i % 2 == 0 ? std::vector<std::string>{"X-Forwarded-For: " + forged + ", " + proxy_saw}
+                   : std::vector<std::string>{"X-Forwarded-For: " + forged,
+                                              "X-Forwarded-For: " + proxy_saw};
+    EXPECT_EQ(env_->Login("admin", "wrong", headers).status, i < 6 ? 401 : 429);
+  }
+  for (const std::string& audit : audits(*env_)) {
+    EXPECT_TRUE(audit.ends_with(" from " + proxy_saw)) << audit;
+  }
+  EXPECT_EQ(env_->server().sessions().FailureOf(proxy_saw)->n, 6);
 }
 
 TEST_F(LoginTest, TheSecureAttribute) {
@@ -249,6 +271,9 @@ TEST_F(LoginTest, TheSecureAttribute) {
       {false, false, "", false},     {false, false, "https", false},
       {false, true, "https", true},  {false, true, "HTTPS", false},
       {false, true, "http", false},  {false, true, "", false},
+      // A list: the proxy's own element is the last one.
+      {false, true, "http, https", true}, {false, true, "https,http", false},
+      {false, true, "https , ", false},
       {true, false, "", true},       {true, true, "http", true},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,54 @@
+#include "cli/config_watch.h"
+
+#include <csignal>
+#include <exception>
+
+#include "base/log.h"
+
+namespace tw::cli {
+
+ConfigWatch::ConfigWatch(config::Holder& holder, std::function<void()> changed)
+    : holder_(holder), changed_(std::move(changed)), hup_(io_, SIGHUP), timer_(io_) {
+  armSignal();
+  armTimer();
+  thread_ = std::jthread([this] {
+    try {
+      io_.run();
+    } catch (const std::exception& e) {
+      Logf("configuration watch stopped: {}", e.what());
+    }
+  });
+}
+
+ConfigWatch::~ConfigWatch() {
+  io_.stop();
+  thread_.join();
+}
+
+void ConfigWatch::armTimer() {
+  timer_.expires_after(kConfigPoll);
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;  // Cancelled: the watch is ending.
+    check();
+    armTimer();
+  });
+}
+
+void ConfigWatch::armSignal() {
+  hup_.async_wait([this](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    check();
+    armSignal();
+  });
+}
+
+void ConfigWatch::check() {
+  Result<bool> changed = holder_.Reread();
+  if (!changed) {
+    Logf(kConfigNotLoadedLine, changed.error().message());
+    return;
+  }
+  if (*changed) changed_();
+}
+
+}  // namespace tw::cli
