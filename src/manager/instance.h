@@ -185,7 +185,8 @@ class Instance {
   // line and filters the players' lines. A failed read is ignored.
   void pollChat();
   // The chat filter for one player's line (configuration `filter`): on a hit
-  // by a listed player, a strike and its measure.
+  // by a listed player, a strike and its measure; when several listed
+  // players have the speaker's name, only a filter event saying so.
   void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
   // Records a failed poll; may take the server offline.
   void markFailed(const Status& err);
