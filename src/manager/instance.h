@@ -157,9 +157,9 @@ class Instance {
                          bool shutdown);
 
   // Cancels the pending plan for `actor`, tells the players and publishes the
-  // cancellation. A plan already being carried out still saves and exits
-  // (and a shutdown still holds the server), but a restart's start is
-  // skipped. Fails with kNoPlan when none is pending.
+  // cancellation. Fails with kNoPlan when none is pending, and with
+  // kPlanUnderWay, changing nothing, once the plan has begun to save and
+  // exit: it then goes on to its end.
   Status CancelRestart(std::string_view actor);
 
   // Runs the server's start command for `actor`: clears Held, publishes a
@@ -255,6 +255,7 @@ class Instance {
   // The pending plan, shared with its task; st_.restart is its copy.
   std::shared_ptr<const RestartPlan> plan_;
   std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
+  bool plan_under_way_ = false;  // plan_ is saving and exiting; no cancel now.
   std::optional<Clock::Mono> auto_started_;          // The start command last ran.
   // Chat-filter strikes by Steam ID; in memory only, empty when made.
   std::unordered_map<std::string, Strike> strikes_;

@@ -63,6 +63,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
 Status Instance::CancelRestart(std::string_view actor) {
   auto lock = lockForChange();
   if (!plan_) return Error(std::string(kNoPlan));
+  if (plan_under_way_) return Error(std::string(kPlanUnderWay));
   plan_cancel_.request_stop();
   plan_.reset();
   plan_cancel_ = std::stop_source(std::nostopstate);
@@ -89,9 +90,16 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     announce(*plan, warning);
   }
   if (!clock.SleepUntil(at, cancel)) return finishPlan(plan);
-
-  // From here the world is saved and the server told to exit even if the
-  // plan is cancelled meanwhile; only the instance's own stop ends it.
+  {
+    // A cancel that came first wins. From here on CancelRestart refuses:
+    // the world is saved, the server told to exit and, for a restart,
+    // started again; only the instance's own stop ends the plan.
+    std::unique_lock lock(mu_);
+    const bool cancelled = cancel.stop_requested();
+    if (!cancelled) plan_under_way_ = true;
+    lock.unlock();
+    if (cancelled) return finishPlan(plan);
+  }
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by, SavingMessage(*plan)));
   (void)rc_->Exec(kSaveWorld);
   if (!clock.SleepFor(kSavePause, stop_.get_token())) return finishPlan(plan);
@@ -132,6 +140,7 @@ void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
   // which this task must leave alone.
   if (plan_ != plan) return;
   plan_.reset();
+  plan_under_way_ = false;
   plan_cancel_ = std::stop_source(std::nostopstate);
   st_.restart.reset();
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,42 +411,50 @@ TEST(PlanRunTest, CancelBeforeTheMoment) {
   }
 }
 
-TEST(PlanRunTest, ACancelWhileCarryingOutStillSavesAndExits) {
+TEST(PlanRunTest, ACancelOnceTheSaveHasBegunIsRefused) {
   struct Case {
     bool shutdown;
-    bool held;
   };
-  for (const Case& c : {Case{false, false}, Case{true, true}}) {
+  for (const Case& c : {Case{false}, Case{true}}) {
     SCOPED_TRACE(c.shutdown);
     PlanRig p;
-    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "true"}));
+    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "echo started"}));
+    // A slow save: the cancel comes while the server is still saving.
+    p.r.ark->ScriptCommand("SaveWorld",
+                           Reply().Pause(500ms).Echo(fakeark::kTypeResponse, "World Saved"));
     ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", c.shutdown).ok());
-    // The world is saved; the task waits before telling the server to exit.
+    ASSERT_EQ(p.r.AwaitCommand("SaveWorld"), "SaveWorld");
+    const std::optional<RestartPlan> plan = p.r.State().restart;
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
+    EXPECT_EQ(p.r.State().restart, plan);
+    // Between the save and the exit, refused alike.
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
-    ASSERT_TRUE(p.r.inst->CancelRestart("bob").ok());
-    EXPECT_EQ(p.r.State().restart, std::nullopt);
-    EXPECT_EQ(p.r.AwaitCommand("Broadcast"), "Broadcast The scheduled restart was cancelled.");
-    p.Collect();
-    // The exit goes ahead; the start of a restart does not follow.
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
     ASSERT_NO_FATAL_FAILURE(p.StepTo(1s, 1));
-    ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
-    ASSERT_NO_FATAL_FAILURE(p.Await([&] {
-      return !p.r.Commands("DoExit").empty() && p.r.State().held == c.held;
-    }));
-    ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
-    EXPECT_EQ(p.Log(), (std::vector<std::string>{
-                           at(0s, "SaveWorld"),
-                           at(0s, "Broadcast The scheduled restart was cancelled."),
-                           at(2s, "DoExit"),
-                       }));
-    EXPECT_EQ(p.r.State().held, c.held);
-    EXPECT_EQ(p.r.State().restart, std::nullopt);
     const std::string word = c.shutdown ? "shutdown" : "restart";
     const std::string verb = c.shutdown ? "shutting down" : "restarting";
-    EXPECT_THAT(briefs(p.r.Events()),
-                ElementsAre("restart: Scheduled " + word + " in 0 seconds by alice",
-                            "restart: Saving and " + verb + " now by alice",
-                            "restart: Scheduled restart cancelled by bob"));
+    std::vector<std::string> events = {"restart: Scheduled " + word + " in 0 seconds by alice",
+                                       "restart: Saving and " + verb + " now by alice"};
+    if (c.shutdown) {
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
+      ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.State().held; }));
+    } else {
+      // And while the plan watches the server go down; then it starts it.
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 1));
+      EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
+      EXPECT_EQ(p.r.State().restart, plan);
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineLook + kStartPause - 1s, 1));
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineLook + kStartPause, 0));
+      events.push_back("start: Ran the start command by alice");
+    }
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
+    EXPECT_EQ(p.Log(), (std::vector<std::string>{at(0s, "SaveWorld"), at(2s, "DoExit")}));
+    EXPECT_EQ(briefs(p.r.Events()), events);
+    EXPECT_EQ(p.r.State().held, c.shutdown);
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "no restart is scheduled");
   }
 }
 
