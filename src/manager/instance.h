@@ -150,7 +150,8 @@ class Instance {
   // it down) `delay` from now, for `actor`, with the reason shown in game
   // (cleaned first), publishes the plan and starts its task: announcements
   // counting down, then the world saved and the server told to exit, and
-  // for a restart its start command run once the server is down. Fails with
+  // for a restart its start command run once the server is down (not when
+  // it never went down and still answers: that is an error event). Fails with
   // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
   // kPlanPending while any plan is pending.
   Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,

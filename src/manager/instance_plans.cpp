@@ -23,6 +23,8 @@ namespace {
 
 constexpr char kSaveWorld[] = "SaveWorld";
 constexpr char kDoExit[] = "DoExit";
+// Asked of a server after its exit to learn whether it still runs.
+constexpr char kStillUpProbe[] = "ListPlayers";
 
 Event planEvent(const std::string& server, const char* type, std::string_view actor,
                 std::string message) {
@@ -32,6 +34,13 @@ Event planEvent(const std::string& server, const char* type, std::string_view ac
   e.actor = std::string(actor);
   e.message = std::move(message);
   return e;
+}
+
+// Whether the server still answers over RCON. A refused password is an
+// answer too: whoever refuses it is running.
+bool stillAnswers(rcon::Client& rc) {
+  Result<std::string> reply = rc.Exec(kStillUpProbe);
+  return reply.ok() || reply.error().IsWrongPassword();
 }
 
 }  // namespace
@@ -115,16 +124,27 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
   if (cfg_.start_command.empty()) return finishPlan(plan);
 
   // Give the server time to go down, as the watch loop sees it, before
-  // starting it again; start anyway when it never seems to.
+  // starting it again.
   const Clock::Mono watch_end = clock.Monotonic() + kOfflineWatch;
+  bool seen_offline = false;
   while (clock.Monotonic() < watch_end) {
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
     std::shared_lock lock(mu_);
-    if (!st_.online) break;
+    if (!st_.online) {
+      seen_offline = true;
+      break;
+    }
   }
   if (!clock.SleepFor(kStartPause, cancel)) return finishPlan(plan);
+  // A server never seen going down may still run: starting it would make a
+  // second copy on the same ports and save files.
+  if (!seen_offline && stillAnswers(*rc_)) {
+    svc_.hub.Publish(
+        planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
+    return finishPlan(plan);
+  }
   (void)Start(plan->by);
   finishPlan(plan);
 }
