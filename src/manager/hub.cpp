@@ -187,9 +187,9 @@ bool endsInsideALine(const std::filesystem::path& path, int64_t size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char last = '\n';
-  const bool read = ::pread(fd, &last, 1, size - 1) == 1;
+  const bool got = ::pread(fd, &last, 1, size - 1) == 1;
   ::close(fd);
-  return read && last != '\n';
+  return got && last != '\n';
 }
 
 }  // namespace
