@@ -43,4 +43,8 @@ std::string BannedMessage(std::string_view name, int64_t minutes) {
   return fmt::format("Banned {} for {} minutes for language", name, minutes);
 }
 
+std::string NamesakeMessage(std::string_view name) {
+  return fmt::format("{}: several players have this name; no measure taken", name);
+}
+
 }  // namespace tw::manager

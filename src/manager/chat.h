@@ -59,5 +59,8 @@ std::string WarningText(int64_t n, int64_t limit);
 std::string WarnedMessage(std::string_view name, int64_t n, int64_t limit);
 std::string KickedMessage(std::string_view name, int64_t strikes);
 std::string BannedMessage(std::string_view name, int64_t minutes);
+// The filter event of a hit whose speaker's name several online players
+// share, so that no measure was taken.
+std::string NamesakeMessage(std::string_view name);
 
 }  // namespace tw::manager

@@ -105,8 +105,10 @@ class LineDecoder {
 };
 
 // Calls `fn` with each line of the file (line feed removed, and a carriage
-// return before it). Stops at the end, at a read error, or at a line that
-// together with its line feed does not fit in kMaxLogLine bytes.
+// return before it). A line that together with its line feed does not fit in
+// kMaxLogLine bytes is passed over, and reading goes on after it: one
+// over-long line must not cost the history behind it. Stops at the end or at
+// a read error.
 template <typename Fn>
 void forEachLine(int fd, Fn&& fn) {
   std::vector<char> buf(kReadBufferStart);
@@ -114,7 +116,9 @@ void forEachLine(int fd, Fn&& fn) {
   size_t end = 0;    // End of the bytes read.
   size_t scan = 0;   // Where the search for a line feed goes on.
   bool eof = false;
+  bool skipping = false;  // Inside an over-long line: its bytes are dropped.
   auto emit = [&](size_t from, size_t to) {
+    if (skipping) return;
     if (to > from && buf[to - 1] == '\r') --to;
     fn(std::string_view(buf.data() + from, to - from));
   };
@@ -124,6 +128,7 @@ void forEachLine(int fd, Fn&& fn) {
       if (nl != nullptr) {
         size_t at = static_cast<const char*>(nl) - buf.data();
         emit(start, at);
+        skipping = false;
         start = scan = at + 1;
         continue;
       }
@@ -142,8 +147,14 @@ void forEachLine(int fd, Fn&& fn) {
       start = 0;
     }
     if (end == buf.size()) {
-      if (buf.size() >= kMaxLogLine) return;
-      buf.resize(std::min(buf.size() * 2, kMaxLogLine));
+      if (buf.size() >= kMaxLogLine) {
+        // Too long to keep: drop what was read of it and pass over the rest
+        // up to its line feed.
+        skipping = true;
+        start = scan = end = 0;
+      } else {
+        buf.resize(std::min(buf.size() * 2, kMaxLogLine));
+      }
     }
     ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
     if (n < 0) {
@@ -153,6 +164,32 @@ void forEachLine(int fd, Fn&& fn) {
     if (n == 0) eof = true;
     end += static_cast<size_t>(n);
   }
+}
+
+// The highest event id in the log file at `path`; 0 when it holds none or
+// cannot be read.
+int64_t highestId(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  Event scratch;
+  LineDecoder decoder;
+  int64_t seq = 0;
+  forEachLine(fd, [&](std::string_view line) {
+    if (decoder.Decode(line, scratch)) seq = std::max(seq, scratch.id);
+  });
+  ::close(fd);
+  return seq;
+}
+
+// Whether the last of the `size` bytes of the file at `path` is other than
+// a line feed; false when it cannot be read.
+bool endsInsideALine(const std::filesystem::path& path, int64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char last = '\n';
+  const bool got = ::pread(fd, &last, 1, size - 1) == 1;
+  ::close(fd);
+  return got && last != '\n';
 }
 
 }  // namespace
@@ -279,8 +316,16 @@ Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock
 }
 
 void Hub::readBack() {
+  // The rotated generation gives only its ids: numbering goes on after the
+  // highest id of both files, so that a rotation followed by a restart never
+  // hands out an id a second time.
+  const int64_t rotated_seq = highestId(rotated_path_);
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    std::lock_guard lock(mu_);
+    seq_ = rotated_seq;
+    return;
+  }
   // Events are decoded into a circular buffer of plain records whose texts
   // keep their capacity from line to line; only the newest kRingSize become
   // shared events at the end.
@@ -289,7 +334,7 @@ void Hub::readBack() {
   size_t head = 0;
   Event scratch;
   LineDecoder decoder;
-  int64_t seq = 0;
+  int64_t seq = rotated_seq;
   forEachLine(fd, [&](std::string_view line) {
     if (!decoder.Decode(line, scratch) || scratch.id < 1) return;
     if (kept.size() < kRingSize) {
@@ -320,6 +365,10 @@ Status Hub::openLog() {
   }
   struct stat st;
   written_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  // A log whose last line was cut short (a write that never finished) gets
+  // its line ended first, so that the next event is a line of its own and
+  // is read back, instead of joining the damaged one.
+  if (written_ > 0 && endsInsideALine(path_, written_)) written_ += writeAll(fd, "\n");
   fd_ = fd;
   return Status();
 }

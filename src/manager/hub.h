@@ -42,7 +42,7 @@ inline constexpr size_t kRingSize = 3000;
 inline constexpr size_t kSubscriberQueue = 64;
 // The event log is rotated once it holds more than this many bytes.
 inline constexpr int64_t kLogRotateBytes = 20 * 1024 * 1024;
-// Read-back at start ends at a line longer than this.
+// Read-back at start passes over a line longer than this and reads on.
 inline constexpr size_t kMaxLogLine = 1024 * 1024;
 // Recent uses this many events when the limit asked for is out of range,
 // and never more than kRecentMax.
@@ -178,7 +178,8 @@ class Hub {
 
   Hub(std::filesystem::path path, Clock& clock);
 
-  // Reads back the log at path_ into the ring and the sequence number.
+  // Reads back the log at path_ into the ring and the sequence number, which
+  // also goes past every id of the rotated log.
   void readBack();
   // Opens the log for appending (creating it with mode 0600) and sets
   // written_ to its size.
@@ -211,8 +212,9 @@ class Hub {
 };
 
 // Creates the data directory (and missing parents, mode 0755), reads back
-// events.jsonl and opens it for appending. Errors: the directory cannot be
-// created, or the log cannot be opened for appending.
+// events.jsonl (and the highest id of events.jsonl.1) and opens it for
+// appending. Errors: the directory cannot be created, or the log cannot be
+// opened for appending.
 Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock);
 
 }  // namespace tw::manager

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -350,11 +351,20 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   {
     // Only the strikes change here, which no view shows.
     std::unique_lock lock(mu_);
-    auto it = std::find_if(st_.players.begin(), st_.players.end(), [&](const PlayerView& p) {
-      return utf8::EqualFold(p.player.name, line.sender);
-    });
+    auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
+    auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
     if (it == st_.players.end()) return;
+    // A chat line names its speaker but carries no Steam ID: with two
+    // players of that name online, either may have said it, and neither is
+    // punished. Staff are told instead.
+    if (std::find_if(std::next(it), st_.players.end(), named) != st_.players.end()) {
+      lock.unlock();
+      Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
+      e.actor = kSystemActor;
+      svc_.hub.Publish(std::move(e));
+      return;
+    }
     player = it->player;
     auto s = strikes_.find(player.steam_id);
     const Strike next = NextStrike(

@@ -150,16 +150,17 @@ class Instance {
   // it down) `delay` from now, for `actor`, with the reason shown in game
   // (cleaned first), publishes the plan and starts its task: announcements
   // counting down, then the world saved and the server told to exit, and
-  // for a restart its start command run once the server is down. Fails with
+  // for a restart its start command run once the server is down (not when
+  // it never went down and still answers: that is an error event). Fails with
   // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
   // kPlanPending while any plan is pending.
   Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
                          bool shutdown);
 
   // Cancels the pending plan for `actor`, tells the players and publishes the
-  // cancellation. A plan already being carried out still saves and exits
-  // (and a shutdown still holds the server), but a restart's start is
-  // skipped. Fails with kNoPlan when none is pending.
+  // cancellation. Fails with kNoPlan when none is pending, and with
+  // kPlanUnderWay, changing nothing, once the plan has begun to save and
+  // exit: it then goes on to its end.
   Status CancelRestart(std::string_view actor);
 
   // Runs the server's start command for `actor`: clears Held, publishes a
@@ -185,7 +186,8 @@ class Instance {
   // line and filters the players' lines. A failed read is ignored.
   void pollChat();
   // The chat filter for one player's line (configuration `filter`): on a hit
-  // by a listed player, a strike and its measure.
+  // by a listed player, a strike and its measure; when several listed
+  // players have the speaker's name, only a filter event saying so.
   void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
   // Records a failed poll; may take the server offline.
   void markFailed(const Status& err);
@@ -254,6 +256,7 @@ class Instance {
   // The pending plan, shared with its task; st_.restart is its copy.
   std::shared_ptr<const RestartPlan> plan_;
   std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
+  bool plan_under_way_ = false;  // plan_ is saving and exiting; no cancel now.
   std::optional<Clock::Mono> auto_started_;          // The start command last ran.
   // Chat-filter strikes by Steam ID; in memory only, empty when made.
   std::unordered_map<std::string, Strike> strikes_;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr char kSaveWorld[] = "SaveWorld";
 constexpr char kDoExit[] = "DoExit";
+// Asked of a server after its exit to learn whether it still runs.
+constexpr char kStillUpProbe[] = "ListPlayers";
 
 Event planEvent(const std::string& server, const char* type, std::string_view actor,
                 std::string message) {
@@ -32,6 +34,13 @@ Event planEvent(const std::string& server, const char* type, std::string_view ac
   e.actor = std::string(actor);
   e.message = std::move(message);
   return e;
+}
+
+// Whether the server still answers over RCON. A refused password is an
+// answer too: whoever refuses it is running.
+bool stillAnswers(rcon::Client& rc) {
+  Result<std::string> reply = rc.Exec(kStillUpProbe);
+  return reply.ok() || reply.error().IsWrongPassword();
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
 Status Instance::CancelRestart(std::string_view actor) {
   auto lock = lockForChange();
   if (!plan_) return Error(std::string(kNoPlan));
+  if (plan_under_way_) return Error(std::string(kPlanUnderWay));
   plan_cancel_.request_stop();
   plan_.reset();
   plan_cancel_ = std::stop_source(std::nostopstate);
@@ -89,9 +99,16 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     announce(*plan, warning);
   }
   if (!clock.SleepUntil(at, cancel)) return finishPlan(plan);
-
-  // From here the world is saved and the server told to exit even if the
-  // plan is cancelled meanwhile; only the instance's own stop ends it.
+  {
+    // A cancel that came first wins. From here on CancelRestart refuses:
+    // the world is saved, the server told to exit and, for a restart,
+    // started again; only the instance's own stop ends the plan.
+    std::unique_lock lock(mu_);
+    const bool cancelled = cancel.stop_requested();
+    if (!cancelled) plan_under_way_ = true;
+    lock.unlock();
+    if (cancelled) return finishPlan(plan);
+  }
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by, SavingMessage(*plan)));
   (void)rc_->Exec(kSaveWorld);
   if (!clock.SleepFor(kSavePause, stop_.get_token())) return finishPlan(plan);
@@ -107,16 +124,27 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
   if (cfg_.start_command.empty()) return finishPlan(plan);
 
   // Give the server time to go down, as the watch loop sees it, before
-  // starting it again; start anyway when it never seems to.
+  // starting it again.
   const Clock::Mono watch_end = clock.Monotonic() + kOfflineWatch;
+  bool seen_offline = false;
   while (clock.Monotonic() < watch_end) {
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
     std::shared_lock lock(mu_);
-    if (!st_.online) break;
+    if (!st_.online) {
+      seen_offline = true;
+      break;
+    }
   }
   if (!clock.SleepFor(kStartPause, cancel)) return finishPlan(plan);
+  // A server never seen going down may still run: starting it would make a
+  // second copy on the same ports and save files.
+  if (!seen_offline && stillAnswers(*rc_)) {
+    svc_.hub.Publish(
+        planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
+    return finishPlan(plan);
+  }
   (void)Start(plan->by);
   finishPlan(plan);
 }
@@ -132,6 +160,7 @@ void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
   // which this task must leave alone.
   if (plan_ != plan) return;
   plan_.reset();
+  plan_under_way_ = false;
   plan_cancel_ = std::stop_source(std::nostopstate);
   st_.restart.reset();
 }

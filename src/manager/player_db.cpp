@@ -31,9 +31,22 @@ PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
   rec.name = std::string(name);
   rec.last_seen = now;
   rec.last_on = std::string(server_id);
-  // Each poll's credit is cut to whole seconds on its own, so fractions of a
-  // second are never carried from one poll to the next.
-  rec.seconds += std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  // The file keeps whole seconds; the fraction left over is carried in
+  // memory to the player's next sighting, so that short polls add up to the
+  // time actually played instead of losing up to a second each.
+  auto carried = carry_.find(steam_id);
+  const std::chrono::nanoseconds total =
+      std::max(elapsed, std::chrono::nanoseconds(0)) +
+      (carried == carry_.end() ? std::chrono::nanoseconds(0) : carried->second);
+  const std::chrono::seconds whole = std::chrono::floor<std::chrono::seconds>(total);
+  rec.seconds += whole.count();
+  if (total == whole) {
+    if (carried != carry_.end()) carry_.erase(carried);
+  } else if (carried == carry_.end()) {
+    carry_.emplace(std::string(steam_id), total - whole);
+  } else {
+    carried->second = total - whole;
+  }
   if (joined) ++rec.joins;
   dirty_ = true;
   return rec;

@@ -47,7 +47,7 @@ struct PlayerRecord {
   std::string name;
   WallTime first_seen;  // When the record was made.
   WallTime last_seen;   // The last poll that listed the player, or first_seen.
-  int64_t seconds = 0;  // Whole seconds online, each poll's credit truncated.
+  int64_t seconds = 0;  // Whole seconds online; the fraction waits in the store.
   int64_t joins = 0;
   std::string last_on;  // ID of the server that listed the player last.
   std::string notes;    // Staff notes.
@@ -75,9 +75,12 @@ class PlayerDB {
   PlayerDB& operator=(const PlayerDB&) = delete;
 
   // Credits one sighting of a listed player at the current time: the newest
-  // name and server win, `elapsed` is added in whole seconds (truncated on
-  // each call by itself) and `joined` counts one join. Returns a copy of the
-  // record after the update. Never writes the file.
+  // name and server win, `elapsed` is added in whole seconds and `joined`
+  // counts one join. The fraction of a second left over is kept in memory
+  // and added to the player's next sighting, so the stored seconds stay
+  // within a second of the sum of every elapsed time since the store was
+  // opened. Returns a copy of the record after the update. Never writes the
+  // file.
   PlayerRecord Seen(std::string_view steam_id, std::string_view name, std::string_view server_id,
                     std::chrono::nanoseconds elapsed, bool joined);
 
@@ -115,6 +118,9 @@ class PlayerDB {
   // Guarded by mu_:
   std::unordered_map<std::string, PlayerRecord, Hash, std::equal_to<>> recs_;
   bool dirty_ = false;  // The table changed since the last successful write.
+  // Play time below a whole second not yet added to a record, by Steam ID;
+  // never written, so the file keeps whole seconds.
+  std::unordered_map<std::string, std::chrono::nanoseconds, Hash, std::equal_to<>> carry_;
 };
 
 // Opens the store of players.json in `dir`: a missing file is an empty

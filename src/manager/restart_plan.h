@@ -60,8 +60,12 @@ inline constexpr Nanos kStartPause = std::chrono::seconds(5);
 inline constexpr std::string_view kDelayOutOfRange = "the delay must be between 0 and 24 hours";
 inline constexpr std::string_view kPlanPending = "a restart is already scheduled; cancel it first";
 inline constexpr std::string_view kNoPlan = "no restart is scheduled";
+inline constexpr std::string_view kPlanUnderWay = "the restart is already under way";
 inline constexpr std::string_view kCancelledBroadcast = "The scheduled restart was cancelled.";
 inline constexpr std::string_view kCancelledMessage = "Scheduled restart cancelled";
+// The error event of a restart whose server still answers after its exit.
+inline constexpr std::string_view kDidNotStopMessage =
+    "Server did not stop after DoExit; not starting another copy";
 
 // "shutdown" or "restart": the plan's word in the scheduling event.
 std::string_view PlanWord(const RestartPlan& plan);

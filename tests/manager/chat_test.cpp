@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -411,6 +412,57 @@ TEST_F(ChatLoopTest, SenderMatchedIgnoringCaseStrangersIgnored) {
   r_.ark->Say("Bob", "Dodo", "bad");
   ASSERT_NO_FATAL_FAILURE(ChatTick());
   EXPECT_EQ(Filtered().size(), 2u);
+}
+
+// A chat line names its speaker, not his Steam ID: while two players named
+// Bob are online, neither is warned, kicked or banned, and no strike counts.
+TEST_F(ChatLoopTest, NamesakesAreNeitherPunishedNorCounted) {
+  constexpr char kOtherBob[] = "76561198000000009";
+  const std::string namesakes =
+      "filter: Bob: several players have this name; no measure taken by tidewatch";
+  WithFleet();
+  r_.ark->AddPlayer("Bob", kOtherBob);
+  ASSERT_NO_FATAL_FAILURE(Filter(filterOf("warn", 3)));
+  ASSERT_NO_FATAL_FAILURE(r_.Launch());
+  struct Case {
+    const char* action;
+    int strikes;
+    const char* sender;
+  };
+  const Case cases[] = {
+      {"warn", 3, "Bob"}, {"warn", 3, "bob"}, {"kick", 1, "Bob"}, {"ban", 1, "Bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.sender);
+    ASSERT_NO_FATAL_FAILURE(Filter(filterOf(c.action, c.strikes)));
+    const size_t before = r_.env->Events().size();
+    r_.ark->Say(c.sender, "Dodo", "bad");
+    ASSERT_NO_FATAL_FAILURE(ChatTick());
+    EXPECT_THAT(Events(before),
+                ElementsAre(std::string("chat: bad by ") + c.sender + " as Dodo",
+                            std::string("filter: ") + c.sender +
+                                ": several players have this name; no measure taken by "
+                                "tidewatch"));
+  }
+  EXPECT_THAT(Whispers(), IsEmpty());
+  EXPECT_THAT(r_.Commands("KickPlayer"), IsEmpty());
+  EXPECT_THAT(r_.Commands("BanPlayer"), IsEmpty());
+  EXPECT_THAT(r_.env->bans().List(), IsEmpty());
+  EXPECT_EQ(r_.ark->Players().size(), 3u);
+  for (const Event& e : r_.env->Events()) EXPECT_EQ(e.steam_id, "") << e.message;
+
+  // Once Bob is the only one of his name, his first hit is his first strike.
+  ASSERT_TRUE(r_.ark->RemovePlayer(kOtherBob));
+  ASSERT_NO_FATAL_FAILURE(r_.Step(10s));
+  ASSERT_EQ(r_.State().players.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(Filter(filterOf("warn", 3)));
+  r_.ark->Say("Bob", "Dodo", "bad");
+  ASSERT_NO_FATAL_FAILURE(ChatTick());
+  const std::vector<std::string> filtered = Filtered();
+  EXPECT_EQ(filtered.back(), "filter: Warned Bob (1 of 3) by tidewatch");
+  EXPECT_EQ(std::count(filtered.begin(), filtered.end(), namesakes), 3);
+  EXPECT_THAT(Whispers(),
+              ElementsAre(whisper(kBob, "Please keep chat friendly (warning 1 of 3).")));
 }
 
 TEST_F(ChatLoopTest, OfflineServerIsNotAskedForChat) {

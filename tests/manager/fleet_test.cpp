@@ -192,6 +192,23 @@ TEST_F(FleetTest, AServerThatFailsCostsTheOthersNothing) {
   EXPECT_THAT(r_.Commands("a"), ElementsAre("SaveWorld"));
 }
 
+// A cancel that comes once the restart is being carried out is refused like
+// any other action: a failed result for that server, not a failed request.
+TEST_F(FleetTest, ALateCancelIsAFailedResult) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  r_.Ark("a").ScriptCommand("SaveWorld",
+                            Reply().Pause(500ms).Echo(fakeark::kTypeResponse, "World Saved"));
+  Action restart = named(kActionRestart, {"a"});
+  restart.minutes = 0;
+  EXPECT_THAT(Ok(fleet().Do(kActor, restart)), ElementsAre("a ok scheduled"));
+  ASSERT_TRUE(r_.Ark("a").WaitForCommands(1, testing::kSettleTimeout));
+  EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionCancelRestart, {"a"}))),
+              ElementsAre("a error the restart is already under way"));
+  EXPECT_TRUE(r_.Lookup("a")->View().state.restart.has_value());
+  EXPECT_THAT(r_.Events(), ElementsAre("restart: Scheduled restart in 0 seconds @a by alice",
+                                       "restart: Saving and restarting now @a by alice"));
+}
+
 TEST_F(FleetTest, BanLengths) {
   ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
   struct Case {

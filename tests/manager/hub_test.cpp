@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,6 +43,13 @@ class HubTest : public ::testing::Test {
   }
 
   static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
+  // A log of `size` zero bytes, the last a line feed: one over-long line,
+  // which costs the read-back little.
+  static void PutFiller(const fs::path& p, int64_t size) {
+    Put(p, "");
+    ASSERT_EQ(::truncate(p.c_str(), size - 1), 0);
+    std::ofstream(p, std::ios::app) << '\n';
+  }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
 
   // One log line for an event with the given id, as the hub writes it.
@@ -227,7 +236,7 @@ TEST_F(HubTest, ReadBackKeepsFileOrderAndContinuesAfterTheHighestId) {
   EXPECT_EQ(Ids(hub->Recent("", {}, "", 0, kRecentMax)), (std::vector<int64_t>{10, 3, 9, 2, 5}));
 }
 
-TEST_F(HubTest, AnOverlongLineEndsTheReadBack) {
+TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
   // An event line padded in its detail to exactly `size` bytes before its
   // line feed.
   auto padded = [&](int64_t id, size_t size) {
@@ -238,6 +247,11 @@ TEST_F(HubTest, AnOverlongLineEndsTheReadBack) {
     EXPECT_EQ(line.size(), size);
     return line + "\n";
   };
+  // An admin's command of half a million '<', each written as \u003c: a
+  // line of about 3 MB.
+  Event exec{5, kAt, "a", kEventAudit, "admin", "exec " + std::string(500'000, '<'), "", ""};
+  const std::string exec_line = json::Marshal(exec) + "\n";
+  ASSERT_GT(exec_line.size(), 3'000'000u);
   struct Case {
     const char* name;
     std::string text;
@@ -249,11 +263,27 @@ TEST_F(HubTest, AnOverlongLineEndsTheReadBack) {
        LogLine(1) + padded(2, kMaxLogLine - 1) + LogLine(3),
        {3, 2, 1},
        4},
-      {"a line one byte too long", LogLine(1) + padded(2, kMaxLogLine) + LogLine(3), {1}, 2},
+      {"a line one byte too long", LogLine(1) + padded(2, kMaxLogLine) + LogLine(3), {3, 1}, 4},
       {"a long line of no JSON", LogLine(4) + std::string(3 * kMaxLogLine, 'x') + "\n" + LogLine(5),
-       {4},
+       {5, 4},
+       6},
+      {"an overlong first line", std::string(kMaxLogLine + 10, '{') + "\n" + LogLine(6), {6}, 7},
+      {"an overlong last line without a line feed", LogLine(1) + std::string(kMaxLogLine, 'x'),
+       {1},
+       2},
+      // A write cut short: the line is ended before the next event is added.
+      {"a last line cut short", LogLine(1) + LogLine(2).substr(0, 20), {1}, 2},
+      {"two overlong lines in a row",
+       LogLine(1) + padded(2, kMaxLogLine) + padded(3, 2 * kMaxLogLine) + LogLine(4),
+       {4, 1},
        5},
-      {"an overlong first line", std::string(kMaxLogLine + 10, '{') + "\n" + LogLine(6), {}, 1},
+      {"an overlong line holding the highest id", LogLine(1) + padded(9, kMaxLogLine) + LogLine(2),
+       {2, 1},
+       3},
+      {"a 3 MB command between events",
+       LogLine(1) + LogLine(2) + LogLine(3) + LogLine(4) + exec_line + LogLine(6) + LogLine(7),
+       {7, 6, 4, 3, 2, 1},
+       8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,16 +293,70 @@ TEST_F(HubTest, AnOverlongLineEndsTheReadBack) {
     EXPECT_EQ(RingIds(*hub), c.ring);
     EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next);
     hub.reset();
+    // Every later start reads past the line too, and finds the new event.
+    hub = Open();
+    ASSERT_NE(hub, nullptr);
+    std::vector<int64_t> again = c.ring;
+    again.insert(again.begin(), c.next);
+    EXPECT_EQ(RingIds(*hub), again);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next + 1);
+    hub.reset();
     fs::remove(Log());
   }
 }
 
-TEST_F(HubTest, OnlyTheCurrentLogIsReadBack) {
-  Put(Rotated(), LogLine(1) + LogLine(2));
+TEST_F(HubTest, OnlyTheCurrentLogFillsTheRingButNumberingGoesOnAfterBoth) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> rotated;
+    std::optional<std::string> current;
+    std::vector<int64_t> ring;
+    int64_t next;
+  };
+  const Case cases[] = {
+      {"a rotated log and no current one", LogLine(1) + LogLine(2), std::nullopt, {}, 3},
+      {"a rotated log and an empty current one", LogLine(1) + LogLine(2), "", {}, 3},
+      {"both logs", LogLine(5) + LogLine(6), LogLine(7), {7}, 8},
+      {"the rotated log ending in damage", LogLine(3) + "{\"id\":", "", {}, 4},
+      {"an overlong line in the rotated log",
+       LogLine(1) + std::string(2 * kMaxLogLine, 'x') + "\n" + LogLine(2), "", {}, 3},
+      {"a rotated log of nothing", "", LogLine(1), {1}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Log());
+    fs::remove(Rotated());
+    if (c.rotated) Put(Rotated(), *c.rotated);
+    if (c.current) Put(Log(), *c.current);
+    auto hub = Open();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(RingIds(*hub), c.ring);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next);
+  }
+}
+
+TEST_F(HubTest, ARotationThenARestartGivesNoIdTwice) {
+  // Events 1 and 2 and a blank line that brings the log to one byte short of
+  // the limit: event 3 rotates it.
+  const std::string head = LogLine(1) + LogLine(2);
+  const size_t pad = static_cast<size_t>(kLogRotateBytes) - head.size() - 2;
+  Put(Log(), head + std::string(pad, ' ') + "\n");
   auto hub = Open();
   ASSERT_NE(hub, nullptr);
-  EXPECT_TRUE(RingIds(*hub).empty());
-  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 1);
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 3);
+  ASSERT_EQ(fs::file_size(Log()), 0u);
+  ASSERT_GT(static_cast<int64_t>(fs::file_size(Rotated())), kLogRotateBytes);
+  hub.reset();
+
+  hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 4);
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 5);
+  hub.reset();
+  hub = Open();
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(RingIds(*hub), (std::vector<int64_t>{5, 4}));
+  EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, 6);
 }
 
 TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
@@ -283,10 +367,8 @@ TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
   const std::string first_line = json::Marshal(first) + "\n";
   const std::string second_line = json::Marshal(second) + "\n";
   const int64_t start = kLogRotateBytes - static_cast<int64_t>(first_line.size());
-  // A log of zero bytes without a line feed: read back, it is one overlong
-  // line, so it costs little and numbering starts at 1.
-  Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), start), 0);
+  // Read back, the filler is one overlong line, so numbering starts at 1.
+  ASSERT_NO_FATAL_FAILURE(PutFiller(Log(), start));
   Put(Rotated(), "an older generation\n");
 
   auto hub = Open();
@@ -325,8 +407,7 @@ TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
 TEST_F(HubTest, AFailedRotationLosesNoEvent) {
   // A directory in the way of the rotated name makes every rename fail; the
   // log goes on growing and the events still reach everyone.
-  Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes), 0);
+  ASSERT_NO_FATAL_FAILURE(PutFiller(Log(), kLogRotateBytes));
   fs::create_directories(Rotated() / "blocked");
 
   auto hub = Open();
@@ -531,8 +612,7 @@ TEST_F(HubTest, AfterCloseEventsAreNumberedAndHandedOutButNotWritten) {
 }
 
 TEST_F(HubTest, AfterCloseALogPastTheLimitIsNotRotated) {
-  Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes + 1), 0);
+  ASSERT_NO_FATAL_FAILURE(PutFiller(Log(), kLogRotateBytes + 1));
   auto hub = Open();
   ASSERT_NE(hub, nullptr);
   hub->Close();

@@ -320,6 +320,28 @@ TEST(InstanceCreditTest, PlayTimeIsCappedAtThreePeriods) {
   }
 }
 
+// Polls that come a little late and a little early, as replies that take
+// their time make them: forty one-second polls are forty seconds of play.
+TEST(InstanceCreditTest, FortyOneSecondPollsCreditFortySeconds) {
+  Rig r;
+  ASSERT_NO_FATAL_FAILURE(r.Init());
+  r.env->Configure([](config::Config& cfg) {
+    cfg.poll_seconds = 1;
+    cfg.chat_seconds = 1;
+  });
+  r.ark->AddPlayer("Alice", kAlice);
+  ASSERT_NO_FATAL_FAILURE(r.Launch());
+  constexpr int kPolls = 40;
+  for (int i = 0; i < kPolls; ++i) {
+    ASSERT_NO_FATAL_FAILURE(r.Step(i % 2 == 0 ? 1250ms : 750ms));
+  }
+  EXPECT_EQ(r.Commands("ListPlayers").size(), static_cast<size_t>(kPolls + 1));
+  std::optional<PlayerRecord> rec = r.env->players().Get(kAlice);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_GE(rec->seconds, kPolls - 1);
+  EXPECT_LE(rec->seconds, kPolls + 1);
+}
+
 TEST_F(InstanceTest, NoCreditForThePollThatBringsTheServerBack) {
   r_.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());

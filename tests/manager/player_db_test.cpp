@@ -75,7 +75,7 @@ TEST_F(PlayerDBTest, FirstSightingMakesTheRecord) {
   EXPECT_EQ(db->Get(kRex), want);
 }
 
-TEST_F(PlayerDBTest, SecondsAreTruncatedOnEachCall) {
+TEST_F(PlayerDBTest, SecondsCarryTheirFractionsFromCallToCall) {
   struct Case {
     std::string name;
     std::vector<nanoseconds> elapsed;
@@ -84,12 +84,15 @@ TEST_F(PlayerDBTest, SecondsAreTruncatedOnEachCall) {
   const Case cases[] = {
       {"nothing", {nanoseconds(0)}, 0},
       {"9.8 s adds 9", {milliseconds(9800)}, 9},
-      {"three times 2.5 s add 6, not 7",
-       {milliseconds(2500), milliseconds(2500), milliseconds(2500)},
-       6},
-      {"just under a second, ten times", std::vector<nanoseconds>(10, nanoseconds(999'999'999)), 0},
+      {"9.8 s and then 0.2 s add 10", {milliseconds(9800), milliseconds(200)}, 10},
+      {"three times 2.5 s add 7 of the 7.5", {milliseconds(2500), milliseconds(2500),
+                                              milliseconds(2500)}, 7},
+      {"just under a second, ten times", std::vector<nanoseconds>(10, nanoseconds(999'999'999)), 9},
       {"whole seconds add up", {seconds(10), seconds(30), seconds(1)}, 41},
       {"a second and a nanosecond", {nanoseconds(1'000'000'001), nanoseconds(1'000'000'001)}, 2},
+      {"polls a quarter second late and early", {milliseconds(1250), milliseconds(750),
+                                                 milliseconds(1250), milliseconds(750)}, 4},
+      {"a negative time adds nothing", {milliseconds(-1500), milliseconds(500)}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +103,22 @@ TEST_F(PlayerDBTest, SecondsAreTruncatedOnEachCall) {
     EXPECT_EQ(last.seconds, c.seconds);
     EXPECT_EQ(db->Get(kRex)->seconds, c.seconds);
   }
+}
+
+TEST_F(PlayerDBTest, EachPlayerCarriesHisOwnFraction) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "a", milliseconds(600), false);
+  db->Seen(kAnn, "Ann", "a", milliseconds(300), false);
+  db->Seen(kRex, "Rex", "b", milliseconds(600), false);
+  db->Seen(kAnn, "Ann", "a", milliseconds(300), false);
+  EXPECT_EQ(db->Get(kRex)->seconds, 1);
+  EXPECT_EQ(db->Get(kAnn)->seconds, 0);
+  db->Seen(kAnn, "Ann", "a", milliseconds(400), false);
+  EXPECT_EQ(db->Get(kAnn)->seconds, 1);
+  // The fraction stays out of the file, which holds whole seconds.
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_NE(testing::ReadWhole(File()).find("\"seconds\": 1,"), std::string::npos);
 }
 
 TEST_F(PlayerDBTest, LaterSightingsUpdateOnlyWhatThePollKnows) {
@@ -409,7 +428,8 @@ TEST_F(PlayerDBTest, ManyThreadsAtOnce) {
     SCOPED_TRACE(id);
     auto rec = db->Get(id);
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->seconds, kThreads * kRounds);
+    // 1.5 s a sighting, the halves carried from one to the next.
+    EXPECT_EQ(rec->seconds, kThreads * kRounds * 3 / 2);
     EXPECT_EQ(rec->joins, kThreads * kRounds);
   }
   ASSERT_TRUE(db->Flush().ok());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,42 +411,50 @@ TEST(PlanRunTest, CancelBeforeTheMoment) {
   }
 }
 
-TEST(PlanRunTest, ACancelWhileCarryingOutStillSavesAndExits) {
+TEST(PlanRunTest, ACancelOnceTheSaveHasBegunIsRefused) {
   struct Case {
     bool shutdown;
-    bool held;
   };
-  for (const Case& c : {Case{false, false}, Case{true, true}}) {
+  for (const Case& c : {Case{false}, Case{true}}) {
     SCOPED_TRACE(c.shutdown);
     PlanRig p;
-    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "true"}));
+    ASSERT_NO_FATAL_FAILURE(p.Init(false, {.start_command = "echo started"}));
+    // A slow save: the cancel comes while the server is still saving.
+    p.r.ark->ScriptCommand("SaveWorld",
+                           Reply().Pause(500ms).Echo(fakeark::kTypeResponse, "World Saved"));
     ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", c.shutdown).ok());
-    // The world is saved; the task waits before telling the server to exit.
+    ASSERT_EQ(p.r.AwaitCommand("SaveWorld"), "SaveWorld");
+    const std::optional<RestartPlan> plan = p.r.State().restart;
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
+    EXPECT_EQ(p.r.State().restart, plan);
+    // Between the save and the exit, refused alike.
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
-    ASSERT_TRUE(p.r.inst->CancelRestart("bob").ok());
-    EXPECT_EQ(p.r.State().restart, std::nullopt);
-    EXPECT_EQ(p.r.AwaitCommand("Broadcast"), "Broadcast The scheduled restart was cancelled.");
-    p.Collect();
-    // The exit goes ahead; the start of a restart does not follow.
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
     ASSERT_NO_FATAL_FAILURE(p.StepTo(1s, 1));
-    ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
-    ASSERT_NO_FATAL_FAILURE(p.Await([&] {
-      return !p.r.Commands("DoExit").empty() && p.r.State().held == c.held;
-    }));
-    ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
-    EXPECT_EQ(p.Log(), (std::vector<std::string>{
-                           at(0s, "SaveWorld"),
-                           at(0s, "Broadcast The scheduled restart was cancelled."),
-                           at(2s, "DoExit"),
-                       }));
-    EXPECT_EQ(p.r.State().held, c.held);
-    EXPECT_EQ(p.r.State().restart, std::nullopt);
     const std::string word = c.shutdown ? "shutdown" : "restart";
     const std::string verb = c.shutdown ? "shutting down" : "restarting";
-    EXPECT_THAT(briefs(p.r.Events()),
-                ElementsAre("restart: Scheduled " + word + " in 0 seconds by alice",
-                            "restart: Saving and " + verb + " now by alice",
-                            "restart: Scheduled restart cancelled by bob"));
+    std::vector<std::string> events = {"restart: Scheduled " + word + " in 0 seconds by alice",
+                                       "restart: Saving and " + verb + " now by alice"};
+    if (c.shutdown) {
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 0));
+      ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.State().held; }));
+    } else {
+      // And while the plan watches the server go down; then it starts it.
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s, 1));
+      EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "the restart is already under way");
+      EXPECT_EQ(p.r.State().restart, plan);
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineLook + kStartPause - 1s, 1));
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineLook + kStartPause, 0));
+      events.push_back("start: Ran the start command by alice");
+    }
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
+    EXPECT_EQ(p.Log(), (std::vector<std::string>{at(0s, "SaveWorld"), at(2s, "DoExit")}));
+    EXPECT_EQ(briefs(p.r.Events()), events);
+    EXPECT_EQ(p.r.State().held, c.shutdown);
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "no restart is scheduled");
   }
 }
 
@@ -486,27 +495,45 @@ TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
   EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and shutting down now by ivy");
 }
 
-TEST(PlanRunTest, ARestartStartsTheServerWhenItNeverGoesOffline) {
-  PlanRig p;
-  ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
-  // The server answers the exit but stays up.
-  p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
-  ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
-  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
-  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause - 1s, 1));
-  EXPECT_THAT(p.Log(), ElementsAre(at(0s, "SaveWorld"), at(2s, "DoExit")));
-  EXPECT_TRUE(p.r.State().online);
-  EXPECT_TRUE(p.r.State().restart.has_value());
-  EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: Scheduled restart in 0 seconds by alice",
-                                                "restart: Saving and restarting now by alice"));
-  // 185 seconds after the exit: the start command, then the plan is over.
-  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause, 0));
-  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
-  EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: Scheduled restart in 0 seconds by alice",
-                                                "restart: Saving and restarting now by alice",
-                                                "start: Ran the start command by alice"));
-  EXPECT_EQ(p.r.State().restart, std::nullopt);
-  EXPECT_FALSE(p.r.State().held);
+// The server answers the exit but the loop never sees it go down. If it
+// still answers when the start is due, a start would run a second copy.
+TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAServerThatIgnoredDoExit) {
+  struct Case {
+    std::string label;
+    bool quiet_before_the_start;  // Stops answering 5 s before the start is due.
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {"still answering", false,
+       "error: Server did not stop after DoExit; not starting another copy by alice"},
+      {"gone quiet too late for the loop to see", true, "start: Ran the start command by alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+    p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    const Nanos start_due = 2s + kOfflineWatch + kStartPause;
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(start_due - 5s, 1));
+    // The poll at 180 s was answered; the next one comes after the start.
+    if (c.quiet_before_the_start) p.r.ark->ScriptCommand("ListPlayers", Reply().Close());
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(start_due - 1s, 1));
+    EXPECT_THAT(p.Log(), ElementsAre(at(0s, "SaveWorld"), at(2s, "DoExit")));
+    EXPECT_TRUE(p.r.State().online);
+    EXPECT_TRUE(p.r.State().restart.has_value());
+    EXPECT_THAT(briefs(p.r.Events()),
+                ElementsAre("restart: Scheduled restart in 0 seconds by alice",
+                            "restart: Saving and restarting now by alice"));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(start_due, 0));
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_THAT(briefs(p.r.Events()),
+                ElementsAre("restart: Scheduled restart in 0 seconds by alice",
+                            "restart: Saving and restarting now by alice", c.last_event));
+    EXPECT_EQ(p.r.State().restart, std::nullopt);
+    EXPECT_FALSE(p.r.State().held);
+  }
 }
 
 TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
@@ -583,12 +610,15 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   std::filesystem::remove(marker);
   ASSERT_NO_FATAL_FAILURE(
       p.Init(true, {.start_command = "touch '" + marker + "'; sleep 60"}));
-  p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+  // As in the test above: the server goes away at 7.5 s, the loop sees it
+  // offline at 20 s and the start is due at 25.5 s.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+  playExit(*p.r.ark);
   ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
-  ASSERT_NO_FATAL_FAILURE(p.StepTo(2s + kOfflineWatch + kStartPause - 1s, 1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
   // The step that makes the start due: the plan task runs the command now.
-  p.r.clock.Advance(1s);
+  p.r.clock.Advance(500ms);
   const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
   while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
