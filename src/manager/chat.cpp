@@ -5,6 +5,26 @@
 #include "base/utf8.h"
 
 namespace tw::manager {
+namespace {
+
+// Keeps the first `code_points` of the text, in a fresh string that holds no
+// more memory than it needs.
+void cut(std::string& text, size_t code_points) {
+  const std::string_view kept = utf8::Prefix(text, code_points);
+  if (kept.size() < text.size()) text = std::string(kept);
+}
+
+}  // namespace
+
+std::vector<ark::ChatLine> ChatLines(std::string_view reply) {
+  std::vector<ark::ChatLine> lines = ark::ParseChat(reply);
+  for (ark::ChatLine& line : lines) {
+    cut(line.message, kMaxChatLine);
+    cut(line.sender, kMaxChatLine);
+    cut(line.character, kMaxChatLine);
+  }
+  return lines;
+}
 
 std::string ChatActor(const ark::ChatLine& line) {
   if (line.sender.empty()) return kServerSender;

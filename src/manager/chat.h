@@ -7,6 +7,7 @@
 // keeps state or takes a lock, so any thread may call it.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +31,19 @@ inline constexpr char kFilterBan[] = "ban";
 inline constexpr std::chrono::hours kStrikeWindow{1};
 // The whisper once the limit is reached with the warn action.
 inline constexpr char kFinalWarning[] = "Please keep chat friendly.";
+// The most code points kept of a chat line's message, sender and character
+// name each: a server cannot make one line cost more than that.
+inline constexpr size_t kMaxChatLine = 2000;
 
 // One player's strikes on one server.
 struct Strike {
   int n = 0;          // Strikes counted so far.
   Clock::Mono last{};  // When the latest one came.
 };
+
+// The chat lines of a GetChat reply (see ark::ParseChat), each text cut to
+// kMaxChatLine code points, ready to be published and filtered.
+std::vector<ark::ChatLine> ChatLines(std::string_view reply);
 
 // The actor of a chat event: the line's sender, or kServerSender for a
 // line without one.

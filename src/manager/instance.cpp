@@ -330,7 +330,7 @@ void Instance::pollChat() {
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;
-  for (const ark::ChatLine& line : ark::ParseChat(*reply)) {
+  for (const ark::ChatLine& line : ChatLines(*reply)) {
     Event e = serverEvent(cfg_.id, kEventChat, line.message);
     e.actor = ChatActor(line);
     e.detail = line.character;
