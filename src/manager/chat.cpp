@@ -16,14 +16,24 @@ void cut(std::string& text, size_t code_points) {
 
 }  // namespace
 
-std::vector<ark::ChatLine> ChatLines(std::string_view reply) {
-  std::vector<ark::ChatLine> lines = ark::ParseChat(reply);
-  for (ark::ChatLine& line : lines) {
-    cut(line.message, kMaxChatLine);
-    cut(line.sender, kMaxChatLine);
-    cut(line.character, kMaxChatLine);
+void ForEachChatLine(std::string_view reply,
+                     const std::function<void(const ark::ChatLine&)>& fn) {
+  // The parser splits its input at line feeds; handing it one line at a
+  // time gives the same lines without a list of them all.
+  size_t start = 0;
+  for (;;) {
+    const size_t lf = reply.find('\n', start);
+    const std::string_view text =
+        reply.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    for (ark::ChatLine& line : ark::ParseChat(text)) {
+      cut(line.message, kMaxChatLine);
+      cut(line.sender, kMaxChatLine);
+      cut(line.character, kMaxChatLine);
+      fn(line);
+    }
+    if (lf == std::string_view::npos) return;
+    start = lf + 1;
   }
-  return lines;
 }
 
 std::string ChatActor(const ark::ChatLine& line) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,11 @@ struct Strike {
   Clock::Mono last{};  // When the latest one came.
 };
 
-// The chat lines of a GetChat reply (see ark::ParseChat), each text cut to
-// kMaxChatLine code points, ready to be published and filtered.
-std::vector<ark::ChatLine> ChatLines(std::string_view reply);
+// Calls `fn` with each chat line of a GetChat reply in order (as
+// ark::ParseChat reads them), each text cut to kMaxChatLine code points,
+// ready to be published and filtered. The lines are parsed one at a time,
+// so a reply of a great many short lines costs no more memory than one.
+void ForEachChatLine(std::string_view reply, const std::function<void(const ark::ChatLine&)>& fn);
 
 // The actor of a chat event: the line's sender, or kServerSender for a
 // line without one.

@@ -60,7 +60,7 @@ TEST(ChatActorTest, SenderOrServer) {
   }
 }
 
-TEST(ChatLinesTest, EachTextIsCutToTwoThousandCodePoints) {
+TEST(ForEachChatLineTest, EachTextIsCutToTwoThousandCodePoints) {
   const std::string a2000(2000, 'a');
   const std::string a2500(2500, 'a');
   std::string e_acute_2500, e_acute_2000;
@@ -91,7 +91,26 @@ TEST(ChatLinesTest, EachTextIsCutToTwoThousandCodePoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ChatLines(c.reply), c.want);
+    std::vector<ark::ChatLine> got;
+    ForEachChatLine(c.reply, [&](const ark::ChatLine& line) { got.push_back(line); });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ForEachChatLineTest, ShortLinesComeOutAsTheParserReadsTheWholeReply) {
+  const std::string replies[] = {
+      "",
+      "Server received, But no response!! ",
+      "Alice (Rex): hi\nBob: yo\n",
+      "Alice (Rex): hi\r\n\r\nSERVER: Restart soon\r\n",
+      "[2024.05.01-12.30.00] Alice: stamped\n\n\nno sender here",
+      std::string("\0\0Alice: padded\0\n\0", 18) + "Bob (B): a: b (c): d",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    std::vector<ark::ChatLine> got;
+    ForEachChatLine(reply, [&](const ark::ChatLine& line) { got.push_back(line); });
+    EXPECT_EQ(got, ark::ParseChat(reply));
   }
 }
 
