@@ -31,6 +31,7 @@ class Status {
     kClosed,         // The peer closed the connection.
     kCancelled,      // A stop was requested.
     kWrongPassword,  // The RCON server refused the password.
+    kNotSaved,       // A change is in force in memory but its file could not be written.
   };
 
   Status() = default;  // ok
@@ -46,6 +47,7 @@ class Status {
   bool IsClosed() const { return code_ == Code::kClosed; }
   bool IsCancelled() const { return code_ == Code::kCancelled; }
   bool IsWrongPassword() const { return code_ == Code::kWrongPassword; }
+  bool IsNotSaved() const { return code_ == Code::kNotSaved; }
 
   friend bool operator==(const Status&, const Status&) = default;
 

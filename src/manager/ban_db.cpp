@@ -22,7 +22,7 @@ Status BanDB::Add(Ban ban) {
   return saveLocked();
 }
 
-std::optional<Ban> BanDB::Remove(std::string_view steam_id) {
+std::optional<Ban> BanDB::Remove(std::string_view steam_id, Status* saved) {
   std::lock_guard lock(mu_);
   auto it = bans_.find(steam_id);
   if (it == bans_.end()) return std::nullopt;
@@ -30,8 +30,15 @@ std::optional<Ban> BanDB::Remove(std::string_view steam_id) {
   bans_.erase(it);
   // A failed write leaves the file with the ban in it until the next
   // successful write; the store itself no longer holds it.
-  saveLocked();
+  Status st = saveLocked();
+  if (saved != nullptr) *saved = std::move(st);
   return removed;
+}
+
+Status BanDB::Flush() {
+  std::lock_guard lock(mu_);
+  if (!dirty_) return Status();
+  return saveLocked();
 }
 
 std::optional<Ban> BanDB::Active(std::string_view steam_id, std::string_view server_id) const {
@@ -65,7 +72,11 @@ std::vector<Ban> BanDB::Expired(WallTime moment) const {
   return out;
 }
 
-Status BanDB::saveLocked() { return saveJSON(path_, sortedLocked()); }
+Status BanDB::saveLocked() {
+  Status st = saveJSON(path_, sortedLocked());
+  dirty_ = !st.ok();
+  return st;
+}
 
 Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock) {
   auto db = std::make_unique<BanDB>(dir / kBansFile, clock);

@@ -2,7 +2,9 @@
 
 // The ban store: every ban the system holds, at most one per Steam ID, kept
 // in memory and written whole to bans.json in the data directory, newest
-// first, on every change.
+// first, on every change. A change whose write fails stays in force and
+// leaves the store dirty; Flush (every housekeeping tick) writes it again
+// until a write succeeds.
 //
 // The watch loops ask Active for every listed player; the manager's ban and
 // unban call Add and Remove; housekeeping lifts the bans that Expired returns.
@@ -70,14 +72,18 @@ class BanDB {
 
   // Stores the ban under its Steam ID, replacing whatever ban that Steam ID
   // had, then writes the file. The ban stays stored even when the write
-  // fails; the returned Status is the write's outcome, which callers may
-  // ignore: the change reaches the file with the next successful write.
+  // fails; the returned Status is the write's outcome, and the change
+  // reaches the file with the next successful write (of a change or Flush).
   Status Add(Ban ban);
 
-  // Removes and returns the ban of `steam_id`, then writes the file (a
-  // failed write is ignored, as in Add). Without a ban returns nullopt and
-  // writes nothing.
-  std::optional<Ban> Remove(std::string_view steam_id);
+  // Removes and returns the ban of `steam_id`, then writes the file; when
+  // `saved` is given it receives the write's outcome, as Add returns it.
+  // Without a ban returns nullopt and writes nothing (`saved` ok).
+  std::optional<Ban> Remove(std::string_view steam_id, Status* saved = nullptr);
+
+  // Writes the file again when an earlier write failed; ok when there is
+  // nothing to write. A failure leaves the store dirty for the next Flush.
+  Status Flush();
 
   // The ban of `steam_id` when it is active now and covers `server_id`.
   std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const;
@@ -101,8 +107,9 @@ class BanDB {
   Clock& clock_;
 
   mutable std::mutex mu_;
-  // Guarded by mu_: the bans by Steam ID.
-  std::map<std::string, Ban, std::less<>> bans_;
+  // Guarded by mu_:
+  std::map<std::string, Ban, std::less<>> bans_;  // The bans by Steam ID.
+  bool dirty_ = false;  // The last write failed: the file lags behind bans_.
 };
 
 // Opens the store of bans.json in `dir`: a missing file is an empty store; an

@@ -5,6 +5,36 @@
 #include "base/utf8.h"
 
 namespace tw::manager {
+namespace {
+
+// Keeps the first `code_points` of the text, in a fresh string that holds no
+// more memory than it needs.
+void cut(std::string& text, size_t code_points) {
+  const std::string_view kept = utf8::Prefix(text, code_points);
+  if (kept.size() < text.size()) text = std::string(kept);
+}
+
+}  // namespace
+
+void ForEachChatLine(std::string_view reply,
+                     const std::function<void(const ark::ChatLine&)>& fn) {
+  // The parser splits its input at line feeds; handing it one line at a
+  // time gives the same lines without a list of them all.
+  size_t start = 0;
+  for (;;) {
+    const size_t lf = reply.find('\n', start);
+    const std::string_view text =
+        reply.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    for (ark::ChatLine& line : ark::ParseChat(text)) {
+      cut(line.message, kMaxChatLine);
+      cut(line.sender, kMaxChatLine);
+      cut(line.character, kMaxChatLine);
+      fn(line);
+    }
+    if (lf == std::string_view::npos) return;
+    start = lf + 1;
+  }
+}
 
 std::string ChatActor(const ark::ChatLine& line) {
   if (line.sender.empty()) return kServerSender;

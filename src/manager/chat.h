@@ -7,6 +7,8 @@
 // keeps state or takes a lock, so any thread may call it.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +32,21 @@ inline constexpr char kFilterBan[] = "ban";
 inline constexpr std::chrono::hours kStrikeWindow{1};
 // The whisper once the limit is reached with the warn action.
 inline constexpr char kFinalWarning[] = "Please keep chat friendly.";
+// The most code points kept of a chat line's message, sender and character
+// name each: a server cannot make one line cost more than that.
+inline constexpr size_t kMaxChatLine = 2000;
 
 // One player's strikes on one server.
 struct Strike {
   int n = 0;          // Strikes counted so far.
   Clock::Mono last{};  // When the latest one came.
 };
+
+// Calls `fn` with each chat line of a GetChat reply in order (as
+// ark::ParseChat reads them), each text cut to kMaxChatLine code points,
+// ready to be published and filtered. The lines are parsed one at a time,
+// so a reply of a great many short lines costs no more memory than one.
+void ForEachChatLine(std::string_view reply, const std::function<void(const ark::ChatLine&)>& fn);
 
 // The actor of a chat event: the line's sender, or kServerSender for a
 // line without one.

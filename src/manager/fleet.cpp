@@ -1,5 +1,7 @@
 #include "manager/fleet.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -80,34 +82,42 @@ Result<ServerResults> Fleet::Do(std::string_view actor, const Action& action) {
   auto to = targets(action.servers);
   if (!to) return to.error();
 
-  // Each thread fills only its own slot; joining them all publishes the
-  // slots to this thread.
-  ServerResults out(to->size());
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(to->size());
-    for (size_t i = 0; i < to->size(); ++i) {
+  // A bounded pool works through the targets: each worker takes the next
+  // index until none is left and fills only that target's slot, so the
+  // results keep the target order; joining the workers publishes the slots
+  // to this thread, which works through the list as well.
+  const size_t n = to->size();
+  ServerResults out(n);
+  std::atomic<size_t> next{0};
+  auto work = [&out, &next, &to, n, actor, &action] {
+    for (size_t i = next++; i < n; i = next++) {
       ServerResult& slot = out[i];
       const std::shared_ptr<Instance>& in = (*to)[i];
-      slot.server = in->Settings().id;
-      auto body = [&slot, &in, actor, &action] {
-        try {
-          ActionOutcome o = in->PerformOutcome(actor, action);
-          slot.ok = o.status.ok();
-          slot.output = std::move(o.output);
-          slot.error = o.status.message();
-        } catch (const std::exception& e) {
-          slot.error = e.what();
-        } catch (...) {
-          slot.error = "unexpected failure";
-        }
-      };
       try {
-        threads.emplace_back(body);
-      } catch (const std::system_error&) {
-        body();  // No thread to be had: this target runs here instead.
+        slot.server = in->Settings().id;
+        ActionOutcome o = in->PerformOutcome(actor, action);
+        slot.ok = o.status.ok();
+        slot.output = std::move(o.output);
+        slot.error = o.status.message();
+      } catch (const std::exception& e) {
+        slot.error = e.what();
+      } catch (...) {
+        slot.error = "unexpected failure";
       }
     }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const size_t helpers = n > 1 ? std::min(n, kMaxTargetsInFlight) - 1 : 0;
+    workers.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // No more threads to be had: fewer workers share the list.
+      }
+    }
+    work();
   }
   return out;
 }
@@ -160,18 +170,21 @@ Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view stea
   e.actor = actor;
   e.steam_id = steam_id;
   e.message = fmt::format("Banned {} {}{}", playerText(ban.name, steam_id), how, why);
-  // A failed write leaves the ban in force in memory; the next change of
-  // the store writes it out.
-  (void)svc_.bans.Add(std::move(ban));
+  // A failed write leaves the ban in force in memory (the watch loops
+  // enforce it and the servers get the game's ban all the same) and the
+  // store dirty, so housekeeping writes it later; the caller is told.
+  Status saved = svc_.bans.Add(std::move(ban));
   svc_.hub.Publish(std::move(e));
-
-  return sendEach(*to, *command);
+  ServerResults out = sendEach(*to, *command);
+  if (!saved.ok()) return notSaved(kBanNotSaved, actor, steam_id, saved);
+  return out;
 }
 
 Result<ServerResults> Fleet::Unban(std::string_view actor, std::string_view steam_id) {
   auto command = ark::ForPlayer(kUnbanCommand, steam_id);
   if (!command) return command.error();
-  std::optional<manager::Ban> removed = svc_.bans.Remove(steam_id);
+  Status saved;
+  std::optional<manager::Ban> removed = svc_.bans.Remove(steam_id, &saved);
   Event e;
   e.type = kEventUnban;
   e.actor = actor;
@@ -181,8 +194,9 @@ Result<ServerResults> Fleet::Unban(std::string_view actor, std::string_view stea
 
   // With no server configured there is nobody to tell: an empty list.
   auto to = targets({});
-  if (!to) return ServerResults{};
-  return sendEach(*to, *command);
+  ServerResults out = to ? sendEach(*to, *command) : ServerResults{};
+  if (!saved.ok()) return notSaved(kUnbanNotSaved, actor, steam_id, saved);
+  return out;
 }
 
 ServerResults Fleet::sendEach(const std::vector<std::shared_ptr<Instance>>& to,
@@ -216,8 +230,21 @@ Result<ServerResults> Fleet::RunMacro(std::string_view actor, std::string_view s
 
 Status Fleet::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
   if (!ark::ValidSteamID(steam_id)) return notSteamID();
-  svc_.players.Annotate(steam_id, ark::Clean(notes), watch);
+  Status saved = svc_.players.Annotate(steam_id, ark::Clean(notes), watch);
+  if (!saved.ok()) return notSaved(kNotesNotSaved, "", steam_id, saved);
   return Status();
+}
+
+Status Fleet::notSaved(std::string_view what, std::string_view actor, std::string_view steam_id,
+                       const Status& cause) {
+  Status st(Status::Code::kNotSaved, fmt::format("{}: {}", what, cause.message()));
+  Event e;
+  e.type = kEventError;
+  e.actor = actor;
+  e.steam_id = steam_id;
+  e.message = utf8::UpperFirst(st.message());
+  svc_.hub.Publish(std::move(e));
+  return st;
 }
 
 }  // namespace tw::manager

@@ -7,6 +7,11 @@
 // operation answers with one ServerResult per server it reached; an error
 // return means nothing was done, and once an operation has started on the
 // servers it returns their results and no error, even when every one failed.
+// The one exception is a change that is made but could not be written to
+// its store's file: a ban, an unban or a player's notes are then in force
+// in memory (the store writes them at a later housekeeping tick), an error
+// event is published, and the operation fails with code kNotSaved, so that
+// nobody is told the change is safe when a restart would lose it.
 //
 // Ownership: the manager owns the one Fleet of the service. The Fleet holds
 // references to the manager's Services and a way to find the running watch
@@ -14,14 +19,16 @@
 // store, players in the player store, events in the hub.
 //
 // Threads: any thread may call any operation at any time (web requests, the
-// scheduler's job threads, the chat filter of a watch loop). Do runs one
-// thread per target server and joins them all before it returns; the other
-// operations work on the calling thread. The Fleet takes no lock of its own:
-// each instance lookup takes the manager's table lock for that lookup only,
-// and two commands to one server are serialised by that server's RCON
-// client.
+// scheduler's job threads, the chat filter of a watch loop). Do works on
+// its targets side by side, at most kMaxTargetsInFlight at once, on the
+// calling thread and a bounded pool of its own that it joins before it
+// returns; the other operations work on the calling thread. The Fleet
+// takes no lock of its own: each instance lookup takes the manager's table
+// lock for that lookup only, and two commands to one server are serialised
+// by that server's RCON client.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +52,13 @@ inline constexpr char kBanCommand[] = "BanPlayer";
 inline constexpr char kUnbanCommand[] = "UnbanPlayer";
 // The refusal of an operation on every server when none is configured.
 inline constexpr char kNoServers[] = "no servers are configured";
+// What an operation answers when its change is in force but its store could
+// not write it (followed by ": " and the write's error, code kNotSaved).
+inline constexpr char kBanNotSaved[] = "the ban is in force but could not be saved";
+inline constexpr char kUnbanNotSaved[] = "the unban is in force but could not be saved";
+inline constexpr char kNotesNotSaved[] = "the notes are in force but could not be saved";
+// The most targets of one action that Do works on at once.
+inline constexpr size_t kMaxTargetsInFlight = 64;
 
 // One server's outcome of an operation. (The system's own name for this
 // record is Result; here that name belongs to the error-or-value template.)
@@ -79,11 +93,12 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
-  // Runs `action` on its target servers side by side, one thread each, with
-  // the instance's Perform, and returns their results in target order
-  // whatever order they answered in. "ban" and "unban" are handled here
-  // instead (the unban always goes to every server). Fails before anything
-  // is sent when the targets cannot be resolved.
+  // Runs `action` on its target servers side by side, at most
+  // kMaxTargetsInFlight at once, with the instance's Perform, and returns
+  // their results in target order whatever order they answered in. "ban"
+  // and "unban" are handled here instead (the unban always goes to every
+  // server). Fails before anything is sent when the targets cannot be
+  // resolved.
   Result<ServerResults> Do(std::string_view actor, const Action& action);
 
   // Records a ban of `steam_id` (replacing any earlier one), publishes the
@@ -91,7 +106,9 @@ class Fleet {
   // turn. An empty `name` is taken from the player store. A duration of zero
   // or less bans for good. `servers` empty means every server; otherwise
   // the ban covers just those. Fails with "not a Steam ID", or with the
-  // targets' error, before anything is recorded.
+  // targets' error, before anything is recorded; fails with "the ban is in
+  // force but could not be saved: CAUSE" (kNotSaved) after everything was
+  // done when bans.json could not be written.
   Result<ServerResults> Ban(std::string_view actor, std::string_view steam_id,
                             std::string_view name, std::string_view reason, Nanos duration,
                             const std::vector<std::string>& servers);
@@ -99,7 +116,9 @@ class Fleet {
   // Removes the ban of `steam_id`, publishes the unban event (also when no
   // ban was held) and sends the game's unban command to every running
   // server in configuration order; with none the list is empty. Fails with
-  // "not a Steam ID" only.
+  // "not a Steam ID" before anything is done, or with "the unban is in
+  // force but could not be saved: CAUSE" (kNotSaved) after everything was
+  // done when bans.json could not be written.
   Result<ServerResults> Unban(std::string_view actor, std::string_view steam_id);
 
   // Publishes "ran macro NAME" for the server, then sends the macro's
@@ -108,8 +127,10 @@ class Fleet {
   Result<ServerResults> RunMacro(std::string_view actor, std::string_view server_id,
                                  const config::Macro& macro);
 
-  // Stores the cleaned notes and the watch mark of a player. Fails with
-  // "not a Steam ID" only.
+  // Stores the cleaned notes and the watch mark of a player and writes the
+  // player store. Fails with "not a Steam ID", or with "the notes are in
+  // force but could not be saved: CAUSE" (kNotSaved) when players.json
+  // could not be written.
   Status Annotate(std::string_view steam_id, std::string_view notes, bool watch);
 
  private:
@@ -121,6 +142,10 @@ class Fleet {
   Result<ServerResults> banOn(std::string_view actor, std::string_view steam_id,
                               std::string_view name, std::string_view reason, Nanos duration,
                               const std::vector<std::string>& servers);
+  // Publishes an error event for a change that could not be saved and
+  // returns its error: "WHAT: CAUSE" with the code kNotSaved.
+  Status notSaved(std::string_view what, std::string_view actor, std::string_view steam_id,
+                  const Status& cause);
   // Sends `command` to each instance in turn, one result each.
   static ServerResults sendEach(const std::vector<std::shared_ptr<Instance>>& to,
                                 std::string_view command);

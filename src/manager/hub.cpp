@@ -400,6 +400,12 @@ void Hub::pushRing(std::shared_ptr<const Event> e) {
 }
 
 Event Hub::Publish(Event e) {
+  // A fresh copy rather than a shrink, so that the ring never holds on to
+  // the memory of a long text.
+  for (std::string* text : {&e.message, &e.detail}) {
+    const std::string_view kept = utf8::Prefix(*text, kMaxEventText);
+    if (kept.size() < text->size()) *text = std::string(kept);
+  }
   std::shared_ptr<const Event> stored;
   {
     std::lock_guard lock(mu_);

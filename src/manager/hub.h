@@ -51,6 +51,9 @@ inline constexpr int kRecentMax = 1000;
 
 inline constexpr char kLogName[] = "events.jsonl";
 inline constexpr char kRotatedLogName[] = "events.jsonl.1";
+// Publish keeps at most this many code points of an event's message and of
+// its detail, whoever publishes it, so that no event can be large.
+inline constexpr size_t kMaxEventText = 4000;
 
 class Hub;
 
@@ -147,7 +150,8 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // Stores `e` with the next sequence number and, when its time is not set,
-  // the clock's current time; appends it to the log and offers it to every
+  // the clock's current time; cuts its message and detail to kMaxEventText
+  // code points each; appends it to the log and offers it to every
   // subscriber. Never fails and never blocks on a subscriber. Returns the
   // event as stored.
   Event Publish(Event e);

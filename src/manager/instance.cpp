@@ -331,15 +331,15 @@ void Instance::pollChat() {
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;
-  for (const ark::ChatLine& line : ark::ParseChat(*reply)) {
+  ForEachChatLine(*reply, [&](const ark::ChatLine& line) {
     Event e = serverEvent(cfg_.id, kEventChat, line.message);
     e.actor = ChatActor(line);
     e.detail = line.character;
     svc_.hub.Publish(std::move(e));
-    if (line.server) continue;
+    if (line.server) return;
     if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
     filter(*settings, line);
-  }
+  });
 }
 
 void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {

@@ -93,8 +93,10 @@ void Manager::housekeeping(std::stop_token stop) {
   while (clock_.SleepUntil(next, stop)) {
     const Clock::Mono now = clock_.Monotonic();
     while (next <= now) next += kHousekeepingPeriod;
-    // A failed write keeps the store dirty; the next tick tries again.
+    // A failed write keeps a store dirty; the next tick tries again, until
+    // the change that could not be saved is on disk.
     (void)players_->Flush();
+    (void)bans_->Flush();
     // Lifting a ban announces it and tells every server; a server that
     // cannot be reached only misses the game's own unban.
     for (const manager::Ban& b : bans_->Expired(clock_.Now())) {
@@ -133,6 +135,7 @@ void Manager::Wait() {
   stopAll(std::move(loops));
   // A failed write is not retried: nothing more could be done about it here.
   (void)players_->Flush();
+  (void)bans_->Flush();
   hub_->Close();
 }
 

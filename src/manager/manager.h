@@ -86,7 +86,8 @@ class Manager {
 
   // Called once the cancellation given to Start has fired: waits until the
   // background tasks have returned, stops every watch loop (closing its RCON
-  // connection), flushes the player store and closes the hub.
+  // connection), flushes the player store (and the ban store, when its last
+  // write failed) and closes the hub.
   void Wait();
 
   // Brings the running watch loops in line with the current configuration:
@@ -159,8 +160,9 @@ class Manager {
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
   void go_(std::function<void(std::stop_token)> task);
-  // Every kHousekeepingPeriod until `stop`: flushes the player store and
-  // lifts the bans that have expired.
+  // Every kHousekeepingPeriod until `stop`: flushes the player store, writes
+  // the ban store again when its last write failed, and lifts the bans that
+  // have expired.
   void housekeeping(std::stop_token stop);
   // Stops the given loops side by side and returns when all have ended.
   static void stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops);

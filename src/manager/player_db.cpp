@@ -72,16 +72,21 @@ std::vector<PlayerRecord> PlayerDB::List() const {
   return out;
 }
 
-void PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
+Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
   std::lock_guard lock(mu_);
   PlayerRecord& rec = recordLocked(steam_id, clock_.Now());
   rec.notes = std::string(notes);
   rec.watch = watch;
   dirty_ = true;
+  return flushLocked();
 }
 
 Status PlayerDB::Flush() {
   std::lock_guard lock(mu_);
+  return flushLocked();
+}
+
+Status PlayerDB::flushLocked() {
   if (!dirty_) return Status();
   boost::json::array arr;
   arr.reserve(recs_.size());

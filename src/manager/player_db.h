@@ -8,7 +8,8 @@
 // The watch loops credit each listed player on every poll with Seen, which
 // only touches memory and marks the store dirty; Flush writes the file when
 // it is dirty (the manager calls it every 30 seconds and once when it stops).
-// A write that fails keeps the store dirty, so the next Flush tries again.
+// Staff notes and watch marks are written at once by Annotate. A write that
+// fails keeps the store dirty, so the next Flush tries again.
 //
 // The manager owns the one player store of the service. Only copies of
 // records leave it.
@@ -91,9 +92,12 @@ class PlayerDB {
   std::vector<PlayerRecord> List() const;
 
   // Sets the staff notes and watch mark, making a record (no name, seen now)
-  // when the player has none. Callers validate and clean the notes first.
-  // Never writes the file.
-  void Annotate(std::string_view steam_id, std::string_view notes, bool watch);
+  // when the player has none, and writes the file at once, so that staff
+  // are never told a note is kept when it is not on disk. Returns the
+  // write's outcome; after a failure the change stays in memory and the
+  // store dirty, so the next Flush writes it. Callers validate and clean the
+  // notes first.
+  Status Annotate(std::string_view steam_id, std::string_view notes, bool watch);
 
   // Writes every record to the file when something changed since the last
   // successful write. A failure is returned and leaves the store dirty.
@@ -107,6 +111,8 @@ class PlayerDB {
     using is_transparent = void;
   };
 
+  // Writes every record when the store is dirty. Called with mu_ held.
+  Status flushLocked();
   // The record of `steam_id`, made with first and last seen `now` when the
   // table has none. Called with mu_ held.
   PlayerRecord& recordLocked(std::string_view steam_id, WallTime now);

@@ -16,6 +16,7 @@ constexpr size_t kContinuationBody = 4000;
 constexpr std::chrono::nanoseconds kTailWait = 250ms;
 // A server sends at most this many packets before its sign-in answer.
 constexpr int kSignInPackets = 4;
+constexpr char kReplyTooLarge[] = "rcon: reply larger than 4 MiB";
 
 // now + d, saturating instead of overflowing for very long time-outs.
 net::Clock::time_point deadlineAfter(std::chrono::nanoseconds d) {
@@ -182,6 +183,9 @@ Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
       break;
     }
     if (p->id != id || p->type != kTypeResponse) continue;
+    // The stream stands at a packet start here, but the rest of the reply is
+    // still coming; Exec drops the connection like after any failure.
+    if (p->body.size() > kMaxReplyBytes - reply.size()) return Error(kReplyTooLarge);
     reply += p->body;
     last = p->body.size();
   }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ namespace tw::rcon {
 // The time allowed for connecting, for the sign-in and for each command
 // exchange when no other (positive) time is set.
 inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+
+// The longest reply Exec returns (4 MiB, the repaired text); a server that
+// sends more fails the exchange, so no server can make a client grow without
+// end.
+inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 
 // The refusal of the password by the server: "rcon: wrong password", code
 // kWrongPassword (callers test Status::IsWrongPassword()).
@@ -60,9 +66,11 @@ class Client {
   // U+FFFD. Connects and signs in first when no connection is open. A command
   // is sent a second time only when it went over a connection kept from an
   // earlier call and nothing at all came back (the server had dropped it).
-  // Errors: ErrWrongPassword, "rcon: sign-in: CAUSE", "rcon: the server never
-  // answered the sign-in", "rcon: bad packet length N", and the network's own
-  // texts (connect, time-out, closed connection).
+  // A reply is at most kMaxReplyBytes long; a longer one fails the exchange
+  // and drops the connection. Errors: ErrWrongPassword, "rcon: sign-in:
+  // CAUSE", "rcon: the server never answered the sign-in", "rcon: bad packet
+  // length N", "rcon: reply larger than 4 MiB", and the network's own texts
+  // (connect, time-out, closed connection).
   Result<std::string> Exec(std::string_view command);
 
   // Closes and forgets the open connection and returns the error of closing

@@ -185,7 +185,7 @@ void annotate(Server& s, Response& w, Request& r) {
   AnnotateBody body;
   if (!decode(w, r, body)) return;
   if (Status st = s.Manager().Annotate(r.Param("id"), body.notes, body.watch); !st.ok()) {
-    fail(w, 400, st.message());
+    fail(w, st.IsNotSaved() ? 500 : 400, st.message());
     return;
   }
   writeJSON(w, okAnswer());

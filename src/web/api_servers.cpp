@@ -185,9 +185,15 @@ void runAction(Server& s, Response& w, const Principal& caller, const manager::A
     fail(w, 400, "minutes out of range");
     return;
   }
+  if (action.servers.size() > kMaxActionServers) {
+    fail(w, 400, "too many servers in one request");
+    return;
+  }
   auto results = s.Manager().Do(caller.name, action);
   if (!results.ok()) {
-    fail(w, 400, results.error().message());
+    // A ban made but not written to disk is the service's failure, not the
+    // request's.
+    fail(w, results.error().IsNotSaved() ? 500 : 400, results.error().message());
     return;
   }
   writeJSON(w, *results);

@@ -4,15 +4,17 @@
 // changing and removing servers, population samples, actions on one or
 // several servers, macros, a job started by hand and a test notification.
 // They are thin: each reads its request, checks what only the web layer
-// checks (the least role of an action or a macro, the range of minutes) and
-// hands the work to the configuration holder or the manager. The routes are
-// added by AddServerRoutes (routes.h); every one runs inside `api`, on a
-// worker thread since configuration writes, reloads and RCON exchanges
-// block, except the list of servers, which is read from memory.
+// checks (the least role of an action or a macro, the range of minutes, the
+// length of its server list) and hands the work to the configuration holder
+// or the manager. The routes are added by AddServerRoutes (routes.h); every
+// one runs inside `api`, on a worker thread since configuration writes,
+// reloads and RCON exchanges block, except the list of servers, which is
+// read from memory.
 //
 // The functions below are the pure parts, split out so that they can be
 // tested without a server; call them from any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,9 @@ namespace tw::web {
 // The widest delay or ban length an action may ask for: the minutes of 365
 // days. Both ends of [0, kMaxActionMinutes] are allowed.
 inline constexpr double kMaxActionMinutes = 525600;
+// The longest server list one action may name; every entry counts, repeats
+// included.
+inline constexpr size_t kMaxActionServers = 1000;
 // The actor suffix of a job started by hand: "alice (run now)".
 inline constexpr char kRunNowSuffix[] = " (run now)";
 

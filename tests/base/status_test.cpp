@@ -23,15 +23,16 @@ TEST(StatusTest, DefaultIsOk) {
 TEST(StatusTest, EachCodeIsRecognisedByItsOwnTestOnly) {
   struct Case {
     Code code;
-    bool not_found, timeout, closed, cancelled, wrong_password;
+    bool not_found, timeout, closed, cancelled, wrong_password, not_saved;
   };
   const Case cases[] = {
-      {Code::kError, false, false, false, false, false},
-      {Code::kNotFound, true, false, false, false, false},
-      {Code::kTimeout, false, true, false, false, false},
-      {Code::kClosed, false, false, true, false, false},
-      {Code::kCancelled, false, false, false, true, false},
-      {Code::kWrongPassword, false, false, false, false, true},
+      {Code::kError, false, false, false, false, false, false},
+      {Code::kNotFound, true, false, false, false, false, false},
+      {Code::kTimeout, false, true, false, false, false, false},
+      {Code::kClosed, false, false, true, false, false, false},
+      {Code::kCancelled, false, false, false, true, false, false},
+      {Code::kWrongPassword, false, false, false, false, true, false},
+      {Code::kNotSaved, false, false, false, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
@@ -44,6 +45,7 @@ TEST(StatusTest, EachCodeIsRecognisedByItsOwnTestOnly) {
     EXPECT_EQ(st.IsClosed(), c.closed);
     EXPECT_EQ(st.IsCancelled(), c.cancelled);
     EXPECT_EQ(st.IsWrongPassword(), c.wrong_password);
+    EXPECT_EQ(st.IsNotSaved(), c.not_saved);
   }
 }
 

@@ -326,6 +326,53 @@ TEST_F(BanDBTest, FailedWriteKeepsTheChangeForTheNextWrite) {
   EXPECT_EQ(Ids(again->List()), (std::vector<std::string>{kBob, kRex}));
 }
 
+TEST_F(BanDBTest, FlushWritesAgainUntilAFailedChangeIsOnDisk) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  // Nothing failed yet: Flush writes nothing, not even an empty file.
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_FALSE(fs::exists(File()));
+  ASSERT_TRUE(db->Add(Make(kAnn, kStart)).ok());
+
+  // A directory where the temporary file goes stops every write, even for
+  // root, whom permission bits would not stop.
+  const fs::path tmp = dir_ / "bans.json.tmp";
+  ASSERT_TRUE(fs::create_directory(tmp));
+  Status added = db->Add(Make(kRex, kStart + seconds(1)));
+  EXPECT_FALSE(added.ok());
+  EXPECT_NE(added.message().find("bans.json.tmp"), std::string::npos) << added.message();
+  Status removed;
+  EXPECT_TRUE(db->Remove(kAnn, &removed).has_value());
+  EXPECT_FALSE(removed.ok());
+  EXPECT_FALSE(db->Flush().ok());
+  // In force in memory, stale on disk.
+  EXPECT_EQ(Ids(db->List()), std::vector<std::string>{kRex});
+  EXPECT_EQ(Ids(Open()->List()), std::vector<std::string>{kAnn});
+
+  fs::remove(tmp);
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Ids(Open()->List()), std::vector<std::string>{kRex});
+  // Written: the next Flush has nothing to do.
+  Put(File(), "[]");
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()), "[]");
+
+  // A successful change clears a failure too, and Remove reports it.
+  ASSERT_TRUE(fs::create_directory(tmp));
+  EXPECT_FALSE(db->Add(Make(kBob, kStart)).ok());
+  fs::remove(tmp);
+  Status ok_removed = Error("untouched");
+  EXPECT_TRUE(db->Remove(kBob, &ok_removed).has_value());
+  EXPECT_TRUE(ok_removed.ok()) << ok_removed.message();
+  Put(File(), "[]");
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(Get(File()), "[]");
+  // Removing what is not there writes nothing and reports no failure.
+  Status none = Error("untouched");
+  EXPECT_FALSE(db->Remove(kBob, &none).has_value());
+  EXPECT_EQ(none.message(), "untouched");
+}
+
 TEST_F(BanDBTest, OpenReadsBansAsStaffMayHaveEditedThem) {
   struct Case {
     std::string name;

@@ -61,6 +61,60 @@ TEST(ChatActorTest, SenderOrServer) {
   }
 }
 
+TEST(ForEachChatLineTest, EachTextIsCutToTwoThousandCodePoints) {
+  const std::string a2000(2000, 'a');
+  const std::string a2500(2500, 'a');
+  std::string e_acute_2500, e_acute_2000;
+  for (int i = 0; i < 2500; ++i) e_acute_2500 += "\xc3\xa9";
+  for (int i = 0; i < 2000; ++i) e_acute_2000 += "\xc3\xa9";
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::vector<ark::ChatLine> want;
+  };
+  auto said = [](std::string sender, std::string character, std::string message) {
+    return ark::ChatLine{.sender = std::move(sender),
+                         .character = std::move(character),
+                         .message = std::move(message),
+                         .server = false};
+  };
+  const ark::ChatLine server_line{.sender = "", .character = "", .message = a2000, .server = true};
+  const Case cases[] = {
+      {"a short line as parsed", "Alice (Rex): hi", {said("Alice", "Rex", "hi")}},
+      {"2000 code points are kept", "Alice (Rex): " + a2000, {said("Alice", "Rex", a2000)}},
+      {"a long message", "Alice (Rex): " + a2500, {said("Alice", "Rex", a2000)}},
+      {"two-byte letters count once each", "Alice: " + e_acute_2500,
+       {said("Alice", "", e_acute_2000)}},
+      {"a long sender", a2500 + ": hi", {said(a2000, "", "hi")}},
+      {"a long character name", "Alice (" + a2500 + "): hi", {said("Alice", a2000, "hi")}},
+      {"a long server line", a2500, {server_line}},
+      {"each line on its own", a2500 + "\nBob: " + a2500, {server_line, said("Bob", "", a2000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ark::ChatLine> got;
+    ForEachChatLine(c.reply, [&](const ark::ChatLine& line) { got.push_back(line); });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ForEachChatLineTest, ShortLinesComeOutAsTheParserReadsTheWholeReply) {
+  const std::string replies[] = {
+      "",
+      "Server received, But no response!! ",
+      "Alice (Rex): hi\nBob: yo\n",
+      "Alice (Rex): hi\r\n\r\nSERVER: Restart soon\r\n",
+      "[2024.05.01-12.30.00] Alice: stamped\n\n\nno sender here",
+      std::string("\0\0Alice: padded\0\n\0", 18) + "Bob (B): a: b (c): d",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    std::vector<ark::ChatLine> got;
+    ForEachChatLine(reply, [&](const ark::ChatLine& line) { got.push_back(line); });
+    EXPECT_EQ(got, ark::ParseChat(reply));
+  }
+}
+
 TEST(ChatHitTest, SubstringsIgnoringCase) {
   struct Case {
     std::vector<std::string> words;
@@ -224,6 +278,25 @@ TEST_F(ChatLoopTest, ChatEventsCarryActorDetailAndMessage) {
   ASSERT_NO_FATAL_FAILURE(ChatTick());
   EXPECT_EQ(Events().size(), 5u);
   EXPECT_EQ(r_.Commands("GetChat").size(), 2u);
+}
+
+TEST_F(ChatLoopTest, ALongLineIsCutBeforeItIsPublishedAndFiltered) {
+  ASSERT_NO_FATAL_FAILURE(Filter(filterOf("warn", 3)));
+  ASSERT_NO_FATAL_FAILURE(r_.Launch());
+  // The bad word stands after the first 2000 code points: the filter, which
+  // sees the cut line, does not find it.
+  const std::string head(kMaxChatLine, 'h');
+  r_.ark->Say("Alice", "Rex", head + " bad");
+  r_.ark->Say(std::string(3000, 'S'), "", "hi");
+  ASSERT_NO_FATAL_FAILURE(ChatTick());
+  std::vector<Event> chat = r_.env->Events();
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0].message, head);
+  EXPECT_EQ(chat[0].actor, "Alice");
+  EXPECT_EQ(chat[1].actor, std::string(kMaxChatLine, 'S'));
+  EXPECT_EQ(chat[1].message, "hi");
+  EXPECT_THAT(Whispers(), IsEmpty());
+  EXPECT_THAT(Filtered(), IsEmpty());
 }
 
 TEST_F(ChatLoopTest, ServerLineWithoutSenderIsNeverFiltered) {

@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json_record.h"
 #include "fakeark/fakeark.h"
@@ -112,6 +117,42 @@ TEST_F(FleetTest, ResultsFollowTheTargetOrderNotTheAnswerOrder) {
       "SaveWorld", Reply().Pause(500ms).Echo(fakeark::kTypeResponse, "World Saved slowly"));
   EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionSave, {"b", "a"}))),
               ElementsAre("b ok World Saved slowly", "a ok World Saved"));
+}
+
+TEST_F(FleetTest, AtMost64TargetsAreWorkedOnAtOnceAndResultsKeepTheirOrder) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  // 150 servers, all on the one simulated server, each with a connection of
+  // its own; every save is answered only after a pause, so the saves that
+  // have arrived while the first ones wait are the ones in flight.
+  constexpr size_t kTargets = 150;
+  const uint16_t port = r_.Ark("a").rcon_port();
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kTargets; ++i) {
+    std::string id = fmt::format("s{:03}", kTargets - i);  // listed backwards
+    r_.Add(config::Server{.id = id,
+                          .name = id,
+                          .host = "127.0.0.1",
+                          .rcon_port = port,
+                          .password = testing::kFleetPassword});
+    ids.push_back(std::move(id));
+  }
+  constexpr auto kPause = 1s;
+  r_.Ark("a").ScriptCommand("SaveWorld",
+                            Reply().Pause(kPause).Echo(fakeark::kTypeResponse, "World Saved"));
+  auto running =
+      std::async(std::launch::async, [&] { return fleet().Do(kActor, named(kActionSave, ids)); });
+  ASSERT_TRUE(r_.Ark("a").WaitForCommands(kMaxTargetsInFlight, testing::kSettleTimeout));
+  // Well before the first answer, nothing more has started.
+  std::this_thread::sleep_for(kPause / 3);
+  EXPECT_EQ(r_.Commands("a", "SaveWorld").size(), kMaxTargetsInFlight);
+
+  auto res = running.get();
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  ASSERT_EQ(res->size(), kTargets);
+  for (size_t i = 0; i < kTargets; ++i) {
+    EXPECT_EQ((*res)[i], (ServerResult{.server = ids[i], .ok = true, .output = "World Saved"}));
+  }
+  EXPECT_EQ(r_.Commands("a", "SaveWorld").size(), kTargets);
 }
 
 TEST_F(FleetTest, RepeatedIdsAreNotMerged) {
@@ -498,6 +539,63 @@ TEST_F(FleetTest, AnnotateStoresCleanedNotesAndTheWatchMark) {
   EXPECT_EQ(players().Get(kRex)->name, "Rex");
 }
 
+TEST_F(FleetTest, AChangeThatCannotBeSavedIsInForceButNotAcknowledged) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  // A directory where the temporary file goes stops every write, even for
+  // root, whom permission bits would not stop.
+  const std::filesystem::path data = r_.env->data_dir();
+  ASSERT_TRUE(std::filesystem::create_directory(data / "bans.json.tmp"));
+  ASSERT_TRUE(std::filesystem::create_directory(data / "players.json.tmp"));
+  const std::string rex(kRex);
+  struct Case {
+    std::string name;
+    std::function<Status()> run;
+    std::string error;  // Its start; the write's own error follows.
+    std::string event;  // The start of the error event, in the brief form.
+    std::string file;
+  };
+  const Case cases[] = {
+      {"ban",
+       [&] { return fleet().Do(kActor, banOf(kRex, 0)).error(); },
+       "the ban is in force but could not be saved: open ",
+       "error: The ban is in force but could not be saved: open ", "bans.json.tmp"},
+      {"unban",
+       [&] {
+         Action unban = named(kActionUnban);
+         unban.steam_id = kRex;
+         return fleet().Do(kActor, unban).error();
+       },
+       "the unban is in force but could not be saved: open ",
+       "error: The unban is in force but could not be saved: open ", "bans.json.tmp"},
+      {"notes",
+       [&] { return fleet().Annotate(kRex, "griefer", true); },
+       "the notes are in force but could not be saved: open ",
+       "error: The notes are in force but could not be saved: open ", "players.json.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = r_.Events().size();
+    Status st = c.run();
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.IsNotSaved());
+    EXPECT_THAT(st.message(), ::testing::StartsWith(c.error));
+    EXPECT_THAT(st.message(), ::testing::HasSubstr(c.file));
+    std::vector<std::string> events = r_.Events();
+    ASSERT_GT(events.size(), before);
+    EXPECT_THAT(events.back(), ::testing::StartsWith(c.event));
+    EXPECT_THAT(events.back(), ::testing::HasSubstr(c.file));
+    const std::string by = c.name == "notes" ? "" : std::string(" by ") + kActor;
+    EXPECT_THAT(events.back(), ::testing::EndsWith(" [" + rex + "]" + by));
+  }
+  // Each change is in force all the same: the ban was recorded and sent,
+  // then lifted and sent; the notes are kept.
+  EXPECT_THAT(r_.Commands("a"), ElementsAre("BanPlayer " + rex, "UnbanPlayer " + rex));
+  EXPECT_THAT(bans().List(), IsEmpty());
+  EXPECT_EQ(players().Get(kRex)->notes, "griefer");
+  EXPECT_THAT(r_.EventsOf(kEventBan), ::testing::SizeIs(1));
+  EXPECT_THAT(r_.EventsOf(kEventUnban), ::testing::SizeIs(1));
+}
+
 TEST(ManagerFleetTest, TheManagersOperationsFindItsLoops) {
   testing::ManagerRig m;
   ASSERT_NO_FATAL_FAILURE(m.Start());
@@ -532,6 +630,37 @@ TEST(ManagerFleetTest, HousekeepingLiftsExpiredBansThroughUnban) {
   EXPECT_EQ(Brief(unbans[0]),
             std::string("unban: Unbanned Rex (") + kRex + ") [" + kRex + "] by tidewatch");
   EXPECT_THAT(m.ark->Commands(), ElementsAre(std::string("UnbanPlayer ") + kRex));
+}
+
+TEST(ManagerFleetTest, HousekeepingWritesWhatCouldNotBeSaved) {
+  testing::ManagerRig m;
+  ASSERT_NO_FATAL_FAILURE(m.Start());
+  const std::filesystem::path data = m.root / "data";
+  for (const char* tmp : {"bans.json.tmp", "players.json.tmp"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(data / tmp));
+  }
+  auto banned = m.mgr->Ban(kActor, kRex, "Rex", "", 0s, {});
+  EXPECT_TRUE(banned.error().IsNotSaved()) << banned.error().message();
+  EXPECT_TRUE(m.mgr->Annotate(kAnn, "griefer", true).IsNotSaved());
+  auto onDisk = [&](const char* file, std::string_view what) {
+    return std::filesystem::exists(data / file) &&
+           testing::ReadWhole(data / file).find(what) != std::string::npos;
+  };
+
+  // A tick while the writes still fail leaves the files as they were.
+  ASSERT_NO_FATAL_FAILURE(m.Step(30s));
+  EXPECT_FALSE(onDisk("bans.json", kRex));
+  EXPECT_FALSE(onDisk("players.json", "griefer"));
+
+  // The next tick after the cause is gone writes both.
+  for (const char* tmp : {"bans.json.tmp", "players.json.tmp"}) {
+    std::filesystem::remove(data / tmp);
+  }
+  ASSERT_NO_FATAL_FAILURE(m.Step(30s));
+  EXPECT_TRUE(onDisk("bans.json", kRex));
+  EXPECT_TRUE(onDisk("players.json", "griefer"));
+  // Reported once, at the change, not at every failed tick.
+  EXPECT_THAT(m.EventsOf(kEventError), ::testing::SizeIs(2));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/json_record.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "support/manual_clock.h"
 #include "support/scratch.h"
 
@@ -594,6 +595,60 @@ TEST_F(HubTest, TimeIsSetOnlyWhenMissingAndTheIdAlways) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], json::Marshal(e));
   EXPECT_EQ(lines[1], json::Marshal(later));
+}
+
+TEST_F(HubTest, MessageAndDetailAreCutToFourThousandCodePoints) {
+  const std::string e_acute = "\xc3\xa9";
+  auto times = [](const std::string& unit, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"4000 letters are kept", std::string(4000, 'a'), std::string(4000, 'a')},
+      {"4001 letters", std::string(4001, 'a'), std::string(4000, 'a')},
+      {"two-byte letters count once each", times(e_acute, 5000), times(e_acute, 4000)},
+      {"an invalid byte counts as one", "\xff" + std::string(4500, 'b'),
+       "\xff" + std::string(3999, 'b')},
+      {"4 MiB", std::string(4 << 20, 'c'), std::string(4000, 'c')},
+  };
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  const std::string long_actor(5000, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event in = Ev(kEventChat, c.text);
+    in.detail = c.text + "d";
+    in.actor = long_actor;  // Only the message and the detail are cut.
+    const std::string want_detail = utf8::Count(c.want) < kMaxEventText ? c.want + "d" : c.want;
+    const Event out = hub->Publish(in);
+    EXPECT_EQ(out.message, c.want);
+    EXPECT_EQ(out.detail, want_detail);
+    EXPECT_EQ(out.actor, long_actor);
+    Event queued;
+    ASSERT_TRUE(sub->TryPop(queued));
+    EXPECT_EQ(queued, out);
+    auto recent = hub->Recent("", {}, "", 0, 1);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0], out);
+  }
+  // What was written reads back as it was handed out.
+  hub->Unsubscribe(sub);
+  hub.reset();
+  auto again = Open();
+  ASSERT_NE(again, nullptr);
+  auto back = again->Recent("", {}, "", 0, kRecentMax);
+  ASSERT_EQ(back.size(), std::size(cases));
+  EXPECT_EQ(back[0].message, std::string(4000, 'c'));
+  // Every line stays far below the read-back limit, whatever was published.
+  for (const std::string& line : ReadLines(Log())) EXPECT_LT(line.size(), 64u * 1024);
 }
 
 TEST_F(HubTest, AfterCloseEventsAreNumberedAndHandedOutButNotWritten) {

@@ -341,10 +341,11 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
   ASSERT_TRUE(eventually([&] { return fs::exists(data_ / kPlayersFile); }));
   EXPECT_NE(ReadWhole(data_ / kPlayersFile).find(kRex), std::string::npos);
 
-  m.Players().Annotate(kRex, "griefer", true);
+  m.Players().Seen(kRex, "Rex the Second", "a", 0s, false);
   clock_.Advance(30s);
-  EXPECT_TRUE(eventually(
-      [&] { return ReadWhole(data_ / kPlayersFile).find("griefer") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] {
+    return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos;
+  }));
 }
 
 TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {

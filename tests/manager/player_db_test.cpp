@@ -305,6 +305,31 @@ TEST_F(PlayerDBTest, FailedFlushIsRetried) {
   EXPECT_EQ(again->Get(kRex), (PlayerRecord{kRex, "Rex", Start(), Start(), 7, 1, "a", "", false}));
 }
 
+TEST_F(PlayerDBTest, AnnotateWritesAtOnceAndAFailureIsFlushedLater) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Annotate(kRex, "griefer", true).ok());
+  EXPECT_EQ(Open()->Get(kRex)->notes, "griefer");
+
+  // A directory where the temporary file goes stops every write, even for
+  // root, whom permission bits would not stop.
+  const fs::path tmp = dir_ / "players.json.tmp";
+  ASSERT_TRUE(fs::create_directory(tmp));
+  Status st = db->Annotate(kRex, "banned twice", false);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("players.json.tmp"), std::string::npos) << st.message();
+  EXPECT_EQ(db->Get(kRex)->notes, "banned twice");  // In force in memory.
+  EXPECT_EQ(Open()->Get(kRex)->notes, "griefer");   // Stale on disk.
+  EXPECT_FALSE(db->Flush().ok());
+
+  fs::remove(tmp);
+  ASSERT_TRUE(db->Flush().ok());
+  std::optional<PlayerRecord> back = Open()->Get(kRex);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->notes, "banned twice");
+  EXPECT_FALSE(back->watch);
+}
+
 TEST_F(PlayerDBTest, ReopeningReadsBackEveryRecord) {
   auto db = Open();
   ASSERT_TRUE(db);

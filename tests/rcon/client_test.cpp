@@ -370,6 +370,72 @@ TEST_F(ClientTest, BrokenRepliesFailAndTheNextCommandReconnects) {
   }
 }
 
+TEST_F(ClientTest, RepliesStopAtFourMebibytes) {
+  const std::string largest(1048566, 'L');  // the body of the largest packet
+  const std::string a4000(4000, 'a');
+  // Four of the largest bodies leave 40 bytes to the limit of 4 MiB.
+  const size_t room = kMaxReplyBytes - 4 * largest.size();
+  ASSERT_EQ(room, 40u);
+  Reply four_largest;
+  for (int i = 0; i < 4; ++i) four_largest.Echo(kTypeResponse, largest);
+  auto then = [](Reply r, std::string last) { return r.Echo(kTypeResponse, std::move(last)); };
+  Reply endless_4000;
+  for (int i = 0; i < 2000; ++i) endless_4000.Echo(kTypeResponse, a4000);  // 8 MB
+  Reply endless_largest;
+  for (int i = 0; i < 12; ++i) endless_largest.Echo(kTypeResponse, largest);
+  // Packets that belong to no request are skipped, and do not count.
+  Reply strays;
+  strays.Echo(kTypeResponse, a4000);
+  for (int i = 0; i < 1100; ++i) strays.Echo(kTypeResponse, a4000, -1);
+  strays.Echo(kTypeResponse, "end");
+  struct Case {
+    std::string name;
+    Reply reply;
+    size_t want_size;  // 0: the exchange fails
+  };
+  const Case cases[] = {
+      {"exactly 4 MiB", then(four_largest, std::string(room, 'x')), kMaxReplyBytes},
+      {"one byte more", then(four_largest, std::string(room + 1, 'x')), 0},
+      {"4000-byte packets without end", endless_4000, 0},
+      {"the largest packets without end", endless_largest, 0},
+      {"4 MiB of stray packets in a short reply", strays, 4003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "on a kept connection" : "on a new connection");
+      server_->ClearScripts();
+      server_->ClearLog();
+      ASSERT_TRUE(waitNoOpenConnections());
+      auto cl = client();
+      if (kept) {
+        ASSERT_TRUE(cl->Exec("SaveWorld").ok());
+      }
+      server_->ScriptCommand("long", c.reply, 1);
+      const auto start = SteadyClock::now();
+      auto r = cl->Exec("long");
+      EXPECT_LT(SteadyClock::now() - start, kGenerous);
+      if (c.want_size > 0) {
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r->size(), c.want_size);
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "rcon: reply larger than 4 MiB");
+      // The server has the command: it is not sent again.
+      EXPECT_EQ(received("long").size(), 1u);
+      // The connection is dropped; the next command signs in afresh and
+      // nothing left of the long reply reaches it.
+      EXPECT_TRUE(waitNoOpenConnections());
+      const uint64_t before = connections();
+      auto next = cl->Exec("SaveWorld");
+      ASSERT_TRUE(next.ok()) << next.error().message();
+      EXPECT_EQ(*next, "World Saved");
+      EXPECT_EQ(connections(), before + 1);
+    }
+  }
+}
+
 TEST_F(ClientTest, AKeptConnectionIsRetriedOnlyWhenNothingCameBack) {
   struct Case {
     std::string name;

@@ -1,6 +1,7 @@
 #include "web/api_servers.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -746,6 +747,75 @@ TEST_F(ServersApiTest, ManagerRefusalsAre400) {
   WebReply r = as("admin", "POST", "/api/actions", R"({"action": "save"})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(ErrorOf(r), "No servers are configured");
+}
+
+TEST_F(ServersApiTest, AtMostAThousandServersInOneRequest) {
+  // A list of n entries: "s1" repeated, and a last entry that no server has,
+  // so that a list let through fails at the manager before anything is sent.
+  auto body = [](std::string_view action, size_t n) {
+    std::string list;
+    for (size_t i = 0; i + 1 < n; ++i) list += R"("s1",)";
+    list += R"("nope")";
+    return fmt::format(R"({{"action": "{}", "steam_id": "76561198000000001", "servers": [{}]}})",
+                       action, list);
+  };
+  struct Case {
+    size_t entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1000, R"(Unknown server "nope")"},
+      {1001, "Too many servers in one request"},
+      {80000, "Too many servers in one request"},
+  };
+  for (const Case& c : cases) {
+    for (const char* action : {"save", "ban"}) {
+      SCOPED_TRACE(fmt::format("{} with {} servers", action, c.entries));
+      const size_t commands = actionCommands(env_->game(0));
+      WebReply r = as("moderator", "POST", "/api/actions", body(action, c.entries));
+      EXPECT_EQ(r.status, 400) << r.body.substr(0, 200);
+      EXPECT_EQ(ErrorOf(r), c.error);
+      EXPECT_EQ(actionCommands(env_->game(0)), commands);
+      EXPECT_TRUE(env_->manager().Bans().List().empty());
+    }
+  }
+  // The role comes first: a viewer is refused for the role, whatever the list.
+  WebReply r = as("viewer", "POST", "/api/actions", body("save", 1001));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
+}
+
+TEST_F(ServersApiTest, ABanOrANoteThatCannotBeSavedIs500AndAnErrorEvent) {
+  // A directory where the temporary file goes stops every write, even for
+  // root, whom permission bits would not stop.
+  const std::filesystem::path data = env_->holder().Get().data_dir;
+  ASSERT_TRUE(std::filesystem::create_directory(data / "bans.json.tmp"));
+  ASSERT_TRUE(std::filesystem::create_directory(data / "players.json.tmp"));
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string error;  // Its start on the wire; the write's error follows.
+  };
+  const Case cases[] = {
+      {"POST", "/api/servers/s1/action", R"({"action": "ban", "steam_id": "76561198000000001"})",
+       "The ban is in force but could not be saved: open "},
+      {"POST", "/api/actions", R"({"action": "unban", "steam_id": "76561198000000001"})",
+       "The unban is in force but could not be saved: open "},
+      {"PUT", "/api/players/76561198000000001", R"({"notes": "griefer", "watch": true})",
+       "The notes are in force but could not be saved: open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    WebReply r = as("moderator", c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_TRUE(ErrorOf(r).starts_with(c.error)) << ErrorOf(r);
+    const std::vector<manager::Event> events = env_->Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, "error");
+    EXPECT_EQ(events.back().message, ErrorOf(r));
+    EXPECT_EQ(events.back().steam_id, "76561198000000001");
+  }
 }
 
 TEST_F(ServersApiTest, MacrosNeedTheirRoleAndAreFoundByExactName) {
