@@ -33,8 +33,9 @@ sed -e "s|@tw_installed_bin@|$unit_bin|" -e "s|@TW_CONFIG_FILE@|$config|" \
   "$here/tidewatch.service.in" >"$stage/lib/systemd/system/tidewatch.service"
 chmod 0644 "$stage/lib/systemd/system/tidewatch.service"
 
-install -d -m 0700 "$stage/etc/tidewatch"
-install -m 0600 "$here/debian/tidewatch.json" "$stage$config"
+# The postinst gives both to the tidewatch user with modes 0700 and 0600.
+install -d -m 0755 "$stage/etc/tidewatch"
+install -m 0644 "$here/debian/tidewatch.json" "$stage$config"
 
 doc="$stage/usr/share/doc/tidewatch"
 install -m 0644 "$here/debian/copyright" "$doc/copyright"

@@ -57,15 +57,25 @@ deb=$(bash "$root/packaging/build-deb.sh" "$build" "$work")
 echo "$deb"
 
 step "lintian"
-lintian --no-tag-display-limit --fail-on error "$deb" | tee "$work/lintian.txt"
+lintian_status=0
+lintian --tag-display-limit 0 --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian.txt" || true
+[[ $lintian_status -eq 0 ]] || fail "lintian found errors in the package"
 
 step "systemd-analyze verify"
 dpkg -x "$deb" "$work/root"
 unit="$work/root/lib/systemd/system/tidewatch.service"
-# The unit names /usr/bin/tidewatch, which is where the scratch root has it.
-SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$work/root" \
-  /lib/systemd/system/tidewatch.service 2>&1 | tee "$work/verify.txt"
-if grep -v -e 'Failed to connect to bus' -e '^$' "$work/verify.txt" | grep -q .; then
+# verify wants the program the unit starts and the manual page it names: the
+# copy checked points at the scratch root's program, and man looks there.
+mkdir -p "$work/verify"
+sed "s|^ExecStart=/usr/bin/tidewatch |ExecStart=$work/root/usr/bin/tidewatch |" "$unit" \
+  >"$work/verify/tidewatch.service"
+grep -q "^ExecStart=$work/root/usr/bin/tidewatch serve" "$work/verify/tidewatch.service" ||
+  fail "the unit does not start /usr/bin/tidewatch serve"
+if ! MANPATH="$work/root/usr/share/man" SYSTEMD_LOG_LEVEL=notice \
+     systemd-analyze verify "$work/verify/tidewatch.service" >"$work/verify.txt" 2>&1 ||
+   grep -q . "$work/verify.txt"; then
+  cat "$work/verify.txt"
   fail "systemd-analyze verify complained about the unit"
 fi
 
