@@ -72,13 +72,13 @@ fuzz: deps-dev
 
 demo: deps
 	$(MAKE) release
-	DEMO_BIN=$(CURDIR)/build/release bash scripts/demo.sh
+	DEMO_BIN=$(CURDIR)/build/programs bash scripts/demo.sh
 
 # build/tidewatch_VERSION_ARCH.deb from the release build.
 package: deps
 	bash scripts/deps.sh package
 	$(MAKE) release
-	bash packaging/build-deb.sh build/release build
+	bash packaging/build-deb.sh build/programs build
 
 clean:
 	rm -rf build
