@@ -24,7 +24,7 @@ struct ProcessSample {
 ProcessSample SampleProcess();
 
 // The process_ metrics of `sample` with their HELP and TYPE lines; a number
-// the system did not give is left out with its lines.
+// the operating system did not give is left out with its lines.
 std::string RenderProcess(const ProcessSample& sample);
 
 }  // namespace tw::manager
