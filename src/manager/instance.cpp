@@ -180,7 +180,9 @@ void Instance::poll() {
   const Clock::Mono sent = clock.Monotonic();
   Result<std::string> reply = rc_->Exec(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
+  svc_.hub.Counts().CountPoll(cfg_.id, reply.ok());
   if (!reply) {
+    svc_.hub.Counts().CountRconError(cfg_.id);
     markFailed(reply.error());
     return;
   }
@@ -327,7 +329,10 @@ void Instance::pollChat() {
   }
   // Chat reads that fail are not reported; the next tick tries again.
   Result<std::string> reply = rc_->Exec(kGetChat);
-  if (!reply) return;
+  if (!reply) {
+    svc_.hub.Counts().CountRconError(cfg_.id);
+    return;
+  }
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;

@@ -22,7 +22,7 @@ void AddHealthRoutes(Server& s) {
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("GET", "/metrics", config::kViewer, [&s](Response& w, Request&, const Principal&) {
     w.Set("Content-Type", kMetricsContentType);
-    w.body = s.Manager().Metrics();
+    w.body = s.Manager().Metrics(s.Version());
   });
 }
 
