@@ -370,7 +370,12 @@ TEST_F(AuthTest, HealthAndMetrics) {
   r = env_->AsToken("viewer", {.path = "/metrics"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; version=0.0.4");
-  EXPECT_EQ(r.body, env_->manager().Metrics());
+  // The fleet's numbers, then the HTTP server's own.
+  EXPECT_TRUE(r.body.starts_with(env_->manager().Metrics())) << r.body;
+  EXPECT_NE(r.body.find("\n# TYPE tidewatch_http_connections_refused_total counter\n"
+                        "tidewatch_http_connections_refused_total 0\n"),
+            std::string::npos)
+      << r.body;
 }
 
 TEST(AuthDigestTest, SameDigest) {

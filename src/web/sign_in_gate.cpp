@@ -1,0 +1,27 @@
+#include "web/sign_in_gate.h"
+
+namespace tw::web {
+
+std::shared_ptr<void> SignInGate::Enter(std::string_view addr) {
+  std::string key(addr);
+  {
+    std::lock_guard lock(mu_);
+    if (!in_flight_.insert(key).second) return nullptr;
+  }
+  // The deleter gives the place back; the pointer itself points at nothing
+  // of use, only its lifetime matters.
+  return std::shared_ptr<void>(static_cast<void*>(this),
+                               [this, key = std::move(key)](void*) { leave(key); });
+}
+
+size_t SignInGate::InFlight() const {
+  std::lock_guard lock(mu_);
+  return in_flight_.size();
+}
+
+void SignInGate::leave(const std::string& addr) {
+  std::lock_guard lock(mu_);
+  in_flight_.erase(addr);
+}
+
+}  // namespace tw::web
