@@ -385,6 +385,8 @@ struct HttpServer::Impl {
   struct SlowJob {
     std::function<void()> run;     // Runs the handler.
     std::function<void()> refuse;  // Writes the busy answer instead.
+    std::function<int64_t()> rank;  // SlowTicket::rank; may be empty.
+    uint64_t arrival = 0;
   };
 
   Impl(Options o, Handler h)
@@ -444,8 +446,13 @@ struct HttpServer::Impl {
                                            std::shared_ptr<StreamImpl> stream);
   void callHandler(Request& req, Response& resp);
   asio::awaitable<void> callSlow(const RouteOptions& plan, Request& req, Response& resp);
-  void queueSlow(int64_t rank, SlowJob job);
+  void queueSlow(SlowJob job);
   void runNextSlow();
+  // (rank now, arrival) of each job waiting, in slow_waiting's order; with
+  // slow_mu held.
+  using SlowOrder = std::pair<int64_t, uint64_t>;
+  std::vector<SlowOrder> slowOrder();
+  static int64_t rankOf(const SlowJob& job);
   bool roomForConn();
 
   const Options opt;
@@ -472,9 +479,9 @@ struct HttpServer::Impl {
   size_t closers_pending = 0;
 
   std::mutex slow_mu;
-  // Guarded by slow_mu: the slow requests waiting, best first (rank, then
-  // arrival), and the arrival count.
-  std::map<std::pair<int64_t, uint64_t>, SlowJob> slow_waiting;
+  // Guarded by slow_mu: the slow requests waiting, in no order (their ranks
+  // change while they wait), and the arrival count.
+  std::vector<SlowJob> slow_waiting;
   uint64_t slow_arrivals = 0;
 };
 
@@ -657,7 +664,7 @@ void HttpServer::Impl::callHandler(Request& req, Response& resp) {
 
 asio::awaitable<void> HttpServer::Impl::callSlow(const RouteOptions& plan, Request& req,
                                                  Response& resp) {
-  SlowTicket ticket{.hold = std::make_shared<int>(0), .rank = 0};
+  SlowTicket ticket{.hold = std::make_shared<int>(0)};
   if (plan.admit) {
     try {
       ticket = plan.admit(req, resp);
@@ -681,35 +688,39 @@ asio::awaitable<void> HttpServer::Impl::callSlow(const RouteOptions& plan, Reque
           auto ex = asio::get_associated_executor(*resume);
           asio::post(ex, [resume] { std::move(*resume)(); });
         };
-        queueSlow(ticket.rank,
-                  SlowJob{.run = [this, &req, &resp, wake] {
+        queueSlow(SlowJob{.run = [this, &req, &resp, wake] {
                             callHandler(req, resp);
                             wake();
                           },
                           .refuse = [&plan, &req, &resp, wake] {
                             writeBusy(req, plan, resp);
                             wake();
-                          }});
+                          },
+                          .rank = ticket.rank});
       },
       asio::use_awaitable);
 }
 
-void HttpServer::Impl::queueSlow(int64_t rank, SlowJob job) {
+void HttpServer::Impl::queueSlow(SlowJob job) {
   std::optional<SlowJob> turned_away;
   bool queued = true;
   {
     std::lock_guard lock(slow_mu);
+    job.arrival = ++slow_arrivals;
     if (slow_waiting.size() >= opt.slow_queue) {
-      auto last = slow_waiting.empty() ? slow_waiting.end() : std::prev(slow_waiting.end());
-      if (last == slow_waiting.end() || last->first.first <= rank) {
+      // The worst one waiting: the highest rank, the latest among equals.
+      const std::vector<SlowOrder> order = slowOrder();
+      auto worst = std::max_element(order.begin(), order.end());
+      if (worst == order.end() || worst->first <= rankOf(job)) {
         turned_away = std::move(job);
         queued = false;
       } else {
-        turned_away = std::move(last->second);
-        slow_waiting.erase(last);
+        const size_t at = static_cast<size_t>(worst - order.begin());
+        turned_away = std::move(slow_waiting[at]);
+        slow_waiting.erase(slow_waiting.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
-    if (queued) slow_waiting.emplace(std::pair{rank, ++slow_arrivals}, std::move(job));
+    if (queued) slow_waiting.push_back(std::move(job));
   }
   // One turn of a slow thread per job queued; a turn that finds the queue
   // empty (its job was turned away) does nothing.
@@ -722,11 +733,28 @@ void HttpServer::Impl::runNextSlow() {
   {
     std::lock_guard lock(slow_mu);
     if (slow_waiting.empty()) return;
-    auto best = slow_waiting.begin();
-    job = std::move(best->second);
-    slow_waiting.erase(best);
+    const std::vector<SlowOrder> order = slowOrder();
+    const auto at = std::min_element(order.begin(), order.end()) - order.begin();
+    job = std::move(slow_waiting[static_cast<size_t>(at)]);
+    slow_waiting.erase(slow_waiting.begin() + at);
   }
   job.run();
+}
+
+std::vector<HttpServer::Impl::SlowOrder> HttpServer::Impl::slowOrder() {
+  std::vector<SlowOrder> order;
+  order.reserve(slow_waiting.size());
+  for (const SlowJob& j : slow_waiting) order.emplace_back(rankOf(j), j.arrival);
+  return order;
+}
+
+int64_t HttpServer::Impl::rankOf(const SlowJob& job) {
+  if (!job.rank) return 0;
+  try {
+    return job.rank();
+  } catch (...) {
+    return 0;
+  }
 }
 
 asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {

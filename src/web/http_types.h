@@ -10,6 +10,7 @@
 // runs; a stream started from a Response (event_stream.h) is thread-safe.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,9 +121,11 @@ struct SlowTicket {
   // admission has written the answer.
   std::shared_ptr<void> hold;
   // Lower ranks run first; equal ranks in the order they came. When the
-  // queue is full, a newcomer of a lower rank than the last one waiting
-  // takes that one's place, and the one displaced is turned away.
-  int64_t rank = 0;
+  // queue is full, a newcomer of a lower rank than the worst one waiting
+  // takes that one's place, and the one displaced is turned away. Asked
+  // again every time the queue chooses, under the queue's lock, so it must
+  // be quick and take no lock but leaf locks; empty means rank 0.
+  std::function<int64_t()> rank = {};
 };
 
 // Decides, on the I/O thread once the whole request is read, whether a slow

@@ -54,8 +54,8 @@ inline auto JsonFields(const OkAnswer*) { return std::make_tuple(json::Req("ok",
 
 // Decides on the I/O thread, before any hashing, whether a sign-in may wait
 // for its password check: one per address at a time, ranked by the
-// address's failures in its current window, so that clean addresses go
-// first.
+// address's failures in its current window and the sign-ins it was refused
+// while this one waits, so that clean addresses go first.
 SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
   const std::string addr = clientIP(r, *s.Holder().Snapshot());
   std::shared_ptr<void> place = s.signIns().Enter(addr);
@@ -64,7 +64,9 @@ SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
     w.Set("Retry-After", kSignInRetryAfter);
     return {};
   }
-  return SlowTicket{.hold = std::move(place), .rank = s.sessions().RecentFailures(addr)};
+  return SlowTicket{.hold = std::move(place), .rank = [&s, addr] {
+                      return s.sessions().RecentFailures(addr) + s.signIns().Refusals(addr);
+                    }};
 }
 
 void login(Server& s, Request& r, Response& w) {

@@ -6,12 +6,22 @@ std::shared_ptr<void> SignInGate::Enter(std::string_view addr) {
   std::string key(addr);
   {
     std::lock_guard lock(mu_);
-    if (!in_flight_.insert(key).second) return nullptr;
+    auto [it, fresh] = in_flight_.try_emplace(key, 0);
+    if (!fresh) {
+      ++it->second;
+      return nullptr;
+    }
   }
   // The deleter gives the place back; the pointer itself points at nothing
   // of use, only its lifetime matters.
   return std::shared_ptr<void>(static_cast<void*>(this),
                                [this, key = std::move(key)](void*) { leave(key); });
+}
+
+int64_t SignInGate::Refusals(std::string_view addr) const {
+  std::lock_guard lock(mu_);
+  auto it = in_flight_.find(addr);
+  return it == in_flight_.end() ? 0 : it->second;
 }
 
 size_t SignInGate::InFlight() const {

@@ -496,7 +496,9 @@ TEST_F(HttpServerTest, SlowRequestsWaitInABoundedRankedQueue) {
     ++holding;
     return SlowTicket{.hold = std::shared_ptr<void>(static_cast<void*>(&holding),
                                                     [&holding](void*) { --holding; }),
-                      .rank = std::stoll(std::string(req.Header("X-Rank")))};
+                      .rank = [rank = std::stoll(std::string(req.Header("X-Rank")))] {
+                        return rank;
+                      }};
   };
   router_.Handle(
       "GET", "/slow/{name}",

@@ -427,8 +427,20 @@ TEST_F(BusySignInTest, AtMost32WaitAndACleanAddressGoesFirst) {
   EXPECT_EQ(env_->Events().size(), events_before);
   EXPECT_FALSE(env_->server().sessions().FailureOf("10.2.1.1").has_value());
 
+  // An address that sends more while its first waits falls behind: a clean
+  // one then takes its place.
+  EXPECT_EQ(now("10.2.0.5").status, 429);
+  EXPECT_EQ(env_->server().signIns().Refusals("10.2.0.5"), 1);
+  auto clean = later("10.2.2.2", kWebPassword);
+  WebReply displaced = pending_[4].get();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(ErrorOf(displaced), "Too many sign-ins at once; try again");
+
   release();
-  for (auto& f : pending_) EXPECT_EQ(f.get().status, 401);
+  EXPECT_EQ(clean.get().status, 200);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (i != 4) EXPECT_EQ(pending_[i].get().status, 401);
+  }
   pending_.clear();
 }
 
