@@ -382,6 +382,11 @@ TEST_F(AuthTest, HealthAndMetrics) {
   EXPECT_NE(r.body.find("tidewatch_http_requests_total{code=\"200\"} 2\n"), std::string::npos)
       << r.body;
   EXPECT_NE(r.body.find("tidewatch_http_requests_total{code=\"401\"} 1\n"), std::string::npos);
+  // The HTTP server's own numbers follow the fleet's.
+  EXPECT_NE(r.body.find("\n# TYPE tidewatch_http_connections_refused_total counter\n"
+                        "tidewatch_http_connections_refused_total 0\n"),
+            std::string::npos)
+      << r.body;
 }
 
 TEST(AuthDigestTest, SameDigest) {
