@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan test-tsan test-browser fuzz demo clean
+.PHONY: build deps test test-default test-asan test-tsan test-browser screenshots fuzz demo clean
 
 build:
 	cmake --preset default >/dev/null
@@ -42,6 +42,12 @@ test-tsan:
 test-browser: build
 	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
 	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node --test --test-concurrency=1 suite.test.mjs
+
+# The overview, a server page, the players page and settings at 1400x900 and
+# 390x844 in both themes, as PNG files in build/screenshots.
+screenshots: build
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
+	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node screenshots.mjs $(CURDIR)/build/screenshots
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps
