@@ -476,7 +476,7 @@ export default function serverPage(world) {
       const page = await pageAs(world, USERS.viewer);
       await page.goto('/#/s/alpha');
       const chart = page.getByRole('img', { name: 'Players on Alpha Island over the last 24 hours' });
-      await visible(chart.locator('.chart-line, .chart-peak'));
+      await visible(chart.locator('.chart-tick').first());
       const box = await chart.boundingBox();
       await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
       await text(page.locator('.chart-readout'), /^\d\d:\d\d · \d+ players?$/);

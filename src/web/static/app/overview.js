@@ -15,7 +15,7 @@ function serverCard(v, canvas) {
     h('div', { class: 'server-card-head' },
       h('a', { class: 'server-card-name', href: '#/s/' + enc(v.id), 'data-focus': 'card:' + v.id }, name),
       statusBadge(v)),
-    h('p', { class: 'server-card-summary' }, summary(v)),
+    h('p', { class: 'server-card-summary' }, v.online ? summaryPieces(summary(v)) : summary(v)),
     detail ? h('p', { class: 'detail' }, detail) : null,
     canvas,
     h('p', { class: 'server-card-foot' }, foot.join(' \u00b7 ')));

@@ -39,7 +39,7 @@ function sortPlayers(players, sort) {
 /** A column heading that sorts the list, with its state for screen readers. */
 function sortHeading(key, sort, onSort) {
   const current = sort.key === key;
-  const arrow = current ? (sort.dir > 0 ? ' \u2191' : ' \u2193') : '';
+  const arrow = current ? (sort.dir > 0 ? ' \u2191' : ' \u2193') : ' \u2195';
   return h('th', {
     scope: 'col', 'data-label': PLAYER_SORTS[key].label,
     'aria-sort': current ? (sort.dir > 0 ? 'ascending' : 'descending') : null,

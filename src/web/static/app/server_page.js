@@ -29,7 +29,7 @@ function serverHead(v) {
       h('div', { class: 'server-title-text' },
         h('div', { class: 'title-row' }, h('h1', null, name), statusBadge(v)),
         h('p', { class: 'server-meta' }, h('span', { class: 'mono' }, v.host + ':' + v.rcon_port),
-          v.online ? ' \u00b7 ' + summary(v) : null)),
+          v.online ? [' \u00b7 ', summaryPieces(summary(v))] : null)),
       can('moderator')
         ? button('Broadcast', () => broadcastDialog(v.id, 'Broadcast to ' + name), 'primary', { focus: 'broadcast' })
         : null));

@@ -23,6 +23,11 @@ function summary(v) {
   return parts.join(' \u00b7 ');
 }
 
+/** A summary line as elements: each piece kept whole on its line, the pieces joined by " · ". */
+function summaryPieces(text) {
+  return text.split(' \u00b7 ').map((piece, i) => [i ? ' \u00b7 ' : null, h('span', { class: 'piece' }, piece)]);
+}
+
 /** The system's own words of an offline server's last error, when the summary line says it differently. */
 function summaryDetail(v) {
   return !v.online && v.last_error ? plainError(v.last_error).detail : null;
