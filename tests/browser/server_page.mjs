@@ -482,6 +482,20 @@ export default function serverPage(world) {
       await text(page.locator('.chart-readout'), /^\d\d:\d\d · \d+ players?$/);
       await page.mouse.move(box.x + box.width / 2, box.y - 40);
       await text(page.locator('.chart-readout'), /^(Peak \d+ players? at \d\d:\d\d|Nobody played in the last 24 hours)$/);
+
+      // From the keyboard: the arrow keys, Home and End walk the samples.
+      const samples = await world.api('GET', '/api/servers/alpha/samples');
+      const at = (s) => {
+        const d = new Date(s.t * 1000);
+        return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0') + ' · ';
+      };
+      await page.getByRole('group', { name: /^Players over the last 24 hours: the arrow keys/ }).focus();
+      await page.keyboard.press('Home');
+      await text(page.locator('.chart-readout'), new RegExp('^' + at(samples[0])));
+      // The newest sample, or the one before when a new one was kept after the page fetched them.
+      await page.keyboard.press('End');
+      const newest = samples.slice(-2).map(at).join('|');
+      await text(page.locator('.chart-readout'), new RegExp('^(' + newest + ')'));
     });
 
     test('a ban from the player list with the box ticked covers every server', async () => {

@@ -182,32 +182,58 @@ function drawChart(el, samples, slots) {
   return sc;
 }
 
-/** Follows the pointer or finger over the chart: the cursor and the readout of the nearest sample. */
-function chartPointer(el, state, readout) {
+/** Puts the chart's cursor on one sample and says its time and value in the readout. */
+function pointAt(el, state, readout, s) {
+  const line = el.querySelector('.chart-cursor');
+  const dot = el.querySelector('.chart-cursor-dot');
+  line.setAttribute('x1', state.sc.x(s.t));
+  line.setAttribute('x2', state.sc.x(s.t));
+  line.setAttribute('visibility', 'visible');
+  dot.setAttribute('cx', state.sc.x(s.t));
+  dot.setAttribute('cy', state.sc.y(s.up ? s.n || 0 : 0));
+  dot.setAttribute('visibility', 'visible');
+  readout.textContent = sampleText(s);
+  state.at = state.samples.indexOf(s);
+}
+
+/** The keys that move the cursor from sample to sample: an hour with Page Up and Page Down. */
+function chartKeyStep(key, at, count) {
+  const steps = { ArrowLeft: -1, ArrowRight: 1, PageUp: -6, PageDown: 6 };
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  if (!(key in steps)) return null;
+  const from = at < 0 ? count - 1 : at;
+  return Math.min(count - 1, Math.max(0, from + steps[key]));
+}
+
+/**
+ * Follows the pointer or finger over the chart, and the arrow keys when it
+ * has focus: the cursor and the readout of the nearest sample.
+ */
+function chartPointer(el, wrap, state, readout) {
   const show = (e) => {
     if (!state.sc || !state.samples.length) return;
     const box = el.getBoundingClientRect();
     const x = ((e.clientX - box.left) / box.width) * state.sc.width;
-    const t = state.sc.t0 + ((x - CHART.left) / state.sc.plotW) * DAY_SECONDS;
-    const s = nearestSample(state.samples, t);
-    if (!s) return;
-    const line = el.querySelector('.chart-cursor');
-    const dot = el.querySelector('.chart-cursor-dot');
-    line.setAttribute('x1', state.sc.x(s.t));
-    line.setAttribute('x2', state.sc.x(s.t));
-    line.setAttribute('visibility', 'visible');
-    dot.setAttribute('cx', state.sc.x(s.t));
-    dot.setAttribute('cy', state.sc.y(s.up ? s.n || 0 : 0));
-    dot.setAttribute('visibility', 'visible');
-    readout.textContent = sampleText(s);
+    const s = nearestSample(state.samples, state.sc.t0 + ((x - CHART.left) / state.sc.plotW) * DAY_SECONDS);
+    if (s) pointAt(el, state, readout, s);
   };
   const hide = () => {
     for (const part of el.querySelectorAll('.chart-cursor, .chart-cursor-dot')) part.setAttribute('visibility', 'hidden');
     readout.textContent = state.rest;
+    state.at = -1;
   };
   el.addEventListener('pointermove', show);
   el.addEventListener('pointerdown', show);
   el.addEventListener('pointerleave', hide);
+  wrap.addEventListener('blur', hide);
+  wrap.addEventListener('keydown', (e) => {
+    if (!state.sc || !state.samples.length) return;
+    const next = chartKeyStep(e.key, state.at, state.samples.length);
+    if (next === null) return;
+    e.preventDefault();
+    pointAt(el, state, readout, state.samples[next]);
+  });
 }
 
 /** The readout's text when the pointer is away: the peak, or that there are no samples. */
@@ -227,15 +253,19 @@ function populationCard(id) {
   const el = svg('svg', {
     class: 'chart', role: 'img', 'aria-label': 'Players on ' + (v0.name || id) + ' over the last 24 hours',
   });
-  const readout = h('p', { class: 'chart-readout' }, 'Loading');
-  const state = { samples: [], slots: 0, sc: null, rest: 'Loading', fetchedAt: 0 };
+  const readout = h('p', { class: 'chart-readout', id: nextId('readout'), 'aria-live': 'polite' }, 'Loading');
+  const state = { samples: [], slots: 0, sc: null, rest: 'Loading', fetchedAt: 0, at: -1 };
   const redraw = () => {
+    state.at = -1;
     state.sc = drawChart(el, state.samples, state.slots);
     state.rest = chartRest(state.samples);
     readout.textContent = state.rest;
   };
-  chartPointer(el, state, readout);
-  const wrap = h('div', { class: 'chart-wrap' }, el);
+  const wrap = h('div', {
+    class: 'chart-wrap', tabindex: '0', role: 'group', 'aria-describedby': readout.id,
+    'aria-label': 'Players over the last 24 hours: the arrow keys move through the samples',
+  }, el);
+  chartPointer(el, wrap, state, readout);
   new ResizeObserver(() => {
     if (state.sc && Math.round(wrap.clientWidth) !== state.sc.width) redraw();
   }).observe(wrap);
