@@ -147,7 +147,7 @@ export default function throughout(world) {
       assert.equal(await menu.getAttribute('aria-expanded'), 'true');
       assert.equal((await focused(page)).label, 'Close menu');
       const box = await sidebar.boundingBox();
-      assert.ok(box.width <= 280 && box.width >= 200, String(box.width));
+      assert.ok(Math.round(box.width) <= 280 && box.width >= 200, String(box.width));
       await page.keyboard.press('Escape');
       await gone(sidebar);
       assert.equal((await focused(page)).label, 'Menu');

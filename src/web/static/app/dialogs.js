@@ -23,6 +23,11 @@ function dialogOpen() {
   return dialogs.length > 0;
 }
 
+/** Closes every open dialog, topmost first: a new start of the application leaves none behind. */
+function closeAllDialogs() {
+  for (const entry of dialogs.slice().reverse()) if (entry.box.open) entry.box.close();
+}
+
 /** True when a pointer event lies outside the dialog's box, on its backdrop. */
 function onBackdrop(box, e) {
   if (e.target !== box) return false;

@@ -10,6 +10,7 @@ function stopLive() {
   if (S.stream) S.stream.close();
   S.stream = null;
   S.view = null;
+  closeAllDialogs();
 }
 
 /** Starts the application: the sign-in screen, or the shell with its live data. */
