@@ -1,4 +1,4 @@
-// Server pages: the action runner, shared dialogs, event rows and the population line
+// Server pages: the action runner, the ban and notes dialogs, and event rows
 
 /** The success message of each action. */
 const DONE = {

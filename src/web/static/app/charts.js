@@ -1,3 +1,5 @@
+// Server pages: the overview's population line (canvas) and the server page's 24-hour chart (SVG)
+
 /** The computed colour of a custom property, as the canvas needs it. */
 function cssColor(name) {
   const probe = h('span', { class: 'visually-hidden' });

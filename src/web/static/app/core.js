@@ -1,11 +1,14 @@
 'use strict';
 
 // Tidewatch dashboard: one page, built entirely from elements by this script.
-// Sections: state and roles, storage and theme, the toolkit (elements, icons,
-// calls, toasts, formatters, widgets, dialogs), the shell (sign-in, boot, live
-// data, sidebar, routing, drawer), the server pages (shared action runner and
-// dialogs, overview, server page and its tabs) and the management pages
-// (players, bans, schedules, settings).
+// The script is written in parts (this folder) that the build joins, in the
+// order CMakeLists.txt lists them, into the one app.js it serves: this part
+// (state, roles, storage and theme) first, then the toolkit (elements, icons,
+// calls, toasts, formatters, widgets, dialogs, forms), the shell (sign-in,
+// live data, sidebar, routing, drawer), the server pages (action runner and
+// shared dialogs, charts, overview, server page and its tabs) and the
+// management pages (players, bans, schedules, settings and its sections),
+// and last the start. Every part shares the one script's top-level scope.
 
 // ---------------------------------------------------------------------------
 // State and roles

@@ -1,3 +1,5 @@
+// Server page: the chat tab
+
 /** One line of the chat feed. */
 function chatLine(ev) {
   return h('div', { class: 'chat-line' },

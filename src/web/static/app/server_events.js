@@ -1,3 +1,5 @@
+// Server page: the events tab, and the events page of every server
+
 /** The event types offered in the events tab, by role. */
 function eventTabTypes() {
   const types = ['join', 'leave', 'chat', 'online', 'offline', 'restart', 'ban', 'kick', 'filter', 'watch', 'schedule'];

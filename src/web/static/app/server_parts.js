@@ -1,3 +1,5 @@
+// Server pages: status badge, summary line and the server, broadcast and countdown forms
+
 /** A server's status badge: planned shutdown or restart, online, stopped or offline. */
 function statusBadge(v) {
   if (v.restart) return badge(v.restart.stop ? 'Shutting down soon' : 'Restarting soon', 'warning');

@@ -1,3 +1,5 @@
+// Server page: the players tab
+
 /** "just now" for a player who joined less than a minute ago, else the time online. */
 function onlineFor(p) {
   if (!p.joined_at) return 'just now';
