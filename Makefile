@@ -6,7 +6,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
 FUZZ_SECONDS ?= 30
 
 .PHONY: build deps deps-dev release test test-default test-asan test-tsan test-browser test-ops \
-        fuzz demo package clean
+        screenshots fuzz demo package clean
 
 build:
 	cmake --preset default >/dev/null
@@ -59,6 +59,12 @@ test-browser: build
 # scraped by promtool and a real Prometheus (see tests/ops/check.sh).
 test-ops: build
 	bash tests/ops/check.sh build/default
+
+# The overview, a server page, the players page and settings at 1400x900 and
+# 390x844 in both themes, as PNG files in build/screenshots.
+screenshots: build
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
+	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node screenshots.mjs $(CURDIR)/build/screenshots
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps-dev
