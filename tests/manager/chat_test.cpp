@@ -28,6 +28,7 @@
 #include "manager/hub.h"
 #include "manager/instance.h"
 #include "manager/manager.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 #include "support/scratch.h"
 #include "support/watch_rig.h"
@@ -634,16 +635,14 @@ class ManagerChatTest : public ::testing::Test {
   // Waits (bounded) until server `i` has received a command starting with
   // `prefix`.
   bool AwaitCommand(size_t i, std::string_view prefix) const {
-    return ark_[i]->WaitForCommands(1, testing::kSettleTimeout) && [&] {
-      const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-      while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& c : ark_[i]->Commands()) {
-          if (std::string_view(c).starts_with(prefix)) return true;
-        }
-        std::this_thread::sleep_for(5ms);
+    auto arrived = [&] {
+      for (const std::string& c : ark_[i]->Commands()) {
+        if (std::string_view(c).starts_with(prefix)) return true;
       }
       return false;
-    }();
+    };
+    return ark_[i]->WaitForCommands(1, testing::kSettleTimeout) &&
+           testing::Eventually(arrived, testing::kSettleTimeout);
   }
 
   // Runs `fn` on another thread and says whether it returned in time.

@@ -27,6 +27,7 @@
 #include "manager/event.h"
 #include "manager/fleet_rig.h"
 #include "manager/player_db.h"
+#include "support/eventually.h"
 
 namespace tw::manager {
 namespace {
@@ -374,10 +375,8 @@ TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
   r_.Lookup("a")->Start(stop.get_token());
   r_.Lookup("b")->Start(stop.get_token());
   ASSERT_TRUE(r_.AwaitEvents(kEventKick, 1));
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (!r_.Lookup("b")->View().state.online && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return r_.Lookup("b")->View().state.online; },
+                                   testing::kSettleTimeout));
   r_.Lookup("a")->Stop();
   r_.Lookup("b")->Stop();
   EXPECT_EQ(r_.EventsOf(kEventKick).front().server, "a");

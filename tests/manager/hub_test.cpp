@@ -18,6 +18,7 @@
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scratch.h"
 
@@ -823,8 +824,7 @@ TEST_F(HubTest, ReadersOfOneQueueShareItsEvents) {
     }
   });
   for (int i = 0; i < kEvents; ++i) hub->Publish(Ev(kEventChat));
-  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
-  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(testing::Eventually([&] { return sub->Size() == 0; }, std::chrono::seconds(60)));
   waiter.request_stop();
   poller.request_stop();
   waiter.join();
@@ -889,8 +889,7 @@ TEST_F(HubTest, ManyPublishersAtOnce) {
   churn.request_stop();
   churn.join();
   // Let the reader take what still waits before it is stopped.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
-  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(testing::Eventually([&] { return sub->Size() == 0; }, std::chrono::seconds(60)));
   reader.request_stop();
   reader.join();
 

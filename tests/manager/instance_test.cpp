@@ -26,6 +26,7 @@
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/welcome.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 #include "support/watch_rig.h"
 
@@ -615,10 +616,8 @@ TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   ASSERT_TRUE(r_.ark->WaitForCommands(polls + 1, testing::kSettleTimeout));
   r_.inst->Stop();  // Returns once the hung exchange has timed out.
   EXPECT_NE(r_.State().last_error, "");
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (r_.ark->stats().open_connections != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return r_.ark->stats().open_connections == 0; },
+                                   testing::kSettleTimeout));
   EXPECT_EQ(r_.ark->stats().open_connections, 0u);
 }
 
@@ -783,10 +782,8 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
     return e ? brief(*e) : "(no event)";
   };
   // Bob comes after the first poll has adopted Alice.
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (inst.View().state.players.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return !inst.View().state.players.empty(); },
+                                   testing::kSettleTimeout));
   ASSERT_THAT(names(inst.View().state), ElementsAre("Alice"));
   server.AddPlayer("Bob", kBob);
   EXPECT_EQ(next(), std::string("join: Bob joined [") + kBob + "]");

@@ -21,6 +21,7 @@
 #include "manager/hub.h"
 #include "manager/metrics.h"
 #include "manager/player_db.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scratch.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::ReadWhole;
 using testing::TempDir;
 using testing::WriteWhole;
@@ -45,16 +47,8 @@ constexpr int64_t kLongPeriod = 24 * 3600;
 // housekeeping (the notifier waits on its subscription instead).
 constexpr int kClockSleepers = 2;
 
-// Waits, without a bound of its own beyond a generous one, until `pred`
-// holds. Returns whether it did.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// A generous bound on waits for what the manager's threads do.
+constexpr auto kGenerousWait = 30s;
 
 std::vector<std::string> ids(const std::vector<View>& views) {
   std::vector<std::string> out;
@@ -195,7 +189,7 @@ TEST_F(ManagerTest, EditReplacesOnlyThatServersLoop) {
   EXPECT_EQ(fa.stats().connections, 1u);
   EXPECT_EQ(fb.stats().connections, 2u);
   // The old loop's connection was closed; only the new one stays open.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 1; }));
+  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 1; }, kGenerousWait));
   EXPECT_EQ(fa.stats().open_connections, 1u);
   EXPECT_EQ(m.Views().at(1).name, "Bee");
 }
@@ -243,7 +237,7 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   EXPECT_NE(m.Instance("a"), nullptr);
   EXPECT_EQ(ids(m.Views()), std::vector<std::string>{"a"});
   // The loop has ended and closed its connection; nothing opens a new one.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 0; }, kGenerousWait));
   EXPECT_EQ(fb.stats().connections, 1u);
   EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
 }
@@ -303,7 +297,7 @@ TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
   EXPECT_NE(players.find(kAnn), std::string::npos) << players;
   EXPECT_EQ(m.Instance("a"), nullptr);
   EXPECT_TRUE(m.Views().empty());
-  EXPECT_TRUE(eventually([&] { return fa.stats().open_connections == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fa.stats().open_connections == 0; }, kGenerousWait));
   EXPECT_EQ(fa.stats().connections, 1u);
 
   // The event log is closed: later events are kept in memory only.
@@ -338,14 +332,14 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
   EXPECT_FALSE(fs::exists(data_ / kPlayersFile));
 
   clock_.Advance(1s);
-  ASSERT_TRUE(eventually([&] { return fs::exists(data_ / kPlayersFile); }));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(data_ / kPlayersFile); }, kGenerousWait));
   EXPECT_NE(ReadWhole(data_ / kPlayersFile).find(kRex), std::string::npos);
 
   m.Players().Seen(kRex, "Rex the Second", "a", 0s, false);
   clock_.Advance(30s);
-  EXPECT_TRUE(eventually([&] {
-    return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos; },
+      kGenerousWait));
 }
 
 TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {

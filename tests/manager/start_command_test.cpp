@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/proc_stat.h"
 
 namespace tw::manager {
@@ -70,10 +71,7 @@ TEST(RunShellTest, TheLimitKillsTheCommandAndItsChildren) {
   ASSERT_FALSE(r.output.empty());
   EXPECT_EQ(r.output.find("never"), std::string::npos);
   const pid_t pgid = std::stoi(r.output);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (LivingGroupMembers(pgid) > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return LivingGroupMembers(pgid) == 0; }, 20s));
   EXPECT_EQ(LivingGroupMembers(pgid), 0);
 }
 
