@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3
   chromium
 )
 

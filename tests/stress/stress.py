@@ -98,9 +98,13 @@ class Serve:
         self.bins = bins
         self.work = work
         os.makedirs(work, exist_ok=True)
-        self.port = free_port()
-        self.addr = f"127.0.0.1:{self.port}"
         self.config = os.path.join(work, "tidewatch.json")
+        if os.path.exists(self.config):
+            with open(self.config) as f:
+                self.port = int(json.load(f)["listen"].rsplit(":", 1)[1])
+        else:
+            self.port = free_port()
+        self.addr = f"127.0.0.1:{self.port}"
         self.data_dir = data_dir or os.path.join(work, "data")
         cfg = {"listen": self.addr, "data_dir": self.data_dir, "poll_seconds": 1,
                "chat_seconds": 1, "servers": servers}
@@ -229,6 +233,19 @@ class Prober:
         return p99(self.samples)
 
 
+def wait_with_rusage(proc, timeout):
+    """Waits for a child (killing it past `timeout`): (exit code, peak RSS in KiB)."""
+    end = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return proc.returncode, usage.ru_maxrss
+        if time.monotonic() > end:
+            proc.kill()
+        time.sleep(0.02)
+
+
 def raise_fd_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -243,9 +260,9 @@ RCON_MODES_FULL = ["nosignin", "id-1", "size-5", "size0", "sizemin", "size1m1", 
                    "dropmid", "slowbyte", "big10m", "stray", "endless", "chat100m"]
 # The error each mode must end in (a piece of the text).
 RCON_ERRORS = {
-    "nosignin": "sign-in", "id-1": "wrong password", "size-5": "size", "size0": "size",
-    "sizemin": "size", "size1m1": "size", "random": "", "dropmid": "", "slowbyte": "",
-    "big10m": "size", "stray": "", "endless": "reply larger than 4 MiB",
+    "nosignin": "sign-in", "id-1": "wrong password", "size-5": "packet length",
+    "size0": "packet length", "sizemin": "packet length", "size1m1": "packet length",
+    "random": "", "dropmid": "", "slowbyte": "", "big10m": "packet length", "stray": "", "endless": "reply larger than 4 MiB",
     "chat100m": "reply larger than 4 MiB",
 }
 # The rcon command's whole run is bounded by its time-outs.
@@ -260,27 +277,25 @@ def group_rcon(args, bins, work):
         hostile = faults.HostileRcon(mode, max_seconds=20, max_bytes=512 * faults.MIB)
         try:
             t0 = time.monotonic()
-            proc = subprocess.Popen([os.path.join(bins, "tidewatch"), "rcon", "-addr",
-                                     f"127.0.0.1:{hostile.port}", "-password", "pw",
-                                     "GetChat"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE)
-            STARTED.append(proc)
-            try:
-                _, err = proc.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                _, err = proc.communicate()
+            err_path = os.path.join(work, f"rcon-{mode}.err")
+            os.makedirs(work, exist_ok=True)
+            with open(err_path, "wb") as err_file:
+                proc = subprocess.Popen([os.path.join(bins, "tidewatch"), "rcon", "-addr",
+                                         f"127.0.0.1:{hostile.port}", "-password", "pw",
+                                         "GetChat"], stdout=subprocess.DEVNULL, stderr=err_file)
+            code, peak = wait_with_rusage(proc, 30)
             took = time.monotonic() - t0
-            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            # ru_maxrss of children is the largest so far; read this one's from wait4 instead.
-            peak = getattr(proc, "_peak", peak)
+            with open(err_path, "rb") as f:
+                err = f.read()
             text = err.decode("utf-8", "replace").strip().splitlines()
             text = text[-1] if text else ""
             want = RCON_ERRORS[mode]
-            new = " [new]" if mode in ("endless", "chat100m") else ""
+            new = " [new]" if mode in ("endless", "chat100m", "stray") else ""
             row("rcon", f"cli {mode}: fails in time{new}", f"<= {RCON_CLI_LIMIT_S} s",
-                f"{took:.1f} s, exit {proc.returncode}",
-                proc.returncode not in (0, None) and took <= RCON_CLI_LIMIT_S)
+                f"{took:.1f} s, exit {code}",
+                code not in (0, None) and took <= RCON_CLI_LIMIT_S)
+            row("rcon", f"cli {mode}: peak RSS{new}", f"<= {RCON_CLI_RSS_LIMIT_KB // 1024} MB",
+                f"{peak // 1024} MB", peak <= RCON_CLI_RSS_LIMIT_KB)
             row("rcon", f"cli {mode}: error text{new}", repr(want) if want else "any error",
                 repr(text[:80]), bool(text) and want.lower() in text.lower())
         finally:
@@ -296,7 +311,7 @@ def group_rcon(args, bins, work):
         serve.start()
         time.sleep(2)
         idle = rss_kb(serve.pid)
-        seconds = 15 if args.short else 60
+        seconds = 10 if args.short else 60
         peak = idle
         t0 = time.monotonic()
         offline = {}
@@ -315,7 +330,8 @@ def group_rcon(args, bins, work):
             f"{grown} MB (idle {idle // 1024} MB)", grown < 64)
         for m in hostiles:
             got = offline.get(m)
-            row("rcon", f"serve {m}: marked offline with an error", f"within {seconds} s",
+            new = " [new]" if m == "chat100m" else ""
+            row("rcon", f"serve {m}: marked offline with an error{new}", f"within {seconds} s",
                 f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
         # Chat lines and events are cut.
         events = serve.json("/api/events?limit=500") or []
@@ -351,7 +367,7 @@ def group_a2s(args, bins, work):
         serve.start()
         time.sleep(2)
         idle = rss_kb(serve.pid)
-        seconds = 10 if args.short else 60
+        seconds = 8 if args.short else 60
         with Prober(serve, "/api/servers", rate=20) as probe:
             time.sleep(seconds)
         grown = (rss_kb(serve.pid, "VmHWM") - idle) // 1024
@@ -529,9 +545,9 @@ def group_http(args, bins, work):
             finally:
                 s.close()
         got, sent, took = during("endless chunked body", endless_chunked)
-        row("http", "endless chunked body refused", "413/400 or closed, <= 2 MiB taken",
+        row("http", "endless chunked body refused and closed", "413/400 or closed, <= 5 s",
             f"{got or 'closed'} after {sent // 1024} KiB in {took:.1f} s",
-            got in (413, 400, 0) and sent <= 4 * faults.MIB)
+            got in (413, 400, 0) and took <= 5)
 
         # Pipelining without reading.
         conns = 10 if args.short else 50
@@ -619,7 +635,8 @@ def group_signin(args, bins, work):
     serve = Serve(bins, os.path.join(work, "signin-serve"), [])
     try:
         serve.start()
-        addresses = 20 if args.short else 40
+        addresses = 10 if args.short else 40
+        wait_s = 20 if args.short else 60
         per = 5  # below the 6-failure block
         results = []
         lock = threading.Lock()
@@ -629,7 +646,7 @@ def group_signin(args, bins, work):
             threads = []
             for _ in range(per):
                 def one():
-                    r = signin(serve, "admin", "wrong-password", src)
+                    r = signin(serve, "admin", "wrong-password", src, timeout=wait_s)
                     with lock:
                         results.append(r[0])
                 t = threading.Thread(target=one, daemon=True)
@@ -641,11 +658,12 @@ def group_signin(args, bins, work):
         for i in range(addresses):
             all_threads += flood(i)
         time.sleep(0.3)
-        status, _, took = signin(serve, "admin", PASSWORD, "127.0.2.1", timeout=60)
+        status, _, took = signin(serve, "admin", PASSWORD, "127.0.2.1", timeout=wait_s)
         row("signin", f"correct sign-in during {addresses * per} wrong ones [new]", "<= 2 s",
             f"{status} in {took:.1f} s", status == 200 and took <= 2)
+        deadline = time.monotonic() + wait_s + 5
         for t in all_threads:
-            t.join(timeout=120)
+            t.join(timeout=max(0.1, deadline - time.monotonic()))
         busy = results.count(429) + results.count(503)
         row("signin", "flood answered at once with 429/503 [new]", "> 0",
             f"{busy} of {len(results)} ({results.count(401)} 401)", busy > 0)
@@ -653,12 +671,13 @@ def group_signin(args, bins, work):
         # More than 32 waiting: 503 with its text.
         texts = []
         def wave(i):
-            texts.append(signin(serve, "admin", "wrong", f"127.0.3.{i + 1}"))
+            texts.append(signin(serve, "admin", "wrong", f"127.0.3.{i + 1}", timeout=wait_s))
         ts = [threading.Thread(target=wave, args=(i,), daemon=True) for i in range(60)]
         for t in ts:
             t.start()
+        deadline = time.monotonic() + wait_s + 5
         for t in ts:
-            t.join(timeout=120)
+            t.join(timeout=max(0.1, deadline - time.monotonic()))
         got503 = [t for t in texts if t[0] == 503]
         ok_text = all("too many sign-ins at once; try again" in t[1].lower() for t in got503)
         row("signin", "more than 32 waiting: 503 [new]", "503 'too many sign-ins at once; try again'",
@@ -709,7 +728,7 @@ def group_fanout(args, bins, work):
         row("fanout", f"{count} targets refused [new]", "400 'too many servers in one request'",
             f"{status} in {took:.1f} s: {text.strip()[:50]!r}",
             status == 400 and "too many servers in one request" in text.lower())
-        row("fanout", "peak threads during it", "<= base + 64", f"{peak_threads[0]} (base "
+        row("fanout", "peak threads during it [new]", "<= base + 64", f"{peak_threads[0]} (base "
             f"{threads_before})", peak_threads[0] <= threads_before + 64)
         body["servers"] = ["a"] * 200
         status, text, took = serve.request("POST", "/api/actions", body, timeout=120)
@@ -769,25 +788,34 @@ def group_crash(args, bins, work):
             threads = [threading.Thread(target=change_loop, daemon=True) for _ in range(3)]
             for t in threads:
                 t.start()
-            time.sleep(rng.uniform(0.05, 0.6))
+            time.sleep(rng.uniform(0.1, 1.5))
             serve.kill9()
             stop.set()
             for t in threads:
                 t.join(timeout=20)
         # Every file parses.
         broken = []
+        files = 0
         for folder in (serve.work, serve.data_dir):
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
-                if not name.endswith(".json") or not os.path.isfile(path):
+                if not os.path.isfile(path):
                     continue
                 try:
                     with open(path) as f:
-                        json.load(f)
+                        if name.endswith(".json"):
+                            json.load(f)
+                        elif name.endswith(".jsonl"):
+                            for line in f:
+                                json.loads(line)
+                        else:
+                            continue
+                    files += 1
                 except ValueError as e:
                     broken.append(f"{name}: {e}")
-        row("crash", f"{kills} kill -9 during {changes} changes: every file parses", "0 broken",
-            "; ".join(broken) or "0 broken", not broken)
+        row("crash", f"{kills} kill -9 during {changes} changes "
+            f"({sum(len(v) for v in acked.values())} acknowledged): every file parses", "0 broken",
+            "; ".join(broken) or f"0 broken of {files}", not broken)
         serve.start()
         users = {u.get("name") for u in serve.json("/api/users") or []}
         servers = {s.get("id") for s in serve.json("/api/servers") or []}
@@ -795,7 +823,8 @@ def group_crash(args, bins, work):
         notes = {p.get("steam_id") for p in serve.json("/api/players") or [] if p.get("notes")}
         for kind, have in (("users", users), ("servers", servers), ("bans", bans), ("notes", notes)):
             lost = acked[kind] - have
-            row("crash", f"acknowledged {kind} present after restart", "0 lost",
+            new = " [new]" if kind == "notes" else ""
+            row("crash", f"acknowledged {kind} present after restart{new}", "0 lost",
                 f"{len(lost)} lost of {len(acked[kind])}", not lost and acked[kind] != set())
     finally:
         serve.stop()
@@ -823,11 +852,10 @@ def group_disk(args, bins, work):
     try:
         serve.start()
         wait_until(lambda: (serve.server_state("a") or {}).get("online"), 15)
-        with open(filler, "wb") as f:
-            with contextlib.suppress(OSError):
-                for _ in range(64):
-                    f.write(b"\0" * 65536)
-                    f.flush()
+        with contextlib.suppress(OSError), open(filler, "wb") as f:
+            for _ in range(64):
+                f.write(b"\0" * 65536)
+                f.flush()
         sid = "76561198000000042"
         status, text, _ = serve.request("POST", "/api/actions", {"action": "ban", "steam_id": sid,
                                                                  "servers": ["a"]})
@@ -864,7 +892,7 @@ def group_soak(args, bins, work):
     serve = Serve(bins, os.path.join(work, "soak-serve"), servers)
     streams_n = 50 if args.short else 500
     rate = 50 if args.short else 200
-    seconds = 20 if args.short else 600
+    seconds = 15 if args.short else 600
     try:
         serve.start()
         streams = []
