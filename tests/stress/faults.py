@@ -6,7 +6,8 @@ changed while it runs, so that a watcher's recovery can be seen.
 HostileQuery is a Steam query (A2S) responder with its own bad modes.
 
 Every connection and every answer is bounded: a connection lives at most
-`max_seconds`, and sends at most `max_bytes`, so that a build without the
+`max_seconds` and sends at most `max_bytes`, and all connections together
+send at most `total_bytes`, so that a build without the
 caps under test cannot take the machine down with it.
 
 Run alone for manual work:  python3 faults.py rcon MODE [PORT]
@@ -80,11 +81,15 @@ def _read_packet(conn, stop):
 class HostileRcon:
     """An RCON listener on 127.0.0.1 in one misbehaving mode."""
 
-    def __init__(self, mode, port=0, max_seconds=30.0, max_bytes=256 * MIB, chat_bytes=100 * MIB):
+    def __init__(self, mode, port=0, max_seconds=30.0, max_bytes=256 * MIB, chat_bytes=100 * MIB,
+                 total_bytes=2048 * MIB):
         assert mode in MODES, mode
         self.mode = mode
         self.max_seconds = max_seconds
         self.max_bytes = max_bytes
+        # What all connections together may still send.
+        self.budget = total_bytes
+        self._budget_mu = threading.Lock()
         self.chat_bytes = chat_bytes
         self.connections = 0
         self._stop = threading.Event()
@@ -126,6 +131,10 @@ class HostileRcon:
         def send(data):
             if stop() or sent[0] + len(data) > self.max_bytes:
                 raise OSError("bound reached")
+            with self._budget_mu:
+                if self.budget < len(data):
+                    raise OSError("budget spent")
+                self.budget -= len(data)
             conn.sendall(data)
             sent[0] += len(data)
 

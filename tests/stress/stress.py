@@ -302,7 +302,8 @@ def group_rcon(args, bins, work):
             hostile.close()
     # The same modes against the watcher, all at once, then recovery.
     hostiles = {m: faults.HostileRcon(m, max_seconds=20, max_bytes=512 * faults.MIB,
-                                      chat_bytes=(8 if args.short else 100) * faults.MIB)
+                                      chat_bytes=(8 if args.short else 100) * faults.MIB,
+                                      total_bytes=(64 if args.short else 640) * faults.MIB)
                 for m in modes + (["chat100m"] if args.short else [])}
     servers = [{"id": m.replace("-", "m"), "host": "127.0.0.1", "rcon_port": h.port,
                 "password": "pw"} for m, h in hostiles.items()]
@@ -320,9 +321,12 @@ def group_rcon(args, bins, work):
             for m in hostiles:
                 if m in offline:
                     continue
-                st = serve.server_state(m.replace("-", "m"))
-                if st is not None and not st.get("online") and st.get("last_error"):
-                    offline[m] = (time.monotonic() - t0, st.get("last_error"))
+                st = serve.server_state(m.replace("-", "m")) or {}
+                err = st.get("last_error", "")
+                # A too-long chat reply fails that one exchange; the server
+                # may stay online through its other commands.
+                if err and (not st.get("online") or (m == "chat100m" and "larger than" in err)):
+                    offline[m] = (time.monotonic() - t0, err)
             time.sleep(0.25)
         peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
         grown = (peak - idle) // 1024
@@ -331,7 +335,8 @@ def group_rcon(args, bins, work):
         for m in hostiles:
             got = offline.get(m)
             new = " [new]" if m == "chat100m" else ""
-            row("rcon", f"serve {m}: marked offline with an error{new}", f"within {seconds} s",
+            what = "reports the reply cap" if m == "chat100m" else "marked offline with an error"
+            row("rcon", f"serve {m}: {what}{new}", f"within {seconds} s",
                 f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
         # Chat lines and events are cut.
         events = serve.json("/api/events?limit=500") or []
