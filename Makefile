@@ -62,10 +62,10 @@ fuzz: deps
 # of every group (a few minutes), and the full campaign with its 10-minute
 # soak. Each prints a table of test, limit, measured and result.
 test-stress: build
-	python3 tests/stress/stress.py --short --bin build/default
+	timeout 600 python3 tests/stress/stress.py --short --bin build/default
 
 stress: build
-	python3 tests/stress/stress.py --bin build/default
+	timeout 3600 python3 tests/stress/stress.py --bin build/default
 
 demo: deps
 	$(MAKE) build
