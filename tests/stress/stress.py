@@ -976,6 +976,8 @@ def main():
     bins = os.path.abspath(args.bin)
     work = args.work or tempfile.mkdtemp(prefix="tidewatch-stress-")
     os.makedirs(work, exist_ok=True)
+    # An outer time-out ends the run through the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(124))
     t0 = time.monotonic()
     try:
         for name in args.group or list(GROUPS):
