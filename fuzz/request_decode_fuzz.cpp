@@ -9,12 +9,20 @@
 // Checks: a refused body gets 413 "Request too large" or 400 "Bad request: "
 // and the decoder's text, as JSON; an accepted one leaves the answer as it
 // was, and its record encodes to a body that decodes to the same record.
+// Numbers with a fraction or an exponent are compared to within a few units
+// in the last place: the JSON library's reader (Boost 1.81) rounds long
+// decimal texts imprecisely, so a double may move by one unit when written
+// and read again.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+
+#include <boost/json/value.hpp>
 
 #include "config/config.h"
 #include "manager/action.h"
@@ -93,6 +101,35 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// Equal JSON values, doubles within a relative 1e-15.
+bool nearlyEqual(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_double() && b.is_double()) {
+    const double x = a.get_double();
+    const double y = b.get_double();
+    return x == y || std::fabs(x - y) <= 1e-15 * std::max(std::fabs(x), std::fabs(y));
+  }
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    const auto& x = a.get_array();
+    const auto& y = b.get_array();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!nearlyEqual(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    const auto& x = a.get_object();
+    const auto& y = b.get_object();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+      if (i->key() != j->key() || !nearlyEqual(i->value(), j->value())) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 template <typename T>
 void decodeInto(const tw::web::Request& req) {
   tw::web::Response resp;
@@ -111,7 +148,9 @@ void decodeInto(const tw::web::Request& req) {
   again.body = tw::web::jsonBytes(record);
   T back{};
   check(tw::web::decode(resp, again, back));
-  check(tw::web::jsonBytes(back) == again.body);
+  auto first = tw::json::Parse(again.body);
+  auto second = tw::json::Parse(tw::web::jsonBytes(back));
+  check(first.ok() && second.ok() && nearlyEqual(*first, *second));
 }
 
 }  // namespace
