@@ -787,7 +787,8 @@ def group_crash(args, bins, work):
                         key = str(76561198000000000 + n)
                         r = serve.request("PUT", f"/api/players/{key}", {"notes": f"n{n}",
                                                                           "watch": True}, timeout=10)
-                    changes += 1
+                    # Requests refused while the process dies are not changes.
+                    changes += r[0] != 0
                     if r[0] == 200:
                         acked[kind].add(key)
             threads = [threading.Thread(target=change_loop, daemon=True) for _ in range(3)]
@@ -818,7 +819,7 @@ def group_crash(args, bins, work):
                     files += 1
                 except ValueError as e:
                     broken.append(f"{name}: {e}")
-        row("crash", f"{kills} kill -9 during {changes} changes "
+        row("crash", f"{kills} kill -9 during {changes} answered changes "
             f"({sum(len(v) for v in acked.values())} acknowledged): every file parses", "0 broken",
             "; ".join(broken) or f"0 broken of {files}", not broken)
         serve.start()
