@@ -341,8 +341,9 @@ def group_rcon(args, bins, work):
         # Chat lines and events are cut.
         events = serve.json("/api/events?limit=500") or []
         events = events.get("events", events) if isinstance(events, dict) else events
-        longest = max((len(e.get("Message", e.get("message", ""))) for e in events), default=0)
-        row("rcon", "longest event message [new]", "<= 4000 code points", longest,
+        longest = max((len(str(e.get(k, ""))) for e in events for k in e
+                       if k.lower() in ("message", "detail")), default=0)
+        row("rcon", "longest event message or detail [new]", "<= 4000 code points", longest,
             longest <= 4000)
         for h in hostiles.values():
             h.mode = "normal"
@@ -432,6 +433,17 @@ def closed_within(sock, timeout):
         except OSError:
             return time.monotonic() - t0
     return None
+
+
+def peer_closed(sock):
+    """True when the peer has closed or reset the connection (a quick look)."""
+    sock.settimeout(0.01)
+    try:
+        return sock.recv(1) == b""
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
 
 
 def slowloris(serve, count, limit_s):
@@ -625,6 +637,44 @@ def group_http(args, bins, work):
             s.close()
         row("http", "serve still up", "alive", "alive" if serve.proc.poll() is None else "died",
             serve.proc.poll() is None)
+    finally:
+        serve.stop()
+
+
+def group_caps(args, bins, work):
+    """The connection and stream caps, set low so that they are reached."""
+    raise_fd_limit()
+    max_conns, max_streams = 50, 20
+    serve = Serve(bins, os.path.join(work, "caps-serve"), [],
+                  {"max_connections": max_conns, "max_streams": max_streams})
+    try:
+        serve.start()
+        streams = []
+        for _ in range(max_streams):
+            s = raw_connect(serve)
+            s.sendall(f"GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                      f"{serve.token}\r\n\r\n".encode())
+            streams.append(s)
+        time.sleep(0.5)
+        status, text, _ = serve.request("GET", "/api/stream", timeout=5)
+        row("caps", f"stream {max_streams + 1} past max_streams [new]", "503", status,
+            status == 503)
+        for s in streams:
+            s.close()
+        time.sleep(0.5)
+        idle = []
+        for _ in range(max_conns + 20):
+            with contextlib.suppress(OSError):
+                idle.append(raw_connect(serve))
+        time.sleep(0.5)
+        closed = sum(peer_closed(s) for s in idle)
+        row("caps", f"{len(idle)} connections past max_connections={max_conns} [new]",
+            ">= 20 closed at once", f"{closed} closed", closed >= 20)
+        for s in idle:
+            s.close()
+        time.sleep(0.5)
+        status, _, _ = serve.request("GET", "/healthz", timeout=5)
+        row("caps", "answers again once they are gone", "200", status, status == 200)
     finally:
         serve.stop()
 
@@ -947,7 +997,8 @@ def group_soak(args, bins, work):
         fake.wait()
 
 
-GROUPS = {"rcon": group_rcon, "a2s": group_a2s, "http": group_http, "signin": group_signin,
+GROUPS = {"rcon": group_rcon, "a2s": group_a2s, "http": group_http, "caps": group_caps,
+          "signin": group_signin,
           "fanout": group_fanout, "crash": group_crash, "disk": group_disk, "soak": group_soak}
 
 
