@@ -274,7 +274,8 @@ def group_rcon(args, bins, work):
     modes = RCON_MODES_SHORT if args.short else RCON_MODES_FULL
     # The console command, one hostile server each.
     for mode in modes:
-        hostile = faults.HostileRcon(mode, max_seconds=20, max_bytes=512 * faults.MIB)
+        hostile = faults.HostileRcon(mode, max_seconds=20,
+                                     max_bytes=(64 if args.short else 512) * faults.MIB)
         try:
             t0 = time.monotonic()
             err_path = os.path.join(work, f"rcon-{mode}.err")
