@@ -20,6 +20,7 @@ package_packages=(dpkg-dev fakeroot)
 dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3
   chromium
   lintian systemd prometheus
 )
