@@ -5,7 +5,7 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan test-tsan test-browser fuzz demo clean
+.PHONY: build deps test test-default test-asan test-tsan test-browser test-windows windows windows-deps fuzz demo clean
 
 build:
 	cmake --preset default >/dev/null
@@ -20,6 +20,7 @@ test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-browser
+	$(MAKE) test-windows
 
 test-default: build
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure
@@ -42,6 +43,22 @@ test-tsan:
 test-browser: build
 	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
 	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node --test --test-concurrency=1 suite.test.mjs
+
+# The Windows build: the libraries it links (built once into
+# build/windows-deps), both programs, and the release zip under build/windows.
+windows-deps:
+	JOBS=$(JOBS) bash scripts/windows-deps.sh
+
+windows: windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target windows_zip
+
+# Every test suite built for Windows and run under wine, in a private wine
+# prefix under build/ that is set up once before the tests start.
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS)
+	scripts/wine-run.sh cmd /C exit 0
+	ctest --test-dir build/windows -j $(JOBS) --output-on-failure
 
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
 fuzz: deps

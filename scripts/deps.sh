@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium
+  g++-mingw-w64-x86-64-posix wine64 unicode-data dpkg-dev
 )
 
 missing=()

@@ -16,6 +16,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/platform/console_stop.h"
 #include "base/status.h"
 #include "cli/config_flag.h"
 #include "cli/version.h"
@@ -54,6 +55,7 @@ class SignalWatch {
  public:
   explicit SignalWatch(std::stop_source cancel)
       : cancel_(std::move(cancel)), signals_(io_, SIGINT, SIGTERM) {
+    platform::ForwardConsoleStops();
     arm();
     thread_ = std::jthread([this] { io_.run(); });
   }

@@ -1,6 +1,5 @@
 #include "manager/hub.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +14,12 @@
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 
 namespace tw::manager {
 namespace {
 
-constexpr mode_t kLogMode = 0600;
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
 // Nesting deeper than this makes a line unreadable, as for every other JSON
@@ -279,7 +278,7 @@ Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock
 }
 
 void Hub::readBack() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRead(path_);
   if (fd < 0) return;
   // Events are decoded into a circular buffer of plain records whose texts
   // keep their capacity from line to line; only the newest kRingSize become
@@ -312,7 +311,7 @@ void Hub::readBack() {
 }
 
 Status Hub::openLog() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  int fd = platform::OpenAppend(path_);
   if (fd < 0) {
     int err = errno;
     return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
@@ -335,7 +334,7 @@ void Hub::writeLog(const Event& e) {
   if (written_ > kLogRotateBytes) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::rename(path_.c_str(), rotated_path_.c_str());
+    platform::MoveFileOver(path_, rotated_path_);
     openLog();
   }
 }

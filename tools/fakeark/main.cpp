@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/flags.h"
+#include "base/platform/console_stop.h"
 #include "fakeark/fakeark.h"
 
 namespace {
@@ -82,6 +83,7 @@ int run(int argc, char** argv) {
   boost::asio::io_context io;
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([](boost::system::error_code, int) {});
+  tw::platform::ForwardConsoleStops();
   io.run();
   return 0;
 }

@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "base/platform/console_stop.h"
+#include "base/platform/file_limit.h"
+
+namespace tw::platform {
+namespace {
+
+// Windows gives a close or shutdown handler 5 to 20 seconds before it ends
+// the process; the program exits on its own once its stop is done.
+constexpr DWORD kCloseGraceMs = 20'000;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      std::raise(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      std::raise(SIGTERM);
+      Sleep(kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void ForwardConsoleStops() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void RaiseOpenFileLimit(uint64_t) {}
+
+}  // namespace tw::platform
