@@ -41,6 +41,9 @@ set_target_properties(PkgConfig::UTF8PROC PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
 find_package(CURL CONFIG REQUIRED)
+# Every user of curl.h links the static library, also those that reach it
+# through another target.
+add_compile_definitions(CURL_STATICLIB)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
 set_target_properties(PkgConfig::CURL PROPERTIES INTERFACE_LINK_LIBRARIES CURL::libcurl)
 

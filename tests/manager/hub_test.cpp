@@ -286,7 +286,7 @@ TEST_F(HubTest, RotatesAtTheLineThatPassesTheLimit) {
   // A log of zero bytes without a line feed: read back, it is one overlong
   // line, so it costs little and numbering starts at 1.
   Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), start), 0);
+  std::filesystem::resize_file(Log(), start);
   Put(Rotated(), "an older generation\n");
 
   auto hub = Open();
@@ -326,7 +326,7 @@ TEST_F(HubTest, AFailedRotationLosesNoEvent) {
   // A directory in the way of the rotated name makes every rename fail; the
   // log goes on growing and the events still reach everyone.
   Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes), 0);
+  std::filesystem::resize_file(Log(), kLogRotateBytes);
   fs::create_directories(Rotated() / "blocked");
 
   auto hub = Open();
@@ -532,7 +532,7 @@ TEST_F(HubTest, AfterCloseEventsAreNumberedAndHandedOutButNotWritten) {
 
 TEST_F(HubTest, AfterCloseALogPastTheLimitIsNotRotated) {
   Put(Log(), "");
-  ASSERT_EQ(::truncate(Log().c_str(), kLogRotateBytes + 1), 0);
+  std::filesystem::resize_file(Log(), kLogRotateBytes + 1);
   auto hub = Open();
   ASSERT_NE(hub, nullptr);
   hub->Close();

@@ -29,10 +29,15 @@ bool LocalFields(int64_t unix_seconds, CalendarFields& out) {
   FILETIME ft{u.LowPart, u.HighPart};
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&ft, &utc)) return false;
-  // The zone's rules for the year in question, daylight saving included.
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return false;
+  // The zone's rules for the year in question, daylight saving included; the
+  // current rules when the system has none for that year.
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID ||
+      !GetTimeZoneInformationForYear(utc.wYear, &dynamic, &zone)) {
+    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
+  }
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return false;
   out.year = local.wYear;
   out.month = local.wMonth;
   out.day = local.wDay;
