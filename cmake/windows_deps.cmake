@@ -10,6 +10,13 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# libstdc++'s stop tokens wait on a semaphore. Its default one, built on
+# atomic waits, loses wake-ups under wine: condition waits ended by a stop
+# hung there. The POSIX semaphore of winpthreads does not; every translation
+# unit must agree on it, since it changes the layout of std::stop_token's
+# state.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 # Boost: Asio and Beast header-only; JSON and URL compiled once, from their
 # single-file sources, into one library.
 add_library(tw_boost_headers INTERFACE)

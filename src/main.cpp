@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/platform/std_streams.h"
 #include "cli/entry.h"
 
 int main(int argc, char** argv) {
+  tw::platform::UseByteExactOutput();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     tw::cli::Io io{std::cin, std::cout, std::cerr};

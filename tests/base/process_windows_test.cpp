@@ -59,7 +59,7 @@ TEST(RunCommandLineWindowsTest, RunsThroughCmd) {
       {"echo hello", "hello\r\n", ""},
       {"exit /b 3", "", "exit status 3"},
       {"echo one& echo two", "one\r\ntwo\r\n", ""},
-      {"(echo out& 1>&2 echo err)", "out\r\nerr\r\n", ""},
+      {"(echo out& echo err>&2)", "out\r\nerr\r\n", ""},
       {"if 1==1 (echo yes) else (echo no)", "yes\r\n", ""},
   };
   for (const Case& c : cases) {

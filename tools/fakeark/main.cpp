@@ -18,6 +18,7 @@
 
 #include "base/flags.h"
 #include "base/platform/console_stop.h"
+#include "base/platform/std_streams.h"
 #include "fakeark/fakeark.h"
 
 namespace {
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tw::platform::UseByteExactOutput();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -4,10 +4,13 @@
 
 #include "base/platform/console_stop.h"
 #include "base/platform/file_limit.h"
+#include "base/platform/std_streams.h"
 
 namespace tw::platform {
 
 void ForwardConsoleStops() {}
+
+void UseByteExactOutput() {}
 
 void RaiseOpenFileLimit(uint64_t want) {
   rlimit lim{};

@@ -60,8 +60,18 @@ int fail(DWORD code) {
 
 // Wraps a handle into a C runtime descriptor, opened in binary mode so that
 // "\n" is written as it stands.
-int toDescriptor(HANDLE h, int flags) {
-  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+int toDescriptor(HANDLE h, int flags, const std::filesystem::path& path) {
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // Windows refuses a folder opened as a file with "access denied"; POSIX
+    // words it "is a directory".
+    std::error_code ec;
+    if (code == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ec)) {
+      errno = EISDIR;
+      return -1;
+    }
+    return fail(code);
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     CloseHandle(h);
@@ -99,21 +109,21 @@ class PrivateSecurity {
 int OpenRead(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  return toDescriptor(h, _O_RDONLY);
+  return toDescriptor(h, _O_RDONLY, path);
 }
 
 int OpenAppend(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
                          sec.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return toDescriptor(h, _O_WRONLY | _O_APPEND);
+  return toDescriptor(h, _O_WRONLY | _O_APPEND, path);
 }
 
 int OpenTruncate(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, kShareAll, sec.Attributes(),
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return toDescriptor(h, _O_WRONLY, path);
   // CREATE_ALWAYS keeps the DACL of a file left over from an earlier run.
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
@@ -123,7 +133,7 @@ int OpenTruncate(const std::filesystem::path& path) {
                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                     nullptr, dacl, nullptr);
   }
-  return toDescriptor(h, _O_WRONLY);
+  return toDescriptor(h, _O_WRONLY, path);
 }
 
 int SyncDescriptor(int fd) {

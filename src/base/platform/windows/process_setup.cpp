@@ -1,9 +1,14 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "base/platform/console_stop.h"
 #include "base/platform/file_limit.h"
+#include "base/platform/std_streams.h"
 
 namespace tw::platform {
 namespace {
@@ -34,5 +39,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 void ForwardConsoleStops() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 void RaiseOpenFileLimit(uint64_t) {}
+
+void UseByteExactOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace tw::platform
