@@ -8,7 +8,8 @@ FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 5
 
 .PHONY: build deps deps-dev release test test-default test-asan test-tsan test-browser test-ops \
-        screenshots test-stress stress fuzz demo package clean
+        screenshots test-stress stress windows-deps windows test-windows fuzz demo \
+        package clean
 
 build:
 	cmake --preset default >/dev/null
@@ -61,6 +62,23 @@ test-tsan:
 test-browser: build
 	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
 	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node --test --test-concurrency=1 suite.test.mjs
+
+# The Windows build: the libraries it links (built once into
+# build/windows-deps), both programs, and the release zip under build/windows.
+windows-deps:
+	bash scripts/deps.sh windows
+	JOBS=$(JOBS) bash scripts/windows-deps.sh
+
+windows: windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target windows_zip
+
+# Every test suite built for Windows and run under wine, in a private wine
+# prefix under build/ that is set up once before the tests start.
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS)
+	scripts/wine-run.sh cmd /C exit 0
+	ctest --test-dir build/windows -j $(JOBS) --output-on-failure
 
 # The Debian package of build/default's program, its unit, and Tidewatch
 # scraped by promtool and a real Prometheus (see tests/ops/check.sh).

@@ -1,11 +1,11 @@
 #include "manager/hub.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -15,12 +15,12 @@
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 
 namespace tw::manager {
 namespace {
 
-constexpr mode_t kLogMode = 0600;
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
 // Nesting deeper than this makes a line unreadable, as for every other JSON
@@ -169,7 +169,7 @@ void forEachLine(int fd, Fn&& fn) {
 // The highest event id in the log file at `path`; 0 when it holds none or
 // cannot be read.
 int64_t highestId(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRead(path);
   if (fd < 0) return 0;
   Event scratch;
   LineDecoder decoder;
@@ -184,11 +184,9 @@ int64_t highestId(const std::filesystem::path& path) {
 // Whether the last of the `size` bytes of the file at `path` is other than
 // a line feed; false when it cannot be read.
 bool endsInsideALine(const std::filesystem::path& path, int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::ifstream in(path, std::ios::binary);
   char last = '\n';
-  const bool got = ::pread(fd, &last, 1, size - 1) == 1;
-  ::close(fd);
+  const bool got = size > 0 && in.seekg(size - 1) && in.get(last);
   return got && last != '\n';
 }
 
@@ -320,7 +318,7 @@ void Hub::readBack() {
   // highest id of both files, so that a rotation followed by a restart never
   // hands out an id a second time.
   const int64_t rotated_seq = highestId(rotated_path_);
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRead(path_);
   if (fd < 0) {
     std::lock_guard lock(mu_);
     seq_ = rotated_seq;
@@ -357,7 +355,7 @@ void Hub::readBack() {
 }
 
 Status Hub::openLog() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  int fd = platform::OpenAppend(path_);
   if (fd < 0) {
     int err = errno;
     return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
@@ -384,7 +382,7 @@ void Hub::writeLog(const Event& e) {
   if (written_ > kLogRotateBytes) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::rename(path_.c_str(), rotated_path_.c_str());
+    platform::MoveFileOver(path_, rotated_path_);
     openLog();
   }
 }

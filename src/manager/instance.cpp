@@ -1,6 +1,5 @@
 #include "manager/instance.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_record.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 #include "config/holder.h"
 #include "manager/fleet.h"
@@ -67,7 +67,7 @@ int64_t unixSeconds(WallTime t) {
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
 void appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = platform::OpenAppend(path);
   if (fd < 0) return;
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -264,9 +264,7 @@ TEST_F(BanDBTest, FileLayoutByteForByte) {
             "  \"at\": \"2023-11-15T00:13:20+02:00\"\n"
             " }\n"
             "]");
-  struct stat st;
-  ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::FileMode(File()), 0600u);
 
   auto again = Open();
   ASSERT_TRUE(again);

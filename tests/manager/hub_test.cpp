@@ -49,8 +49,8 @@ class HubTest : public ::testing::Test {
   // which costs the read-back little.
   static void PutFiller(const fs::path& p, int64_t size) {
     Put(p, "");
-    ASSERT_EQ(::truncate(p.c_str(), size - 1), 0);
-    std::ofstream(p, std::ios::app) << '\n';
+    std::filesystem::resize_file(p, size - 1);
+    std::ofstream(p, std::ios::app | std::ios::binary) << '\n';
   }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
 

@@ -239,9 +239,7 @@ TEST_F(PlayerDBTest, FileLayoutByteForByte) {
             "  \"notes\": \"line one\\nline two\"\n"
             " }\n"
             "]");
-  struct stat st;
-  ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::FileMode(File()), 0600u);
 }
 
 TEST_F(PlayerDBTest, FlushWritesOnlyWhenSomethingChanged) {

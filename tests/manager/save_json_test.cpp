@@ -102,7 +102,7 @@ TEST_F(SaveJSONTest, WritesAJsonValueTheSameWay) {
 TEST_F(SaveJSONTest, ReplacesAnExistingFileAndItsMode) {
   const fs::path target = dir_ / "items.json";
   Put(target, "old contents that are much longer than the new ones");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(target.string().c_str(), 0644), 0);
   ASSERT_TRUE(saveJSON(target, std::vector<Item>{}).ok());
   EXPECT_EQ(Get(target), "[]");
   EXPECT_EQ(FileMode(target), 0600);

@@ -13,6 +13,7 @@
 #include "config/base64.h"
 #include "config/credentials.h"
 #include "fakeark/fakeark.h"
+#include "support/scratch.h"
 #include "web/auth.h"
 
 namespace tw::testing {
@@ -136,7 +137,7 @@ std::string QuickHash(std::string_view password) {
 
 WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   std::string tmpl = (fs::temp_directory_path() / "tw-web-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  if (!MakeTempDir(tmpl)) {
     ADD_FAILURE() << "mkdtemp failed";
     return;
   }
