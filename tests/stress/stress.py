@@ -322,11 +322,17 @@ def group_rcon(args, bins, work):
             for m in hostiles:
                 if m in offline:
                     continue
-                st = serve.server_state(m.replace("-", "m")) or {}
+                sid = m.replace("-", "m")
+                st = serve.server_state(sid) or {}
                 err = st.get("last_error", "")
-                # A too-long chat reply fails that one exchange; the server
-                # may stay online through its other commands.
-                if err and (not st.get("online") or (m == "chat100m" and "larger than" in err)):
+                if m == "chat100m":
+                    # A too-long chat reply fails that one exchange, which the
+                    # watch loop counts and does not show: the server stays
+                    # online through its player-list polls.
+                    errors = rcon_errors(serve, sid)
+                    if errors or "larger than" in err:
+                        offline[m] = (time.monotonic() - t0, err or f"{errors} RCON errors counted")
+                elif err and not st.get("online"):
                     offline[m] = (time.monotonic() - t0, err)
             time.sleep(0.25)
         peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
@@ -336,7 +342,7 @@ def group_rcon(args, bins, work):
         for m in hostiles:
             got = offline.get(m)
             new = " [new]" if m == "chat100m" else ""
-            what = "reports the reply cap" if m == "chat100m" else "marked offline with an error"
+            what = "counts the failed chat reads" if m == "chat100m" else "marked offline with an error"
             row("rcon", f"serve {m}: {what}{new}", f"within {seconds} s",
                 f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
         # Chat lines and events are cut.
@@ -359,6 +365,18 @@ def group_rcon(args, bins, work):
         serve.stop()
         for h in hostiles.values():
             h.close()
+
+
+def rcon_errors(serve, sid):
+    """The server's tidewatch_rcon_errors_total on /metrics; 0 when absent."""
+    status, text, _ = serve.request("GET", "/metrics")
+    if status != 200:
+        return 0
+    prefix = f'tidewatch_rcon_errors_total{{server="{sid}"}} '
+    for line in text.splitlines():
+        if line.startswith(prefix):
+            return int(float(line[len(prefix):]))
+    return 0
 
 
 # ---------------------------------------------------------------- A2S group
