@@ -85,9 +85,9 @@ Instance::Instance(Services& services, config::Server settings)
     : svc_(services),
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
-      rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)) {
+      rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
+      samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
-  loadSamples();
 }
 
 Instance::~Instance() { Stop(); }
@@ -105,7 +105,7 @@ void Instance::Stop() {
   for (;;) {
     std::list<Task> tasks;
     {
-      std::lock_guard lock(tasks_mu_);
+      MutexLock lock(tasks_mu_);
       tasks.swap(tasks_);
     }
     if (tasks.empty()) break;
@@ -128,19 +128,13 @@ std::pair<tw::manager::View, uint64_t> Instance::VersionedView() const {
   };
   // Writers raise the number under the write lock, so under the read lock
   // it names exactly the state copied.
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   v.state = st_;
   return {std::move(v), version_.load(std::memory_order_acquire)};
 }
 
-std::unique_lock<std::shared_mutex> Instance::lockForChange() {
-  std::unique_lock lock(mu_);
-  version_.fetch_add(1, std::memory_order_acq_rel);
-  return lock;
-}
-
 std::vector<Sample> Instance::Samples() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return {samples_.begin(), samples_.end()};
 }
 
@@ -197,7 +191,7 @@ void Instance::markFailed(const Status& err) {
   const Clock::Mono mono = svc_.clock.Monotonic();
   bool went_offline = false;
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     ++fails_;
     st_.last_error = err.message();
     if (st_.online && (fails_ >= 2 || err.IsWrongPassword())) {
@@ -230,7 +224,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   list.reserve(players.size());
   joined.reserve(players.size());
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     was_online = st_.online;
     was_known = known_;
     if (was_online && last_poll_) since_last = mono - *last_poll_;
@@ -298,7 +292,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
     entry.banned = bans.back().has_value();
   }
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     st_.players = list;
   }
 
@@ -322,7 +316,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
 
 void Instance::pollChat() {
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (!st_.online) return;
   }
   // Chat reads that fail are not reported; the next tick tries again.
@@ -350,7 +344,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   bool limit = false;
   {
     // Only the strikes change here, which no view shows.
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
     auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
@@ -359,7 +353,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     // players of that name online, either may have said it, and neither is
     // punished. Staff are told instead.
     if (std::find_if(std::next(it), st_.players.end(), named) != st_.players.end()) {
-      lock.unlock();
+      lock.Unlock();
       Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
       e.actor = kSystemActor;
       svc_.hub.Publish(std::move(e));
@@ -442,7 +436,7 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
 
 void Instance::startTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(tasks_mu_);
+  MutexLock lock(tasks_mu_);
   // Finished tasks are joined (at once) and dropped as new ones come.
   tasks_.remove_if([](const Task& t) { return t.done->load(); });
   tasks_.push_back(Task{
@@ -472,9 +466,10 @@ void Instance::recordSample(WallTime wall, Clock::Mono mono, int players, bool u
   appendLine(sample_path_, json::Marshal(s) + "\n");
 }
 
-void Instance::loadSamples() {
+std::deque<Sample> Instance::loadSamples() const {
+  std::deque<Sample> samples;
   Result<std::string> text = ReadFile(sample_path_);
-  if (!text) return;
+  if (!text) return samples;
   const int64_t cutoff = unixSeconds(svc_.clock.Now()) - kSampleKeepSeconds;
   std::string kept;
   std::string_view rest = *text;
@@ -485,12 +480,13 @@ void Instance::loadSamples() {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     Sample s;
     if (!json::Unmarshal(line, s).ok() || s.t < cutoff) continue;
-    samples_.push_back(s);
+    samples.push_back(s);
     kept += json::Marshal(s);
     kept += '\n';
   }
   // A failed rewrite leaves the old file; the history in memory is the same.
   (void)WriteFileAtomic(sample_path_, kept);
+  return samples;
 }
 
 }  // namespace tw::manager

@@ -49,9 +49,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -64,6 +62,7 @@
 #include "ark/query.h"
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/action.h"
@@ -217,13 +216,26 @@ class Instance {
   // down long enough, is not held and was not started lately.
   void maybeAutoStart();
   // Keeps a sample when a minute has passed since the last one kept.
-  // Requires mu_ held for writing.
-  void recordSample(WallTime wall, Clock::Mono mono, int players, bool up);
-  // Reads the last day's samples from the sample file and rewrites it.
-  void loadSamples();
-  // Takes mu_ for writing and counts a change of the state (StateVersion).
-  // Every writer of st_ goes through it.
-  std::unique_lock<std::shared_mutex> lockForChange();
+  void recordSample(WallTime wall, Clock::Mono mono, int players, bool up) TW_REQUIRES(mu_);
+  // Reads the last day's samples from the sample file and rewrites it. The
+  // constructor keeps them, before the instance is shared.
+  std::deque<Sample> loadSamples() const;
+
+  // Holds mu_ for writing for its scope and counts a change of the state
+  // (StateVersion) as it takes it. Every writer of st_ holds one.
+  class TW_SCOPED_CAPABILITY ChangeLock {
+   public:
+    explicit ChangeLock(Instance& in) TW_ACQUIRE(in.mu_) : mu_(in.mu_) {
+      mu_.Lock();
+      in.version_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~ChangeLock() TW_RELEASE() { mu_.Unlock(); }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+   private:
+    SharedMutex& mu_;
+  };
 
   Services& svc_;
   const config::Server cfg_;
@@ -239,27 +251,28 @@ class Instance {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex tasks_mu_;
-  // Guarded by tasks_mu_:
-  std::list<Task> tasks_;
+  Mutex tasks_mu_;
+  std::list<Task> tasks_ TW_GUARDED_BY(tasks_mu_);
 
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   // Raised under mu_ held for writing; read with or without it.
   std::atomic<uint64_t> version_{0};
-  // Guarded by mu_:
-  State st_;
-  bool known_ = false;                     // A poll has finished, well or not.
-  int fails_ = 0;                          // Consecutive failed polls.
-  std::optional<Clock::Mono> last_poll_;   // The last successful poll.
-  std::optional<Clock::Mono> last_sample_;  // The last kept sample.
-  std::deque<Sample> samples_;             // Oldest first.
+  State st_ TW_GUARDED_BY(mu_);
+  bool known_ TW_GUARDED_BY(mu_) = false;  // A poll has finished, well or not.
+  int fails_ TW_GUARDED_BY(mu_) = 0;       // Consecutive failed polls.
+  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);    // The last successful poll.
+  std::optional<Clock::Mono> last_sample_ TW_GUARDED_BY(mu_);  // The last kept sample.
+  std::deque<Sample> samples_ TW_GUARDED_BY(mu_);              // Oldest first.
   // The pending plan, shared with its task; st_.restart is its copy.
-  std::shared_ptr<const RestartPlan> plan_;
-  std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
-  bool plan_under_way_ = false;  // plan_ is saving and exiting; no cancel now.
-  std::optional<Clock::Mono> auto_started_;          // The start command last ran.
+  std::shared_ptr<const RestartPlan> plan_ TW_GUARDED_BY(mu_);
+  // Cancels plan_'s task.
+  std::stop_source plan_cancel_ TW_GUARDED_BY(mu_){std::nostopstate};
+  // plan_ is saving and exiting; no cancel now.
+  bool plan_under_way_ TW_GUARDED_BY(mu_) = false;
+  // The start command last ran.
+  std::optional<Clock::Mono> auto_started_ TW_GUARDED_BY(mu_);
   // Chat-filter strikes by Steam ID; in memory only, empty when made.
-  std::unordered_map<std::string, Strike> strikes_;
+  std::unordered_map<std::string, Strike> strikes_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::manager

@@ -54,13 +54,13 @@ Manager::~Manager() {
   stop_.request_stop();
   std::vector<std::jthread> tasks;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   tasks.clear();  // Joins them.
   std::vector<std::shared_ptr<tw::manager::Instance>> loops;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (auto& [id, in] : inst_) loops.push_back(std::move(in));
     inst_.clear();
   }
@@ -76,7 +76,7 @@ void Manager::Start(std::stop_token stop) {
 }
 
 void Manager::go_(std::function<void(std::stop_token)> task) {
-  std::lock_guard lock(tasks_mu_);
+  MutexLock lock(tasks_mu_);
   tasks_.emplace_back([task = std::move(task), stop = stop_.get_token()] {
     try {
       task(stop);
@@ -120,15 +120,15 @@ void Manager::stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops)
 void Manager::Wait() {
   std::vector<std::jthread> tasks;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   tasks.clear();  // Joins them; they return once the cancellation has fired.
 
   std::vector<std::shared_ptr<tw::manager::Instance>> loops;
   {
-    std::lock_guard reload(reload_mu_);
-    std::unique_lock lock(mu_);
+    MutexLock reload(reload_mu_);
+    MutexLock lock(mu_);
     for (auto& [id, in] : inst_) loops.push_back(std::move(in));
     inst_.clear();
   }
@@ -140,11 +140,11 @@ void Manager::Wait() {
 }
 
 void Manager::Reload() {
-  std::lock_guard reload(reload_mu_);
+  MutexLock reload(reload_mu_);
   std::vector<std::shared_ptr<tw::manager::Instance>> stopping;
   config::Config cfg;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     cfg = cfg_.Get();
     std::unordered_map<std::string_view, const config::Server*> wanted;
     for (const config::Server& s : cfg.servers) wanted.emplace(s.id, &s);
@@ -164,7 +164,7 @@ void Manager::Reload() {
   stopAll(std::move(stopping));
 
   if (stop_.stop_requested()) return;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (const config::Server& s : cfg.servers) {
     if (inst_.contains(s.id)) continue;
     auto in = std::make_shared<tw::manager::Instance>(svc_, s);
@@ -174,7 +174,7 @@ void Manager::Reload() {
 }
 
 std::shared_ptr<Instance> Manager::Instance(std::string_view id) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = inst_.find(id);
   return it == inst_.end() ? nullptr : it->second;
 }
@@ -183,7 +183,7 @@ std::vector<std::shared_ptr<tw::manager::Instance>> Manager::Instances() const {
   const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
   std::vector<std::shared_ptr<tw::manager::Instance>> loops;
   loops.reserve(cfg->servers.size());
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   for (const config::Server& s : cfg->servers) {
     auto it = inst_.find(s.id);
     if (it != inst_.end()) loops.push_back(it->second);

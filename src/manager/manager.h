@@ -33,9 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +41,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "config/holder.h"
@@ -88,7 +87,7 @@ class Manager {
   // background tasks have returned, stops every watch loop (closing its RCON
   // connection), flushes the player store (and the ban store, when its last
   // write failed) and closes the hub.
-  void Wait();
+  void Wait() TW_EXCLUDES(reload_mu_, mu_, tasks_mu_);
 
   // Brings the running watch loops in line with the current configuration:
   // a server whose settings are unchanged (byte-exact JSON, the display name
@@ -96,14 +95,14 @@ class Manager {
   // server's loop is stopped before Reload returns; a new or changed server
   // gets a fresh loop. Once the cancellation has fired no loop is started.
   // Never fails.
-  void Reload();
+  void Reload() TW_EXCLUDES(reload_mu_, mu_);
 
   // The running watch loop of the server with this id, or nullptr.
-  std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const;
+  std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const TW_EXCLUDES(mu_);
 
   // The running watch loop of every configured server that has one, in the
   // order of the configuration's servers list.
-  std::vector<std::shared_ptr<tw::manager::Instance>> Instances() const;
+  std::vector<std::shared_ptr<tw::manager::Instance>> Instances() const TW_EXCLUDES(mu_);
 
   // The view of every configured server with a running loop, in the order of
   // the configuration's servers list.
@@ -159,7 +158,7 @@ class Manager {
 
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
-  void go_(std::function<void(std::stop_token)> task);
+  void go_(std::function<void(std::stop_token)> task) TW_EXCLUDES(tasks_mu_);
   // Every kHousekeepingPeriod until `stop`: flushes the player store, writes
   // the ban store again when its last write failed, and lifts the bans that
   // have expired.
@@ -186,14 +185,13 @@ class Manager {
   std::stop_source stop_;
   std::optional<std::stop_callback<ForwardStop>> ctx_link_;
 
-  std::mutex reload_mu_;
-  mutable std::shared_mutex mu_;
-  // Guarded by mu_:
-  std::map<std::string, std::shared_ptr<tw::manager::Instance>, std::less<>> inst_;
+  Mutex reload_mu_ TW_ACQUIRED_BEFORE(mu_);
+  mutable SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<tw::manager::Instance>, std::less<>> inst_
+      TW_GUARDED_BY(mu_);
 
-  std::mutex tasks_mu_;
-  // Guarded by tasks_mu_:
-  std::vector<std::jthread> tasks_;  // The running background tasks.
+  Mutex tasks_mu_;
+  std::vector<std::jthread> tasks_ TW_GUARDED_BY(tasks_mu_);  // The running background tasks.
 };
 
 // Whether two server settings are the same: their JSON encodings are equal

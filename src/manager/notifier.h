@@ -16,7 +16,6 @@
 #include <iostream>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/event.h"
@@ -144,19 +144,19 @@ class Notifier {
   // Joins and forgets the requests that have ended.
   void reap();
   size_t inFlight(std::string_view url) const;
-  void report(std::string_view name, const Status& st);
+  void report(std::string_view name, const Status& st) TW_EXCLUDES(out_mu_);
 
   config::Holder& cfg_;
   Hub& hub_;
   HttpDoer& http_;
-  std::ostream& out_;
+  std::ostream& out_ TW_GUARDED_BY(out_mu_);
   Clock& clock_;
   const std::shared_ptr<Subscription> sub_;
   std::stop_source stop_;
 
   std::list<Sending> sends_;  // Run's thread only.
 
-  std::mutex out_mu_;  // Guards writes to out_.
+  Mutex out_mu_;
 };
 
 }  // namespace tw::manager
