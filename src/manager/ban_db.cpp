@@ -75,15 +75,15 @@ std::vector<Ban> BanDB::Expired(WallTime moment) const {
 }
 
 Status BanDB::saveLocked() {
-  Status st = saveJSON(path_, sortedLocked());
+  Status st = SaveJSON(path_, sortedLocked());
   dirty_ = !st.ok();
   return st;
 }
 
-Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock) {
+Result<std::unique_ptr<BanDB>> BanDB::Open(const std::filesystem::path& dir, Clock& clock) {
   std::filesystem::path path = dir / kBansFile;
   std::vector<Ban> list;
-  if (Status st = loadJSON(path, list); !st.ok()) return st;
+  if (Status st = LoadJSON(path, list); !st.ok()) return st;
   std::map<std::string, Ban, std::less<>> bans;
   for (Ban& ban : list) {
     std::string key = ban.steam_id;

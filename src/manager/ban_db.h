@@ -1,6 +1,6 @@
 #pragma once
 
-// The ban store: every ban the system holds, at most one per Steam ID, kept
+// The ban store: every ban Tidewatch holds, at most one per Steam ID, kept
 // in memory and written whole to bans.json in the data directory, newest
 // first, on every change. A change whose write fails stays in force and
 // leaves the store dirty; Flush (every housekeeping tick) writes it again
@@ -41,7 +41,7 @@ struct Ban {
   std::string name;      // The player's name when banned.
   std::string reason;
   // Who banned: a dashboard user's name, "token:" and an API token's name,
-  // or "tidewatch" for the system itself.
+  // or "tidewatch" for Tidewatch itself.
   std::string by;
   WallTime at;                      // When the ban was made.
   std::optional<WallTime> expires;  // End of a timed ban; absent for a permanent one.
@@ -66,6 +66,11 @@ inline auto JsonFields(const Ban*) {
 
 class BanDB {
  public:
+  // Opens the store of bans.json in `dir`: a missing file is an empty store;
+  // an unreadable or malformed file fails with that error and is left as it
+  // was. Of two bans with the same Steam ID the later one in the file is kept.
+  static Result<std::unique_ptr<BanDB>> Open(const std::filesystem::path& dir, Clock& clock);
+
   BanDB(const BanDB&) = delete;
   BanDB& operator=(const BanDB&) = delete;
 
@@ -95,15 +100,13 @@ class BanDB {
   std::vector<Ban> Expired(WallTime moment) const TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
-
   // A store of `bans` (read from `path`) that starts clean. The table is
   // filled here, before the store is shared, so no lock is needed yet.
   BanDB(std::filesystem::path path, Clock& clock, std::map<std::string, Ban, std::less<>> bans);
 
   // Every ban, newest first.
   std::vector<Ban> sortedLocked() const TW_REQUIRES(mu_);
-  // Writes every ban through saveJSON.
+  // Writes every ban through SaveJSON.
   Status saveLocked() TW_REQUIRES(mu_);
 
   const std::filesystem::path path_;  // bans.json; constant after construction.
@@ -114,10 +117,5 @@ class BanDB {
   // The last write failed: the file lags behind bans_.
   bool dirty_ TW_GUARDED_BY(mu_) = false;
 };
-
-// Opens the store of bans.json in `dir`: a missing file is an empty store; an
-// unreadable or malformed file fails with that error and is left as it was.
-// Of two bans with the same Steam ID the later one in the file is kept.
-Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
 
 }  // namespace tw::manager

@@ -24,7 +24,7 @@ constexpr mode_t kLogMode = 0600;
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
 // Nesting deeper than this makes a line unreadable, as for every other JSON
-// text the system reads.
+// text Tidewatch reads.
 constexpr int kMaxJsonDepth = 64;
 
 // Writes all of `bytes`, normally in one call; returns how many were written
@@ -46,7 +46,7 @@ int64_t writeAll(int fd, std::string_view bytes) {
 // Decodes log lines as Events. The common case, a line of valid UTF-8, is
 // parsed into reused storage so that reading back a large log allocates
 // little; anything the fast parser refuses goes through json::Unmarshal,
-// which decides the same way every JSON text of the system is decided
+// which decides the same way every JSON text Tidewatch reads is decided
 // (invalid UTF-8 read as U+FFFD, syntax errors refused). One decoder serves
 // one read-back on one thread.
 class LineDecoder {
@@ -304,7 +304,7 @@ Hub::~Hub() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock) {
+Result<std::unique_ptr<Hub>> Hub::Open(const std::filesystem::path& data_dir, Clock& clock) {
   if (Status st = MakeDirs(data_dir); !st.ok()) return st;
   std::unique_ptr<Hub> hub(new Hub(data_dir / kLogName, clock));
   hub->readBack();

@@ -145,6 +145,12 @@ class Subscription {
 
 class Hub {
  public:
+  // Creates the data directory (and missing parents, mode 0755), reads back
+  // events.jsonl (and the highest id of events.jsonl.1) and opens it for
+  // appending. Errors: the directory cannot be created, or the log cannot be
+  // opened for appending.
+  static Result<std::unique_ptr<Hub>> Open(const std::filesystem::path& data_dir, Clock& clock);
+
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -178,9 +184,6 @@ class Hub {
   void Close() TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir,
-                                             Clock& clock);
-
   Hub(std::filesystem::path path, Clock& clock);
 
   // Reads back the log at path_ into the ring and the sequence number, which
@@ -215,11 +218,5 @@ class Hub {
   // Close was called: nothing more is written.
   bool closed_ TW_GUARDED_BY(mu_) = false;
 };
-
-// Creates the data directory (and missing parents, mode 0755), reads back
-// events.jsonl (and the highest id of events.jsonl.1) and opens it for
-// appending. Errors: the directory cannot be created, or the log cannot be
-// opened for appending.
-Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock);
 
 }  // namespace tw::manager

@@ -114,10 +114,10 @@ void Instance::Stop() {
   rc_->Close();
 }
 
-tw::manager::View Instance::View() const { return VersionedView().first; }
+View Instance::CurrentView() const { return VersionedView().first; }
 
-std::pair<tw::manager::View, uint64_t> Instance::VersionedView() const {
-  tw::manager::View v{
+std::pair<View, uint64_t> Instance::VersionedView() const {
+  View v{
       .id = cfg_.id,
       .name = cfg_.name,
       .host = cfg_.host,
@@ -378,7 +378,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   Event e = serverEvent(cfg_.id, kEventFilter, "");
   e.actor = kSystemActor;
   if (limit && settings.action == kFilterKick) {
-    run1(kKickCommand, player.steam_id);
+    SendPlayerCommand(kKickCommand, player.steam_id);
     e.message = KickedMessage(player.name, settings.strikes);
   } else if (limit && settings.action == kFilterBan) {
     // The ban records itself, publishes its own event and removes the

@@ -23,9 +23,9 @@
 // whispers, restart plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
-// from the loop thread or a task. View, Samples, Settings, Rcon and the
-// operations on the server (Perform, run1, ScheduleRestart, CancelRestart,
-// Start) may be called from any other thread at any time. The loop thread
+// from the loop thread or a task. CurrentView, Samples, Settings, Rcon and
+// the operations on the server (Perform, SendPlayerCommand, ScheduleRestart,
+// CancelRestart, Start) may be called from any other thread at any time. The loop thread
 // runs every poll and chat read, an automatic start and the chat filter's
 // measures in it; a filter ban takes the manager's table lock for reading
 // (to find this server), so an owner must never hold that lock while it
@@ -83,7 +83,7 @@ inline constexpr std::chrono::seconds kQueryTimeout{2};
 inline constexpr std::chrono::seconds kWelcomeDelay{15};
 // A poll credits at most this many poll periods of play time.
 inline constexpr int kMaxCreditedPeriods = 3;
-// The actor of measures the system takes by itself.
+// The actor of measures Tidewatch takes by itself.
 inline constexpr char kSystemActor[] = "tidewatch";
 
 class Instance {
@@ -108,14 +108,14 @@ class Instance {
   void Stop();
 
   // A copy of the server's settings and live state.
-  tw::manager::View View() const;
+  View CurrentView() const;
 
   // A number that grows whenever the live state may have changed; equal
-  // numbers from one instance mean an equal View. Lock-free.
+  // numbers from one instance mean an equal CurrentView. Lock-free.
   uint64_t StateVersion() const { return version_.load(std::memory_order_acquire); }
 
-  // View and the StateVersion it belongs to, read together.
-  std::pair<tw::manager::View, uint64_t> VersionedView() const;
+  // CurrentView and the StateVersion it belongs to, read together.
+  std::pair<View, uint64_t> VersionedView() const;
 
   // The population samples in memory, oldest first.
   std::vector<Sample> Samples() const;
@@ -143,7 +143,7 @@ class Instance {
   // Sends `command_word` and the Steam ID (for the chat filter's kicks), but
   // only for a valid Steam ID. The reply and any error are ignored and nothing
   // is recorded.
-  void run1(std::string_view command_word, std::string_view steam_id);
+  void SendPlayerCommand(std::string_view command_word, std::string_view steam_id);
 
   // Plans a restart of the server (or, with `shutdown`, a shutdown that holds
   // it down) `delay` from now, for `actor`, with the reason shown in game

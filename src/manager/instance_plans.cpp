@@ -172,7 +172,7 @@ ActionOutcome Instance::Start(std::string_view actor) {
     st_.held = false;
     auto_started_ = svc_.clock.Monotonic();
   }
-  ProcessOutcome run = runShell(cfg_.start_command, stop_.get_token());
+  ProcessOutcome run = RunShell(cfg_.start_command, stop_.get_token());
   if (!run.status.ok()) {
     svc_.hub.Publish(planEvent(
         cfg_.id, kEventError, actor,

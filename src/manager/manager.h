@@ -15,7 +15,7 @@
 // alive after a Reload has removed and stopped it.
 //
 // Threads: New, Start and Wait come from the serve command's thread, Start
-// and Wait once each. Reload, Instance, Views, Metrics, Audit and the
+// and Wait once each. Reload, FindInstance, Views, Metrics, Audit and the
 // accessors may be called from any thread at any time, the watch loops and
 // the background tasks included.
 //
@@ -98,17 +98,17 @@ class Manager {
   void Reload() TW_EXCLUDES(reload_mu_, mu_);
 
   // The running watch loop of the server with this id, or nullptr.
-  std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const TW_EXCLUDES(mu_);
+  std::shared_ptr<Instance> FindInstance(std::string_view id) const TW_EXCLUDES(mu_);
 
   // The running watch loop of every configured server that has one, in the
   // order of the configuration's servers list.
-  std::vector<std::shared_ptr<tw::manager::Instance>> Instances() const TW_EXCLUDES(mu_);
+  std::vector<std::shared_ptr<Instance>> Instances() const TW_EXCLUDES(mu_);
 
   // The view of every configured server with a running loop, in the order of
   // the configuration's servers list.
   std::vector<View> Views() const;
 
-  tw::manager::Hub& Hub() { return *hub_; }
+  Hub& EventHub() { return *hub_; }
   PlayerDB& Players() { return *players_; }
   BanDB& Bans() { return *bans_; }
   HttpDoer& Http() { return *http_; }
@@ -153,23 +153,23 @@ class Manager {
   };
 
   Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
-          std::unique_ptr<tw::manager::Hub> hub, std::unique_ptr<PlayerDB> players,
+          std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
           std::unique_ptr<BanDB> bans);
 
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
-  void go_(std::function<void(std::stop_token)> task) TW_EXCLUDES(tasks_mu_);
+  void startTask(std::function<void(std::stop_token)> task) TW_EXCLUDES(tasks_mu_);
   // Every kHousekeepingPeriod until `stop`: flushes the player store, writes
   // the ban store again when its last write failed, and lifts the bans that
   // have expired.
   void housekeeping(std::stop_token stop);
   // Stops the given loops side by side and returns when all have ended.
-  static void stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops);
+  static void stopAll(std::vector<std::shared_ptr<Instance>> loops);
 
   config::Holder& cfg_;
   Clock& clock_;
   const std::filesystem::path dir_;  // The data directory, fixed at creation.
-  const std::unique_ptr<tw::manager::Hub> hub_;
+  const std::unique_ptr<Hub> hub_;
   const std::unique_ptr<PlayerDB> players_;
   const std::unique_ptr<BanDB> bans_;
   const std::unique_ptr<HttpDoer> http_;
@@ -187,7 +187,7 @@ class Manager {
 
   Mutex reload_mu_ TW_ACQUIRED_BEFORE(mu_);
   mutable SharedMutex mu_;
-  std::map<std::string, std::shared_ptr<tw::manager::Instance>, std::less<>> inst_
+  std::map<std::string, std::shared_ptr<Instance>, std::less<>> inst_
       TW_GUARDED_BY(mu_);
 
   Mutex tasks_mu_;
@@ -196,6 +196,6 @@ class Manager {
 
 // Whether two server settings are the same: their JSON encodings are equal
 // byte for byte.
-bool sameServer(const config::Server& a, const config::Server& b);
+bool SameServer(const config::Server& a, const config::Server& b);
 
 }  // namespace tw::manager

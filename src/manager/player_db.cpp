@@ -91,16 +91,16 @@ Status PlayerDB::flushLocked() {
   boost::json::array arr;
   arr.reserve(recs_.size());
   for (const auto& [id, rec] : recs_) arr.push_back(json::ToValue(rec));
-  Status st = saveJSON(path_, boost::json::value(std::move(arr)));
+  Status st = SaveJSON(path_, boost::json::value(std::move(arr)));
   if (st.ok()) dirty_ = false;
   return st;
 }
 
-Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir, Clock& clock) {
+Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& dir, Clock& clock) {
   std::filesystem::path path = dir / kPlayersFile;
   std::vector<PlayerRecord> list;
-  if (Status st = loadJSON(path, list); !st.ok()) return st;
-  PlayerDB::Table recs;
+  if (Status st = LoadJSON(path, list); !st.ok()) return st;
+  Table recs;
   for (PlayerRecord& rec : list) {
     std::string key = rec.steam_id;
     recs.insert_or_assign(std::move(key), std::move(rec));

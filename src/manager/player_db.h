@@ -71,6 +71,12 @@ inline auto JsonFields(const PlayerRecord*) {
 
 class PlayerDB {
  public:
+  // Opens the store of players.json in `dir`: a missing file is an empty
+  // store; an unreadable or malformed file fails with that error and is left
+  // as it was. Of two records with the same Steam ID the later one is kept.
+  // The store starts clean.
+  static Result<std::unique_ptr<PlayerDB>> Open(const std::filesystem::path& dir, Clock& clock);
+
   PlayerDB(const PlayerDB&) = delete;
   PlayerDB& operator=(const PlayerDB&) = delete;
 
@@ -103,9 +109,6 @@ class PlayerDB {
   Status Flush() TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir,
-                                                       Clock& clock);
-
   struct Hash : std::hash<std::string_view> {
     using is_transparent = void;
   };
@@ -133,11 +136,5 @@ class PlayerDB {
   std::unordered_map<std::string, std::chrono::nanoseconds, Hash, std::equal_to<>> carry_
       TW_GUARDED_BY(mu_);
 };
-
-// Opens the store of players.json in `dir`: a missing file is an empty
-// store; an unreadable or malformed file fails with that error and is left as
-// it was. Of two records with the same Steam ID the later one is kept. The
-// store starts clean.
-Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir, Clock& clock);
 
 }  // namespace tw::manager

@@ -69,7 +69,7 @@ class BanDBTest : public ::testing::Test {
   fs::path File() const { return dir_ / "bans.json"; }
 
   std::unique_ptr<BanDB> Open() {
-    auto db = openBans(dir_, clock_);
+    auto db = BanDB::Open(dir_, clock_);
     EXPECT_TRUE(db.ok()) << db.error().message();
     if (!db.ok()) return nullptr;
     return std::move(*db);
@@ -436,7 +436,7 @@ TEST_F(BanDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes);
     Put(File(), bytes);
-    auto db = openBans(dir_, clock_);
+    auto db = BanDB::Open(dir_, clock_);
     ASSERT_FALSE(db.ok());
     EXPECT_FALSE(db.error().message().empty());
     EXPECT_EQ(Get(File()), bytes);
@@ -445,7 +445,7 @@ TEST_F(BanDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
 
 TEST_F(BanDBTest, UnreadableFileFailsOpen) {
   ASSERT_TRUE(fs::create_directory(File()));
-  auto db = openBans(dir_, clock_);
+  auto db = BanDB::Open(dir_, clock_);
   ASSERT_FALSE(db.ok());
   EXPECT_FALSE(db.error().IsNotFound());
   EXPECT_NE(db.error().message().find("bans.json"), std::string::npos);

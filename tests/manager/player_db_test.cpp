@@ -49,7 +49,7 @@ class PlayerDBTest : public ::testing::Test {
   fs::path File() const { return dir_ / "players.json"; }
 
   std::unique_ptr<PlayerDB> Open() {
-    auto db = openPlayers(dir_, clock_);
+    auto db = PlayerDB::Open(dir_, clock_);
     EXPECT_TRUE(db.ok()) << db.error().message();
     if (!db.ok()) return nullptr;
     return std::move(*db);
@@ -404,7 +404,7 @@ TEST_F(PlayerDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes);
     Put(File(), bytes);
-    auto db = openPlayers(dir_, clock_);
+    auto db = PlayerDB::Open(dir_, clock_);
     ASSERT_FALSE(db.ok());
     EXPECT_FALSE(db.error().message().empty());
     EXPECT_EQ(Get(File()), bytes);
@@ -413,7 +413,7 @@ TEST_F(PlayerDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
 
 TEST_F(PlayerDBTest, UnreadableFileFailsOpen) {
   ASSERT_TRUE(fs::create_directory(File()));
-  auto db = openPlayers(dir_, clock_);
+  auto db = PlayerDB::Open(dir_, clock_);
   ASSERT_FALSE(db.ok());
   EXPECT_FALSE(db.error().IsNotFound());
   EXPECT_NE(db.error().message().find("players.json"), std::string::npos);
