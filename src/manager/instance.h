@@ -66,6 +66,7 @@
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/action.h"
+#include "manager/ban_db.h"
 #include "manager/chat.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
@@ -190,9 +191,36 @@ class Instance {
   void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
   // Records a failed poll; may take the server offline.
   void markFailed(const Status& err);
+  // What a successful poll changed in the state.
+  struct PollChange {
+    bool was_online = false;  // The server was online before the poll.
+    bool was_known = false;   // A poll had finished before this one.
+    // The time since the last successful poll, when the server was online.
+    std::optional<std::chrono::nanoseconds> since_last;
+    std::vector<PlayerView> listed;  // The players listed, in the server's order.
+    std::vector<bool> joined;        // Per entry of `listed`: newly listed at this poll.
+    std::vector<PlayerView> left;    // The players no longer listed.
+  };
   // Merges a successful poll into the state and publishes what changed.
   void apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
              std::chrono::nanoseconds reply_time);
+  // The part of apply under the lock: the server's fields, the player list
+  // matched against the last one, the peak and a sample.
+  PollChange mergePoll(std::vector<ark::Player> players, std::optional<ark::Info> info,
+                       std::chrono::nanoseconds reply_time, WallTime wall, Clock::Mono mono)
+      TW_EXCLUDES(mu_);
+  // The play time a poll credits to each listed player.
+  std::chrono::nanoseconds creditedTime(const PollChange& change) const;
+  // Credits the listed players in the player store, takes their watch marks,
+  // notes and bans into the list and stores it; returns each one's active
+  // ban, in the list's order.
+  std::vector<std::optional<Ban>> creditPlayers(PollChange& change,
+                                                std::chrono::nanoseconds credited)
+      TW_EXCLUDES(mu_);
+  // Publishes the coming online and the leaves, and turns away the banned
+  // players and greets the new ones.
+  void publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
+                   WallTime wall);
   // A newly listed player who is not banned: events and the welcome.
   void onJoin(int online, const PlayerView& p);
   // A listed player under a ban: the game's ban command and a kick event.
