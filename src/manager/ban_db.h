@@ -90,7 +90,8 @@ class BanDB {
   Status Flush() TW_EXCLUDES(mu_);
 
   // The ban of `steam_id` when it is active now and covers `server_id`.
-  std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const TW_EXCLUDES(mu_);
+  std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const
+      TW_EXCLUDES(mu_);
 
   // Copies of every ban, newest first by `at`.
   std::vector<Ban> List() const TW_EXCLUDES(mu_);

@@ -106,20 +106,20 @@ class Instance {
   // progress ends within the RCON time-out; a running start command is
   // killed) and closes the RCON connection. A pending plan is dropped with
   // its task. Safe to call more than once, and without Start.
-  void Stop();
+  void Stop() TW_EXCLUDES(tasks_mu_);
 
   // A copy of the server's settings and live state.
-  View CurrentView() const;
+  View CurrentView() const TW_EXCLUDES(mu_);
 
   // A number that grows whenever the live state may have changed; equal
   // numbers from one instance mean an equal CurrentView. Lock-free.
   uint64_t StateVersion() const { return version_.load(std::memory_order_acquire); }
 
   // CurrentView and the StateVersion it belongs to, read together.
-  std::pair<View, uint64_t> VersionedView() const;
+  std::pair<View, uint64_t> VersionedView() const TW_EXCLUDES(mu_);
 
   // The population samples in memory, oldest first.
-  std::vector<Sample> Samples() const;
+  std::vector<Sample> Samples() const TW_EXCLUDES(mu_);
 
   // The server's settings as the instance was made with them; never change.
   const config::Server& Settings() const { return cfg_; }
@@ -155,20 +155,20 @@ class Instance {
   // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
   // kPlanPending while any plan is pending.
   Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
-                         bool shutdown);
+                         bool shutdown) TW_EXCLUDES(mu_);
 
   // Cancels the pending plan for `actor`, tells the players and publishes the
   // cancellation. Fails with kNoPlan when none is pending, and with
   // kPlanUnderWay, changing nothing, once the plan has begun to save and
   // exit: it then goes on to its end.
-  Status CancelRestart(std::string_view actor);
+  Status CancelRestart(std::string_view actor) TW_EXCLUDES(mu_);
 
   // Runs the server's start command for `actor`: clears Held, publishes a
   // start event, or an error event with the failure and the output. Returns
   // the command's output and its error. Fails with kNoStartCommand, and
   // changes nothing, without one. Blocks while the command runs (at most
   // kStartCommandLimit; the instance's stop kills it).
-  ActionOutcome Start(std::string_view actor);
+  ActionOutcome Start(std::string_view actor) TW_EXCLUDES(mu_);
 
  private:
   // Raises this instance's stop when the parent's stop is raised.
@@ -184,13 +184,13 @@ class Instance {
   void poll();
   // On a chat tick of an online server: reads the chat, publishes each
   // line and filters the players' lines. A failed read is ignored.
-  void pollChat();
+  void pollChat() TW_EXCLUDES(mu_);
   // The chat filter for one player's line (configuration `filter`): on a hit
   // by a listed player, a strike and its measure; when several listed
   // players have the speaker's name, only a filter event saying so.
-  void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
+  void filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
   // Records a failed poll; may take the server offline.
-  void markFailed(const Status& err);
+  void markFailed(const Status& err) TW_EXCLUDES(mu_);
   // What a successful poll changed in the state.
   struct PollChange {
     bool was_online = false;  // The server was online before the poll.
@@ -228,7 +228,7 @@ class Instance {
   // Runs `fn` on a task thread that Stop joins. `fn` gets a stop token that
   // is raised by `cancel` or by the instance's stop.
   void startTask(std::function<void(std::stop_token)> fn,
-                 std::stop_source cancel = std::stop_source());
+                 std::stop_source cancel = std::stop_source()) TW_EXCLUDES(tasks_mu_);
   // Publishes the audit event of an action carried out.
   void audit(std::string_view actor, std::string message);
   // The task of one plan: the countdown, the save and exit, and the hold or
@@ -239,10 +239,10 @@ class Instance {
   // Broadcasts that the plan happens `remaining` from now.
   void announce(const RestartPlan& plan, Nanos remaining);
   // Clears the pending plan if it is still `plan`.
-  void finishPlan(const std::shared_ptr<const RestartPlan>& plan);
+  void finishPlan(const std::shared_ptr<const RestartPlan>& plan) TW_EXCLUDES(mu_);
   // After a failed poll: runs the start command of a server that has been
   // down long enough, is not held and was not started lately.
-  void maybeAutoStart();
+  void maybeAutoStart() TW_EXCLUDES(mu_);
   // Keeps a sample when a minute has passed since the last one kept.
   void recordSample(WallTime wall, Clock::Mono mono, int players, bool up) TW_REQUIRES(mu_);
   // Reads the last day's samples from the sample file and rewrites it. The
@@ -279,7 +279,7 @@ class Instance {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  Mutex tasks_mu_;
+  Mutex tasks_mu_ TW_ACQUIRED_AFTER(mu_);
   std::list<Task> tasks_ TW_GUARDED_BY(tasks_mu_);
 
   mutable SharedMutex mu_;

@@ -82,7 +82,7 @@ class Scheduler {
   // since its last run; the first tick that sees it only starts its clock.
   // A timed job is due at the first tick inside one of its times of day, on
   // one of its weekdays (every day when none are listed), once per minute.
-  bool due(const Tick& t, const config::Job& job);
+  bool due(const Tick& t, const config::Job& job) TW_EXCLUDES(mu_);
 
   // Runs `job` now on its servers as `actor` and publishes the outcome: an
   // error event when its targets cannot be resolved (then the list is

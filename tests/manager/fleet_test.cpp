@@ -375,7 +375,8 @@ TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
   r_.Lookup("b")->Start(stop.get_token());
   ASSERT_TRUE(r_.AwaitEvents(kEventKick, 1));
   const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (!r_.Lookup("b")->CurrentView().state.online && std::chrono::steady_clock::now() < deadline) {
+  while (!r_.Lookup("b")->CurrentView().state.online &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(2ms);
   }
   r_.Lookup("a")->Stop();
