@@ -626,7 +626,7 @@ class ManagerChatTest : public ::testing::Test {
   }
 
   std::vector<std::string> EventsOf(std::string_view type) const {
-    std::vector<Event> all = mgr_->Hub().Recent("", {std::string(type)}, "", 0, kRecentMax);
+    std::vector<Event> all = mgr_->EventHub().Recent("", {std::string(type)}, "", 0, kRecentMax);
     std::vector<std::string> out;
     for (auto it = all.rbegin(); it != all.rend(); ++it) out.push_back(brief(*it));
     return out;
@@ -700,8 +700,8 @@ void ReloadRemovesTheServerDuring(ManagerChatTest& t, std::string_view slow) {
     ASSERT_TRUE(st.ok()) << st.message();
     t.mgr_->Reload();
   })) << "Reload never returned";
-  EXPECT_EQ(t.mgr_->Instance("a"), nullptr);
-  EXPECT_NE(t.mgr_->Instance("b"), nullptr);
+  EXPECT_EQ(t.mgr_->FindInstance("a"), nullptr);
+  EXPECT_NE(t.mgr_->FindInstance("b"), nullptr);
   // The loop finished its chat read before it ended: the filter event is
   // published whether or not the ban still found its server.
   EXPECT_THAT(t.EventsOf(kEventFilter),

@@ -237,7 +237,7 @@ struct ManagerRig {
 
   std::vector<manager::Event> EventsOf(std::string_view type) const {
     std::vector<manager::Event> out =
-        mgr->Hub().Recent("", {std::string(type)}, "", 0, manager::kRecentMax);
+        mgr->EventHub().Recent("", {std::string(type)}, "", 0, manager::kRecentMax);
     std::reverse(out.begin(), out.end());
     return out;
   }

@@ -38,7 +38,7 @@ class HubTest : public ::testing::Test {
   fs::path Rotated() const { return dir_ / "events.jsonl.1"; }
 
   std::unique_ptr<Hub> Open() {
-    auto hub = NewHub(dir_, clock_);
+    auto hub = Hub::Open(dir_, clock_);
     EXPECT_TRUE(hub.ok()) << hub.error().message();
     if (!hub.ok()) return nullptr;
     return std::move(*hub);
@@ -695,7 +695,7 @@ TEST_F(HubTest, StartErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto hub = NewHub(c.data_dir, clock_);
+    auto hub = Hub::Open(c.data_dir, clock_);
     ASSERT_FALSE(hub.ok());
     EXPECT_EQ(hub.error().message(), c.error);
   }

@@ -407,7 +407,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   settings.auto_start = true;
   ASSERT_NO_FATAL_FAILURE(r_.Launch(settings));
   const std::string t0 = FormatRFC3339(r_.clock.Now());
-  EXPECT_EQ(json::Marshal(r_.inst->View()),
+  EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":false,"offline_since":")" + t0 +
                 R"(","last_error":")" + refused(*r_.ark) +
                 R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
@@ -416,7 +416,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   ASSERT_TRUE(r_.ark->Start().ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   const std::string t1 = FormatRFC3339(r_.clock.Now());
-  EXPECT_EQ(json::Marshal(r_.inst->View()),
+  EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":true,"since":")" + t1 +
                 R"(","last_seen":")" + t1 + R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
 
@@ -426,7 +426,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   r_.ark->SetPassword("changed");
   ASSERT_TRUE(r_.inst->Rcon().Close().ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
-  EXPECT_THAT(json::Marshal(r_.inst->View()), ::testing::HasSubstr(R"("players":[],)"));
+  EXPECT_THAT(json::Marshal(r_.inst->CurrentView()), ::testing::HasSubstr(R"("players":[],)"));
 }
 
 TEST(InstanceInfoTest, InformationComesFromTheQueryPortWhenOneIsSet) {
@@ -782,9 +782,9 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
     return e ? brief(*e) : "(no event)";
   };
   // Bob comes after the first poll has adopted Alice.
-  EXPECT_TRUE(testing::Eventually([&] { return !inst.View().state.players.empty(); },
+  EXPECT_TRUE(testing::Eventually([&] { return !inst.CurrentView().state.players.empty(); },
                                    testing::kSettleTimeout));
-  ASSERT_THAT(names(inst.View().state), ElementsAre("Alice"));
+  ASSERT_THAT(names(inst.CurrentView().state), ElementsAre("Alice"));
   server.AddPlayer("Bob", kBob);
   EXPECT_EQ(next(), std::string("join: Bob joined [") + kBob + "]");
   server.RemovePlayer(kBob);
@@ -796,7 +796,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   EXPECT_EQ(next(), std::string("join: Alice joined [") + kAlice + "]");
   inst.Stop();
   EXPECT_EQ(sub->Size(), 0u);
-  EXPECT_GT(inst.View().state.rtt_ms, -1);
+  EXPECT_GT(inst.CurrentView().state.rtt_ms, -1);
 }
 
 }  // namespace

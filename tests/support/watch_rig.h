@@ -103,7 +103,7 @@ struct Rig {
     ASSERT_TRUE(clock.Settle(sleepers)) << "the loop did not settle";
   }
 
-  manager::State State() const { return inst->View().state; }
+  manager::State State() const { return inst->CurrentView().state; }
   std::vector<manager::Event> Events() const { return env->Events(kRigServerId); }
 
   // The commands the simulated server received that start with `prefix`.

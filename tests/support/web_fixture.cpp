@@ -286,10 +286,13 @@ bool WebEnv::Configure(const std::function<void(config::Config&)>& change) {
 }
 
 std::vector<manager::Event> WebEnv::Events() const {
-  std::vector<manager::Event> list = manager_->Hub().Recent("", {}, "", 0, manager::kRecentMax);
+  std::vector<manager::Event> list =
+      manager_->EventHub().Recent("", {}, "", 0, manager::kRecentMax);
   return {list.rbegin(), list.rend()};
 }
 
-manager::Event WebEnv::Publish(manager::Event e) { return manager_->Hub().Publish(std::move(e)); }
+manager::Event WebEnv::Publish(manager::Event e) {
+  return manager_->EventHub().Publish(std::move(e));
+}
 
 }  // namespace tw::testing

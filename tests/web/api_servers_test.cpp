@@ -391,7 +391,7 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   EXPECT_EQ(as("viewer", "GET", "/api/servers").body, *first);
 
   // A change of one server's state.
-  auto s2 = env_->manager().Instance("s2");
+  auto s2 = env_->manager().FindInstance("s2");
   ASSERT_NE(s2, nullptr);
   ASSERT_TRUE(s2->ScheduleRestart("alice", std::chrono::hours(1), "patch", false).ok());
   std::shared_ptr<const std::string> planned = list.Body(true);
@@ -557,7 +557,7 @@ TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
   EXPECT_TRUE(cfg.jobs[2].enabled);
   EXPECT_TRUE(cfg.jobs[2].servers.empty());
   EXPECT_EQ(viewIDs(), std::vector<std::string>{"s2"});
-  EXPECT_EQ(env_->manager().Instance("s1"), nullptr);
+  EXPECT_EQ(env_->manager().FindInstance("s1"), nullptr);
   EXPECT_EQ(audits().back(), "|token:admin-token: removed server s1");
 
   // An id that is not configured: success, and the event all the same.
@@ -570,7 +570,7 @@ TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
 TEST_F(ServersApiTest, SamplesOfARunningLoop) {
   // The first poll keeps a sample; the next comes a minute later at the
   // earliest, so the list holds still while it is compared.
-  std::shared_ptr<manager::Instance> inst = env_->manager().Instance("s1");
+  std::shared_ptr<manager::Instance> inst = env_->manager().FindInstance("s1");
   ASSERT_NE(inst, nullptr);
   ASSERT_TRUE(tw::testing::Eventually([&] { return !inst->Samples().empty(); },
                                        tw::testing::kWebWait));
