@@ -21,32 +21,24 @@ std::vector<std::string> splitCommas(std::string_view text) {
   }
 }
 
-void events(Server& s, Response& w, const Request& r, const Principal& caller) {
+Answer events(Server& s, const Request& r, const Principal& caller) {
   const EventQuery q = parseEventQuery(r);
   std::vector<manager::Event> list =
       s.Manager().Hub().Recent(q.server, q.types, q.search, q.before, q.limit);
   if (!seesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !visible(caller.role, e); });
   }
-  writeJSON(w, list);
+  return Answer::Json(list);
 }
 
-void stream(Server& s, Response& w, const Principal& caller) {
+Answer stream(Server& s, const Principal& caller) {
   const auto limit = static_cast<size_t>(config::MaxStreams(*s.Holder().Snapshot()));
   if (!s.streams().Reserve(limit)) {
-    fail(w, 503, "too many live streams; try again later");
-    return;
+    return Answer::Fail(503, "too many live streams; try again later");
   }
-  std::shared_ptr<EventStream> out = w.StartStream();
-  if (!out) {
-    s.streams().Unreserve();
-    fail(w, 500, "streaming not supported");
-    return;
-  }
-  w.status = 200;
-  w.Set("Content-Type", "text/event-stream");
-  w.Set("X-Accel-Buffering", "no");
-  s.streams().Open(caller, std::move(out));
+  return Answer::Stream(
+      [&s, caller](std::shared_ptr<EventStream> out) { s.streams().Open(caller, std::move(out)); },
+      [&s] { s.streams().Unreserve(); });
 }
 
 }  // namespace
@@ -99,9 +91,9 @@ bool visible(const config::Role& role, const manager::Event& e) {
 
 void AddEventRoutes(Server& s) {
   s.Api("GET", "/api/events", config::kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { events(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return events(s, r, caller); });
   s.Api("GET", "/api/stream", config::kViewer,
-        [&s](Response& w, Request&, const Principal& caller) { stream(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return stream(s, caller); });
 }
 
 }  // namespace tw::web

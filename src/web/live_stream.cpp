@@ -78,7 +78,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
     manager::Event e;
     while (sub->TryPop(e)) {
       if (!granted()) return;
-      if (visible(role, e)) stream->Send("data: " + jsonBytes(e) + "\n\n");
+      if (visible(role, e)) stream->Send("data: " + JsonBytes(e) + "\n\n");
     }
   }
 

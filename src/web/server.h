@@ -40,6 +40,7 @@
 #include "config/holder.h"
 #include "config/role.h"
 #include "manager/manager.h"
+#include "web/answer.h"
 #include "web/auth.h"
 #include "web/http_counters.h"
 #include "web/http_types.h"
@@ -55,9 +56,8 @@ class LiveStreams;
 // The period of the keep-alive comment on a live stream.
 inline constexpr std::chrono::seconds kPingPeriod{20};
 
-// An endpoint: reads the request and writes the whole answer, knowing the
-// caller.
-using HandlerFunc = std::function<void(Response& w, Request& r, const Principal& caller)>;
+// An endpoint: reads the request and returns its answer, knowing the caller.
+using HandlerFunc = std::function<Answer(const Request& r, const Principal& caller)>;
 
 struct ServerOptions {
   std::chrono::nanoseconds ping_period = kPingPeriod;
@@ -89,7 +89,7 @@ class Server {
            HandlerFunc fn, RouteOptions options = {});
   // Adds a route that `api` does not wrap (the security headers still
   // apply): static files, /healthz, sign-in.
-  void Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,
+  void Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
              RouteOptions options);
 
   // The `api` wrapper around an endpoint (steps 1 to 3 and 5 above; the

@@ -60,10 +60,10 @@ void ServerList::rebuild(const std::vector<std::shared_ptr<manager::Instance>>& 
       continue;
     }
     auto [view, version] = loop->VersionedView();
-    Part part{.loop = loop, .version = version, .with_notes = jsonBytes(view), .without_notes = {}};
+    Part part{.loop = loop, .version = version, .with_notes = JsonBytes(view), .without_notes = {}};
     if (hasNotes(view)) {
       for (manager::PlayerView& p : view.state.players) p.notes.clear();
-      part.without_notes = jsonBytes(view);
+      part.without_notes = JsonBytes(view);
     } else {
       part.without_notes = part.with_notes;
     }

@@ -372,7 +372,7 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   // unless the test changes it.
   start(WebOptions{.servers = 2, .configure = [](config::Config& c) { c.poll_seconds = 3600; }});
   ServerList& list = env_->server().serverList();
-  auto encoded = [&] { return jsonBytes(env_->manager().Views()) + "\n"; };
+  auto encoded = [&] { return JsonBytes(env_->manager().Views()) + "\n"; };
   // Every loop has made its one poll, after which nothing changes by itself.
   auto settled = [&] {
     const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;

@@ -44,20 +44,20 @@ inline auto JsonFields(const ProbeBody*) {
 // /api/test/admin (PUT, least role admin, decodes its body). Both answer
 // the caller and, for the admin route, what was decoded.
 void addProbeRoutes(Server& s) {
-  auto echo = [](Response& w, Request&, const Principal& p) {
+  auto echo = [](const Request&, const Principal& p) {
     boost::json::object o;
     o["name"] = p.name;
     o["role"] = p.role.name;
     o["api"] = p.api;
-    writeJSON(w, o);
+    return Answer::Json(o);
   };
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
     s.Api(method, "/api/test/viewer", config::kViewer, echo);
   }
-  s.Api("PUT", "/api/test/admin", config::kAdmin, [](Response& w, Request& r, const Principal&) {
-    ProbeBody b;
-    if (!decode(w, r, b)) return;
-    writeJSON(w, boost::json::object{{"name", b.name}, {"count", b.count}});
+  s.Api("PUT", "/api/test/admin", config::kAdmin, [](const Request& r, const Principal&) {
+    AnswerOr<ProbeBody> b = Decode<ProbeBody>(r);
+    if (!b.ok()) return std::move(b).error();
+    return Answer::Json(boost::json::object{{"name", b->name}, {"count", b->count}});
   });
 }
 

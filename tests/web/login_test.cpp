@@ -362,12 +362,12 @@ class BusySignInTest : public LoginTest {
     Start({.trust_proxy = true, .routes = [this](Server& s) {
              s.Route(
                  "GET", "/test/hold",
-                 [this](Request&, Response& w) {
+                 [this](const Request&) {
                    std::unique_lock lock(mu_);
                    ++held_;
                    cv_.notify_all();
                    cv_.wait_for(lock, tw::testing::kWebWait, [&] { return open_; });
-                   w.body = "held";
+                   return Answer::Text("text/plain", "held");
                  },
                  RouteOptions{.blocking = true, .slow = true});
            }});

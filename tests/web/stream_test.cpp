@@ -129,7 +129,7 @@ TEST_F(StreamTest, EveryEventIsOneDataLine) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, dataLine(a) + dataLine(b));
   EXPECT_EQ(dataLine(a).find('\n'), dataLine(a).size() - 2) << "one line, then the blank one";
-  EXPECT_EQ(jsonBytes(a), json::Marshal(a));
+  EXPECT_EQ(JsonBytes(a), json::Marshal(a));
 }
 
 TEST_F(StreamTest, ViewersMissAuditAndErrorEventsModeratorsAndAdminsDoNot) {
