@@ -65,8 +65,6 @@ class Answer {
   // of the same name are kept (Set-Cookie, ...).
   Answer WithHeader(std::string name, std::string value) &&;
 
-  int status() const { return status_; }
-
   // Makes `resp` this answer.
   void WriteTo(Response& resp) &&;
 

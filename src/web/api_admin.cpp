@@ -18,7 +18,7 @@
 
 namespace tw::web {
 
-Settings settingsOf(const config::Config& cfg) {
+Settings SettingsOf(const config::Config& cfg) {
   return Settings{.jobs = cfg.jobs,
                   .macros = cfg.macros,
                   .notify = cfg.notify,
@@ -26,7 +26,7 @@ Settings settingsOf(const config::Config& cfg) {
                   .chat_filter = cfg.chat_filter};
 }
 
-void applySettings(config::Config& cfg, Settings settings) {
+void ApplySettings(config::Config& cfg, Settings settings) {
   cfg.jobs = std::move(settings.jobs);
   cfg.macros = std::move(settings.macros);
   cfg.notify = std::move(settings.notify);
@@ -34,7 +34,7 @@ void applySettings(config::Config& cfg, Settings settings) {
   cfg.chat_filter = std::move(settings.chat_filter);
 }
 
-Result<std::string> newJobID() {
+Result<std::string> NewJobID() {
   std::array<unsigned char, kJobIDBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return Error("random source failed");
@@ -48,25 +48,25 @@ Result<std::string> newJobID() {
   return id;
 }
 
-std::vector<Account> usersOf(const config::Config& cfg) {
+std::vector<Account> UsersOf(const config::Config& cfg) {
   std::vector<Account> out;
   for (const config::User& u : cfg.users) out.push_back(Account{u.name, u.role});
   return out;
 }
 
-std::vector<Account> tokensOf(const config::Config& cfg) {
+std::vector<Account> TokensOf(const config::Config& cfg) {
   std::vector<Account> out;
   for (const config::Token& t : cfg.tokens) out.push_back(Account{t.name, t.role});
   return out;
 }
 
-int countAdmins(const config::Config& cfg) {
+int CountAdmins(const config::Config& cfg) {
   return static_cast<int>(std::count_if(cfg.users.begin(), cfg.users.end(), [](const auto& u) {
     return u.role.name == config::kAdmin;
   }));
 }
 
-PasswordChange preparePassword(std::string_view password) {
+PasswordChange PreparePassword(std::string_view password) {
   PasswordChange out;
   out.given = !password.empty();
   out.too_short = password.size() < kMinPasswordBytes;
@@ -92,12 +92,12 @@ Result<std::string> newHash(const PasswordChange& password) {
 
 }  // namespace
 
-Status saveUser(config::Config& cfg, const std::string& name, const config::Role& role,
+Status SaveUser(config::Config& cfg, const std::string& name, const config::Role& role,
                 const PasswordChange& password) {
   for (config::User& user : cfg.users) {
     if (user.name != name) continue;
     if (user.role.name == config::kAdmin && role.name != config::kAdmin &&
-        countAdmins(cfg) == 1) {
+        CountAdmins(cfg) == 1) {
       return Error(kLastAdmin);
     }
     user.role = role;
@@ -114,13 +114,13 @@ Status saveUser(config::Config& cfg, const std::string& name, const config::Role
   return {};
 }
 
-Status deleteUser(config::Config& cfg, std::string_view name) {
+Status DeleteUser(config::Config& cfg, std::string_view name) {
   std::erase_if(cfg.users, [&](const config::User& u) { return u.name == name; });
-  if (countAdmins(cfg) == 0) return Error(kLastAdmin);
+  if (CountAdmins(cfg) == 0) return Error(kLastAdmin);
   return {};
 }
 
-Status addToken(config::Config& cfg, const std::string& name, const config::Role& role,
+Status AddToken(config::Config& cfg, const std::string& name, const config::Role& role,
                 const std::string& digest) {
   for (const config::Token& t : cfg.tokens) {
     if (t.name == name) return Errorf("a token named {} already exists", Quote(name));
@@ -129,7 +129,7 @@ Status addToken(config::Config& cfg, const std::string& name, const config::Role
   return {};
 }
 
-void deleteToken(config::Config& cfg, std::string_view name) {
+void DeleteToken(config::Config& cfg, std::string_view name) {
   std::erase_if(cfg.tokens, [&](const config::Token& t) { return t.name == name; });
 }
 
@@ -191,7 +191,7 @@ Answer putSettings(Server& s, const Request& r, const Principal& caller) {
   if (!next.ok()) return std::move(next).error();
   for (config::Job& job : next->jobs) {
     if (!job.id.empty()) continue;
-    auto id = newJobID();
+    auto id = NewJobID();
     if (!id.ok()) return Answer::Fail(500, id.error().message());
     job.id = std::move(*id);
   }
@@ -199,11 +199,11 @@ Answer putSettings(Server& s, const Request& r, const Principal& caller) {
       s, caller,
       {.apply =
            [&](config::Config& cfg) {
-             applySettings(cfg, std::move(*next));
+             ApplySettings(cfg, std::move(*next));
              return Status();
            },
        .audit = "changed schedules, macros, notifications or filters",
-       .answer = [&s] { return Answer::Json(settingsOf(*s.Holder().Snapshot())); }});
+       .answer = [&s] { return Answer::Json(SettingsOf(*s.Holder().Snapshot())); }});
 }
 
 Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
@@ -211,10 +211,10 @@ Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
   if (!body.ok()) return std::move(body).error();
   const std::string name(utf8::TrimSpace(body->name));
   const config::Role& role = body->role;
-  const PasswordChange password = preparePassword(body->password);
+  const PasswordChange password = PreparePassword(body->password);
   return ChangeConfig(
       s, caller,
-      {.apply = [&](config::Config& cfg) { return saveUser(cfg, name, role, password); },
+      {.apply = [&](config::Config& cfg) { return SaveUser(cfg, name, role, password); },
        .written =
            [&]() -> std::optional<Answer> {
              // The first run's password no longer signs in.
@@ -230,14 +230,14 @@ Answer deleteUserRoute(Server& s, const Request& r, const Principal& caller) {
   const std::string name(r.Param("name"));
   return ChangeConfig(
       s, caller,
-      {.apply = [&](config::Config& cfg) { return deleteUser(cfg, name); },
+      {.apply = [&](config::Config& cfg) { return DeleteUser(cfg, name); },
        .written =
            [&]() -> std::optional<Answer> {
              // Only once the change has been written, and outside the
              // holder's lock, since the session table's lock is a leaf. A
              // sign-in racing with the change cannot outlive it: a session
              // whose user is gone authenticates nobody.
-             s.sessions().EndUser(name);
+             s.SessionTable().EndUser(name);
              if (name == config::kFirstAdmin) {
                config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
              }
@@ -253,7 +253,7 @@ Answer newTokenRoute(Server& s, const Request& r, const Principal& caller) {
   if (!token.ok()) return Answer::Fail(400, token.error().message());
   return ChangeConfig(
       s, caller,
-      {.apply = [&](config::Config& cfg) { return addToken(cfg, body->name, body->role,
+      {.apply = [&](config::Config& cfg) { return AddToken(cfg, body->name, body->role,
                                                             token->digest); },
        .audit = "created API token " + body->name + " (" + body->role.name + ")",
        .answer = [&] { return Answer::Json(boost::json::object{{"token", token->token}}); }});
@@ -264,7 +264,7 @@ Answer deleteTokenRoute(Server& s, const Request& r, const Principal& caller) {
   return ChangeConfig(s, caller,
                       {.apply =
                            [&](config::Config& cfg) {
-                             deleteToken(cfg, name);
+                             DeleteToken(cfg, name);
                              return Status();
                            },
                        .audit = "deleted API token " + name});
@@ -284,13 +284,13 @@ void AddAdminRoutes(Server& s) {
     return Answer::Json(s.Manager().Bans().List());
   });
   s.Api("GET", "/api/settings", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(settingsOf(*s.Holder().Snapshot()));
+    return Answer::Json(SettingsOf(*s.Holder().Snapshot()));
   });
   s.Api("PUT", "/api/settings", kAdmin, [&s](const Request& r, const Principal& caller) {
     return putSettings(s, r, caller);
   });
   s.Api("GET", "/api/users", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(usersOf(*s.Holder().Snapshot()));
+    return Answer::Json(UsersOf(*s.Holder().Snapshot()));
   });
   s.Api("POST", "/api/users", kAdmin, [&s](const Request& r, const Principal& caller) {
     return saveUserRoute(s, r, caller);
@@ -299,7 +299,7 @@ void AddAdminRoutes(Server& s) {
     return deleteUserRoute(s, r, caller);
   });
   s.Api("GET", "/api/tokens", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(tokensOf(*s.Holder().Snapshot()));
+    return Answer::Json(TokensOf(*s.Holder().Snapshot()));
   });
   s.Api("POST", "/api/tokens", kAdmin, [&s](const Request& r, const Principal& caller) {
     return newTokenRoute(s, r, caller);

@@ -37,9 +37,9 @@ config::Role ActionRole(std::string_view action) {
   return config::Role(config::kAdmin);
 }
 
-bool minutesInRange(double minutes) { return minutes >= 0 && minutes <= kMaxActionMinutes; }
+bool MinutesInRange(double minutes) { return minutes >= 0 && minutes <= kMaxActionMinutes; }
 
-std::string serverIDFromName(std::string_view name) {
+std::string ServerIDFromName(std::string_view name) {
   // A character outside a-z and 0-9 is one or more bytes that are all
   // outside that set, so working on bytes gives the same runs.
   std::string lower = utf8::Lower(name);
@@ -57,7 +57,7 @@ std::string serverIDFromName(std::string_view name) {
   return id;
 }
 
-bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept) {
+bool ReplaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept) {
   bool found = false;
   for (config::Server& stored : cfg.servers) {
     if (stored.id != edited.id) continue;
@@ -71,7 +71,7 @@ bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettin
   return found;
 }
 
-void removeServer(config::Config& cfg, std::string_view id) {
+void RemoveServer(config::Config& cfg, std::string_view id) {
   std::erase_if(cfg.servers, [&](const config::Server& s) { return s.id == id; });
   for (config::Job& job : cfg.jobs) {
     if (job.servers.empty()) continue;
@@ -106,7 +106,7 @@ inline auto JsonFields(const NamedSettings*) {
 Answer addServer(Server& s, const Request& r, const Principal& caller) {
   AnswerOr<config::Server> srv = Decode<config::Server>(r);
   if (!srv.ok()) return std::move(srv).error();
-  if (srv->id.empty()) srv->id = serverIDFromName(srv->name);
+  if (srv->id.empty()) srv->id = ServerIDFromName(srv->name);
   return ChangeConfig(s, caller,
                       {.apply =
                            [&](config::Config& cfg) {
@@ -132,7 +132,7 @@ Answer editServer(Server& s, const Request& r, const Principal& caller) {
       s, caller,
       {.apply =
            [&](config::Config& cfg) {
-             found = replaceServer(cfg, *srv, kept);
+             found = ReplaceServer(cfg, *srv, kept);
              return Status();
            },
        .written =
@@ -150,7 +150,7 @@ Answer deleteServer(Server& s, const Request& r, const Principal& caller) {
   return ChangeConfig(s, caller,
                       {.apply =
                            [&](config::Config& cfg) {
-                             removeServer(cfg, id);
+                             RemoveServer(cfg, id);
                              return Status();
                            },
                        .reload = true,
@@ -169,7 +169,7 @@ Answer runAction(Server& s, const Principal& caller, const manager::Action& acti
   if (!config::Allows(caller.role, ActionRole(action.name))) {
     return Answer::Fail(403, "your role cannot do this");
   }
-  if (!minutesInRange(action.minutes)) return Answer::Fail(400, "minutes out of range");
+  if (!MinutesInRange(action.minutes)) return Answer::Fail(400, "minutes out of range");
   if (action.servers.size() > kMaxActionServers) {
     return Answer::Fail(400, "too many servers in one request");
   }
@@ -242,7 +242,7 @@ void AddServerRoutes(Server& s) {
       [&s](const Request&, const Principal& caller) {
         // Staff notes are for moderators and up, here as in the player list.
         return Answer::Encoded(
-            s.serverList().Body(config::Allows(caller.role, config::kModerator)));
+            s.EncodedServerList().Body(config::Allows(caller.role, config::kModerator)));
       },
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("POST", "/api/servers", kAdmin, [&s](const Request& r, const Principal& caller) {

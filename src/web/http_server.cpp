@@ -662,7 +662,7 @@ void HttpServer::Impl::callHandler(Request& req, Response& resp) {
   try {
     handler_(req, resp);
   } catch (...) {
-    if (auto s = std::static_pointer_cast<StreamImpl>(resp.stream())) s->Close();
+    if (auto s = std::static_pointer_cast<StreamImpl>(resp.StartedStream())) s->Close();
     resp.headers.clear();
     resp.body.clear();
     resp.shared_body.reset();
@@ -887,7 +887,7 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
       callHandler(req, resp);
     }
 
-    auto stream = std::static_pointer_cast<StreamImpl>(resp.stream());
+    auto stream = std::static_pointer_cast<StreamImpl>(resp.StartedStream());
     EndStreamOnExit end_stream{stream};
     if (stream && req.method != "HEAD") {
       co_await runStream(c, req, resp, std::move(stream));

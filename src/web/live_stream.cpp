@@ -62,7 +62,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
   // the stream is closed (its end follows through OnClose).
   bool granted() {
     if (revoked) return false;
-    std::optional<Principal> now = resolveGrant(grant, impl.cfg, impl.sessions);
+    std::optional<Principal> now = ResolveGrant(grant, impl.cfg, impl.sessions);
     if (!now) {
       revoked = true;
       stream->Close();
@@ -78,7 +78,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
     manager::Event e;
     while (sub->TryPop(e)) {
       if (!granted()) return;
-      if (visible(role, e)) stream->Send("data: " + JsonBytes(e) + "\n\n");
+      if (Visible(role, e)) stream->Send("data: " + JsonBytes(e) + "\n\n");
     }
   }
 

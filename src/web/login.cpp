@@ -1,7 +1,7 @@
 // Sign-in and sign-out: POST /api/login (its own checks, a 4 KiB body, the
 // throttle of failed attempts per client address, one sign-in in flight per
 // address and a bounded queue ranked by recent failures) and POST
-// /api/logout (inside `api`, for viewers and up).
+// /api/logout (inside `Guard`, for viewers and up).
 
 #include <string>
 #include <tuple>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "config/credentials.h"
 #include "web/auth.h"
 #include "web/json_io.h"
@@ -51,15 +52,15 @@ inline auto JsonFields(const SignedInAnswer*) {
 // address's failures in its current window and the sign-ins it was refused
 // while this one waits, so that clean addresses go first.
 SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
-  const std::string addr = clientIP(r, *s.Holder().Snapshot());
-  std::shared_ptr<void> place = s.signIns().Enter(addr);
+  const std::string addr = ClientIP(r, *s.Holder().Snapshot());
+  std::shared_ptr<void> place = s.SignIns().Enter(addr);
   if (!place) {
     WriteError(w, 429, kSignInInFlight);
     w.Set("Retry-After", kSignInRetryAfter);
     return {};
   }
   return SlowTicket{.hold = std::move(place), .rank = [&s, addr] {
-                      return s.sessions().RecentFailures(addr) + s.signIns().Refusals(addr);
+                      return s.SessionTable().RecentFailures(addr) + s.SignIns().Refusals(addr);
                     }};
 }
 
@@ -73,8 +74,8 @@ Answer login(Server& s, const Request& r) {
 
   const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
   const config::Config& cfg = *snapshot;
-  const std::string addr = clientIP(r, cfg);
-  if (s.sessions().Blocked(addr)) {
+  const std::string addr = ClientIP(r, cfg);
+  if (s.SessionTable().Blocked(addr)) {
     return Answer::Fail(429, "too many failed attempts; wait a few minutes");
   }
 
@@ -86,28 +87,28 @@ Answer login(Server& s, const Request& r) {
   }
   // Without the session table's lock: the check is slow on purpose, and an
   // unknown name costs the same as a known one.
-  const std::string& hash = user != nullptr ? user->hash : s.dummyHash();
+  const std::string& hash = user != nullptr ? user->hash : s.DummyHash();
   const bool match = config::CheckPassword(hash, body.password);
 
   if (user != nullptr && match) {
     auto id = NewSessionID();
     if (!id.ok()) return Answer::Fail(500, id.error().message());
-    s.sessions().SignedIn(addr, user->name, *id);
+    s.SessionTable().SignedIn(addr, user->name, *id);
     s.Manager().Audit("", user->name, "signed in from " + addr);
     return Answer::Json(SignedInAnswer{user->name, user->role})
-        .WithHeader("Set-Cookie", sessionCookie(*id, secureCookie(r, cfg)));
+        .WithHeader("Set-Cookie", SessionCookie(*id, SecureCookie(r, cfg)));
   }
 
-  s.sessions().Failed(addr);
+  s.SessionTable().Failed(addr);
   s.Manager().Audit("", "",
                     fmt::format("failed sign-in for {} from {}",
-                                Quote(truncate(body.username, kAuditNameLength)), addr));
+                                Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
   return Answer::Fail(401, "wrong username or password");
 }
 
 Answer logout(Server& s, const Request& r) {
-  if (auto id = r.Cookie(kSessionCookie)) s.sessions().End(*id);
-  return OkAnswer().WithHeader("Set-Cookie", clearedSessionCookie());
+  if (auto id = r.Cookie(kSessionCookie)) s.SessionTable().End(*id);
+  return OkAnswer().WithHeader("Set-Cookie", ClearedSessionCookie());
 }
 
 }  // namespace

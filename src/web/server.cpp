@@ -52,7 +52,7 @@ tw::web::Planner Server::Planner() {
 
 void Server::Api(std::string_view method, std::string_view pattern, const config::Role& least,
                  HandlerFunc fn, RouteOptions options) {
-  router_.Handle(method, pattern, api(least, std::move(fn)), options);
+  router_.Handle(method, pattern, Guard(least, std::move(fn)), options);
 }
 
 void Server::Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
@@ -60,9 +60,9 @@ void Server::Route(std::string_view method, std::string_view pattern, AnswerFunc
   router_.Handle(method, pattern, Answering(std::move(fn)), options);
 }
 
-tw::web::Handler Server::api(config::Role least, HandlerFunc fn) {
+tw::web::Handler Server::Guard(config::Role least, HandlerFunc fn) {
   return Answering([this, least = std::move(least), fn = std::move(fn)](const Request& req) {
-    std::optional<Principal> caller = authenticate(req);
+    std::optional<Principal> caller = Authenticate(req);
     if (!caller) return Answer::Fail(401, "sign in required");
     if (!caller->api && req.method != "GET") {
       const std::string* header = req.FindHeader(kDashboardHeader);
@@ -75,11 +75,11 @@ tw::web::Handler Server::api(config::Role least, HandlerFunc fn) {
   });
 }
 
-std::optional<Principal> Server::authenticate(const Request& r) {
-  return tw::web::authenticate(r, cfg_, sessions_);
+std::optional<Principal> Server::Authenticate(const Request& r) {
+  return tw::web::Authenticate(r, cfg_, sessions_);
 }
 
-const std::string& Server::dummyHash() {
+const std::string& Server::DummyHash() {
   std::call_once(dummy_once_, [this] {
     // Should the random source fail, the empty hash matches no password,
     // which is still the right answer for a user who does not exist.

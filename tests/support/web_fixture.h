@@ -146,7 +146,7 @@ class WebEnv {
 
   // The hub's events, oldest first.
   std::vector<manager::Event> Events() const;
-  // Publishes an event on the hub as the system would.
+  // Publishes an event on the hub as Tidewatch itself would.
   manager::Event Publish(manager::Event e);
 
  private:
@@ -163,7 +163,7 @@ class WebEnv {
   std::string address_;
 };
 
-// A password hash of the system's form with few iterations, so that test
+// A password hash of Tidewatch's form with few iterations, so that test
 // sign-ins are quick; CheckPassword accepts any count from 1 up.
 std::string QuickHash(std::string_view password);
 

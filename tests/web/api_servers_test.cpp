@@ -82,7 +82,7 @@ TEST(MinutesTest, BothEndsOfAYearAllowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
-    EXPECT_EQ(minutesInRange(c.minutes), c.ok);
+    EXPECT_EQ(MinutesInRange(c.minutes), c.ok);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ServerIDFromNameTest, RunsOfOtherCharactersBecomeOneDash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(serverIDFromName(c.name), c.id);
+    EXPECT_EQ(ServerIDFromName(c.name), c.id);
   }
 }
 
@@ -122,7 +122,7 @@ TEST(ReplaceServerTest, EmptyPasswordKeepsTheStoredOneOtherFieldsAreReplaced) {
   cfg.servers[1].start_command = "start.sh";
 
   config::Server edited{.id = "b", .name = "Bee", .host = "10.0.0.2", .rcon_port = 27021};
-  ASSERT_TRUE(replaceServer(cfg, edited));
+  ASSERT_TRUE(ReplaceServer(cfg, edited));
   ASSERT_EQ(cfg.servers.size(), 2u);
   EXPECT_EQ(cfg.servers[0], server("a", "old-a"));
   config::Server want = edited;
@@ -130,7 +130,7 @@ TEST(ReplaceServerTest, EmptyPasswordKeepsTheStoredOneOtherFieldsAreReplaced) {
   EXPECT_EQ(cfg.servers[1], want);
 
   edited.password = "new-b";
-  ASSERT_TRUE(replaceServer(cfg, edited));
+  ASSERT_TRUE(ReplaceServer(cfg, edited));
   EXPECT_EQ(cfg.servers[1].password, "new-b");
 }
 
@@ -156,7 +156,7 @@ TEST(ReplaceServerTest, SettingsTheBodyDidNotNameKeepTheirStoredValues) {
     cfg.servers[0].auto_start_sec = 600;
     config::Server edited = server("a");
     edited.auto_start = true;
-    ASSERT_TRUE(replaceServer(cfg, edited, c.kept));
+    ASSERT_TRUE(ReplaceServer(cfg, edited, c.kept));
     EXPECT_EQ(cfg.servers[0].start_command, c.start_command);
     EXPECT_EQ(cfg.servers[0].auto_start_sec, c.auto_start_sec);
     EXPECT_EQ(cfg.servers[0].password, "pw");
@@ -167,7 +167,7 @@ TEST(ReplaceServerTest, UnknownIDChangesNothing) {
   config::Config cfg;
   cfg.servers = {server("a", "pw")};
   const config::Config before = cfg;
-  EXPECT_FALSE(replaceServer(cfg, server("zz")));
+  EXPECT_FALSE(ReplaceServer(cfg, server("zz")));
   EXPECT_EQ(cfg, before);
 }
 
@@ -186,7 +186,7 @@ TEST(RemoveServerTest, JobsLosingTheirLastServerAreDisabled) {
   };
   const config::Config before = cfg;
 
-  removeServer(cfg, "a");
+  RemoveServer(cfg, "a");
 
   ASSERT_EQ(cfg.servers.size(), 2u);
   EXPECT_EQ(cfg.servers[0].id, "b");
@@ -213,7 +213,7 @@ TEST(RemoveServerTest, UnknownIDChangesNothing) {
   cfg.servers = {server("a")};
   cfg.jobs = {config::Job{.id = "j", .enabled = true, .servers = {"a"}}};
   const config::Config before = cfg;
-  removeServer(cfg, "zz");
+  RemoveServer(cfg, "zz");
   EXPECT_EQ(cfg, before);
 }
 
@@ -371,7 +371,7 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   // One poll at the start, then none for an hour: the state stays put
   // unless the test changes it.
   start(WebOptions{.servers = 2, .configure = [](config::Config& c) { c.poll_seconds = 3600; }});
-  ServerList& list = env_->server().serverList();
+  ServerList& list = env_->server().EncodedServerList();
   auto encoded = [&] { return JsonBytes(env_->manager().Views()) + "\n"; };
   // Every loop has made its one poll, after which nothing changes by itself.
   auto settled = [&] {
