@@ -167,4 +167,19 @@ class WebEnv {
 // sign-ins are quick; CheckPassword accepts any count from 1 up.
 std::string QuickHash(std::string_view password);
 
+// One row of a role-gate table: a route, its least role, and the status a
+// caller of that role or a higher one gets with this body.
+struct RoleGate {
+  std::string method;
+  std::string path;
+  std::string least;
+  int allowed;
+  std::string body = "";
+};
+
+// Checks every row against `env`, calling with an API token of each role:
+// 401 without a caller, `allowed` from the least role up, and below it 403
+// "Your role cannot do this".
+void ExpectRoleGates(const WebEnv& env, const std::vector<RoleGate>& gates);
+
 }  // namespace tw::testing

@@ -252,14 +252,7 @@ class AdminApiTest : public ::testing::Test {
 };
 
 TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string least;
-    int allowed;  // The status for a caller of the least role with this body.
-    std::string body = "";
-  };
-  const Case cases[] = {
+  tw::testing::ExpectRoleGates(*env_, {
       {"GET", "/api/players", "viewer", 200},
       {"PUT", "/api/players/76561198000000001", "moderator", 400, "not json"},
       {"GET", "/api/bans", "moderator", 200},
@@ -271,22 +264,7 @@ TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
       {"GET", "/api/tokens", "admin", 200},
       {"POST", "/api/tokens", "admin", 400, "not json"},
       {"DELETE", "/api/tokens/nobody", "admin", 200},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    WebReply anon = env_->Do(WebCall{.method = c.method, .path = c.path, .body = c.body});
-    EXPECT_EQ(anon.status, 401);
-    for (const char* role : tw::testing::kWebRoles) {
-      SCOPED_TRACE(role);
-      WebReply r = as(role, c.method, c.path, c.body);
-      if (config::Rank(role) >= config::Rank(c.least)) {
-        EXPECT_EQ(r.status, c.allowed) << r.body;
-      } else {
-        EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
-      }
-    }
-  }
+  });
 }
 
 TEST_F(AdminApiTest, ViewersSeeNoNotesButTheWatchMark) {

@@ -294,14 +294,7 @@ class ServersApiTest : public ::testing::Test {
 };
 
 TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string least;
-    int allowed;  // The status for a caller of the least role with this body.
-    std::string body = "";
-  };
-  const Case cases[] = {
+  tw::testing::ExpectRoleGates(*env_, {
       {"GET", "/api/servers", "viewer", 200},
       {"POST", "/api/servers", "admin", 400, "not json"},
       {"PUT", "/api/servers/s1", "admin", 400, "not json"},
@@ -312,22 +305,7 @@ TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
       {"POST", "/api/servers/s1/macro", "viewer", 400, "not json"},
       {"POST", "/api/actions", "viewer", 400, "not json"},
       {"POST", "/api/jobs/nope/run", "admin", 404},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    WebReply anon = env_->Do(WebCall{.method = c.method, .path = c.path, .body = c.body});
-    EXPECT_EQ(anon.status, 401);
-    for (const char* role : tw::testing::kWebRoles) {
-      SCOPED_TRACE(role);
-      WebReply r = as(role, c.method, c.path, c.body);
-      if (config::Rank(role) >= config::Rank(c.least)) {
-        EXPECT_EQ(r.status, c.allowed) << r.body;
-      } else {
-        EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
-      }
-    }
-  }
+  });
 }
 
 TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
