@@ -446,7 +446,27 @@ struct HttpServer::Impl {
   size_t forEachConn(Fn fn);
 
   asio::awaitable<void> serveConn(std::shared_ptr<Conn> c);
+  // One request read from a connection, with its route's options.
+  struct Incoming {
+    Request req;
+    RouteOptions plan;
+    bool unread = false;  // Part of the request is still on the wire.
+    bool keep_alive = false;
+  };
+
+  // Reads and answers requests one after another until the connection ends.
   asio::awaitable<void> serveRequests(std::shared_ptr<Conn> c);
+  // Waits, idle, for the next request's first bytes; false when the
+  // connection is to end. A request after the first starts its clock here.
+  asio::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buf, bool first,
+                                     SteadyClock::time_point& start);
+  // Reads a request's head, plans it and reads its body; nullopt when the
+  // connection is to end (a malformed request has been answered).
+  asio::awaitable<std::optional<Incoming>> readRequest(Conn& c, beast::flat_buffer& buf,
+                                                       SteadyClock::time_point start);
+  // Runs the handler where the plan says: the slow pool, the workers or
+  // right here on the strand.
+  asio::awaitable<void> dispatch(const RouteOptions& plan, Request& req, Response& resp);
   asio::awaitable<void> answerError(Conn& c, const Request& req, int status,
                                     std::string_view message);
   asio::awaitable<bool> writeAnswer(Conn& c, const Request& req, Response& resp,
@@ -780,112 +800,19 @@ asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {
 
 asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
   beast::flat_buffer buf;
-  bool first = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     SteadyClock::time_point start = first ? c->accepted : SteadyClock::now();
-    if (buf.size() == 0) {
-      // Idle until the request's first byte. Shutdown closes connections
-      // found here; one that comes here after Shutdown began stops itself.
-      c->idle = true;
-      if (stopping_) co_return;
-      if (first) {
-        c->stream.expires_at(start + std::min(opt_.header_timeout, opt_.request_timeout));
-      } else {
-        c->stream.expires_after(opt_.idle_timeout);
-      }
-      auto [ec, n] = co_await c->stream.async_read_some(buf.prepare(kReadChunk), kUse);
-      c->idle = false;
-      if (ec) co_return;
-      buf.commit(n);
-      if (!first) start = SteadyClock::now();
-    }
-    first = false;
-
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);  // Judged below, once the route is known.
-    auto head_deadline = start + std::min(opt_.header_timeout, opt_.request_timeout);
-    c->stream.expires_at(head_deadline);
-    Request req;
-    req.remote_addr = c->remote;
-    {
-      auto [ec, n] = co_await http::async_read_header(c->stream, buf, parser, kUse);
-      if (ec == http::error::header_limit) {
-        co_await answerError(*c, req, 431, "request header fields too large");
-        co_return;
-      }
-      if (isMalformed(ec)) {
-        co_await answerError(*c, req, 400, "bad request");
-        co_return;
-      }
-      if (ec) co_return;
-    }
-    const auto& head = parser.get();
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    req.version = static_cast<int>(head.version());
-    for (const auto& field : head) {
-      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    splitTarget(req);
-
-    RouteOptions plan;
-    if (opt_.planner) {
-      try {
-        plan = opt_.planner(req);
-      } catch (...) {
-        plan = RouteOptions{};
-      }
-    }
-    bool unread = false;  // Part of the request is still on the wire.
-    if (!parser.is_done()) {
-      auto length = parser.content_length();
-      if (length && *length > plan.max_body) {
-        req.body_too_large = true;
-        unread = true;
-      } else {
-        std::string expect(req.Header("Expect"));
-        if (HeaderNameEqual(expect, "100-continue")) {
-          http::response<http::empty_body> cont{http::status::continue_, head.version()};
-          c->stream.expires_after(opt_.write_timeout);
-          auto [ec, n] = co_await http::async_write(c->stream, cont, kUse);
-          if (ec) co_return;
-        }
-        parser.body_limit(plan.max_body);
-        c->stream.expires_at(start + opt_.request_timeout);
-        auto [ec, n] = co_await http::async_read(c->stream, buf, parser, kUse);
-        if (ec == http::error::body_limit) {
-          req.body_too_large = true;
-          unread = true;
-        } else if (isMalformed(ec)) {
-          co_await answerError(*c, req, 400, "bad request");
-          co_return;
-        } else if (ec) {
-          co_return;
-        }
-      }
-    }
-    if (!req.body_too_large) req.body = std::move(parser.get().body());
-    bool keep_alive = parser.get().keep_alive() && !unread;
+    if (buf.size() == 0 && !co_await awaitRequest(*c, buf, first, start)) co_return;
+    std::optional<Incoming> in = co_await readRequest(*c, buf, start);
+    if (!in) co_return;
+    Request& req = in->req;
 
     Response resp;
     ResponseAccess::SetFactory(resp, [ex = c->stream.get_executor()] {
       return std::make_shared<StreamImpl>(ex);
     });
     c->stream.expires_never();
-    if (plan.slow) {
-      co_await callSlow(plan, req, resp);
-    } else if (plan.blocking) {
-      co_await asio::co_spawn(
-          workers_.ctx.get_executor(),
-          [&]() -> asio::awaitable<void> {
-            callHandler(req, resp);
-            co_return;
-          },
-          kUse);
-    } else {
-      callHandler(req, resp);
-    }
+    co_await dispatch(in->plan, req, resp);
 
     auto stream = std::static_pointer_cast<StreamImpl>(resp.StartedStream());
     EndStreamOnExit end_stream{stream};
@@ -894,12 +821,118 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
       co_return;
     }
     if (stream) stream->End();
-    if (stopping_ || wantsClose(resp)) keep_alive = false;
+    bool keep_alive = in->keep_alive && !stopping_ && !wantsClose(resp);
     if (!co_await writeAnswer(*c, req, resp, keep_alive)) co_return;
     if (!keep_alive) {
-      co_await closeConn(*c, unread || buf.size() > 0);
+      co_await closeConn(*c, in->unread || buf.size() > 0);
       co_return;
     }
+  }
+}
+
+asio::awaitable<bool> HttpServer::Impl::awaitRequest(Conn& c, beast::flat_buffer& buf, bool first,
+                                                     SteadyClock::time_point& start) {
+  // Idle until the request's first byte. Shutdown closes connections found
+  // here; one that comes here after Shutdown began stops itself.
+  c.idle = true;
+  if (stopping_) co_return false;
+  if (first) {
+    c.stream.expires_at(start + std::min(opt_.header_timeout, opt_.request_timeout));
+  } else {
+    c.stream.expires_after(opt_.idle_timeout);
+  }
+  auto [ec, n] = co_await c.stream.async_read_some(buf.prepare(kReadChunk), kUse);
+  c.idle = false;
+  if (ec) co_return false;
+  buf.commit(n);
+  if (!first) start = SteadyClock::now();
+  co_return true;
+}
+
+asio::awaitable<std::optional<HttpServer::Impl::Incoming>> HttpServer::Impl::readRequest(
+    Conn& c, beast::flat_buffer& buf, SteadyClock::time_point start) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(boost::none);  // Judged below, once the route is known.
+  auto head_deadline = start + std::min(opt_.header_timeout, opt_.request_timeout);
+  c.stream.expires_at(head_deadline);
+  Incoming in;
+  Request& req = in.req;
+  req.remote_addr = c.remote;
+  {
+    auto [ec, n] = co_await http::async_read_header(c.stream, buf, parser, kUse);
+    if (ec == http::error::header_limit) {
+      co_await answerError(c, req, 431, "request header fields too large");
+      co_return std::nullopt;
+    }
+    if (isMalformed(ec)) {
+      co_await answerError(c, req, 400, "bad request");
+      co_return std::nullopt;
+    }
+    if (ec) co_return std::nullopt;
+  }
+  const auto& head = parser.get();
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  req.version = static_cast<int>(head.version());
+  for (const auto& field : head) {
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  splitTarget(req);
+
+  if (opt_.planner) {
+    try {
+      in.plan = opt_.planner(req);
+    } catch (...) {
+      in.plan = RouteOptions{};
+    }
+  }
+  if (!parser.is_done()) {
+    auto length = parser.content_length();
+    if (length && *length > in.plan.max_body) {
+      req.body_too_large = true;
+      in.unread = true;
+    } else {
+      std::string expect(req.Header("Expect"));
+      if (HeaderNameEqual(expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, head.version()};
+        c.stream.expires_after(opt_.write_timeout);
+        auto [ec, n] = co_await http::async_write(c.stream, cont, kUse);
+        if (ec) co_return std::nullopt;
+      }
+      parser.body_limit(in.plan.max_body);
+      c.stream.expires_at(start + opt_.request_timeout);
+      auto [ec, n] = co_await http::async_read(c.stream, buf, parser, kUse);
+      if (ec == http::error::body_limit) {
+        req.body_too_large = true;
+        in.unread = true;
+      } else if (isMalformed(ec)) {
+        co_await answerError(c, req, 400, "bad request");
+        co_return std::nullopt;
+      } else if (ec) {
+        co_return std::nullopt;
+      }
+    }
+  }
+  if (!req.body_too_large) req.body = std::move(parser.get().body());
+  in.keep_alive = parser.get().keep_alive() && !in.unread;
+  co_return in;
+}
+
+asio::awaitable<void> HttpServer::Impl::dispatch(const RouteOptions& plan, Request& req,
+                                                 Response& resp) {
+  if (plan.slow) {
+    co_await callSlow(plan, req, resp);
+  } else if (plan.blocking) {
+    co_await asio::co_spawn(
+        workers_.ctx.get_executor(),
+        [&]() -> asio::awaitable<void> {
+          callHandler(req, resp);
+          co_return;
+        },
+        kUse);
+  } else {
+    callHandler(req, resp);
   }
 }
 
