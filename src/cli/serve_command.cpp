@@ -1,12 +1,11 @@
 #include "cli/serve_command.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +18,7 @@
 #include "base/file_lock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/status.h"
 #include "base/terminal.h"
@@ -79,9 +79,13 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   // Waits until the first signal has come.
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return signalled_; });
+  // The wait has no end but the signal: serving lasts until one comes.
+  void Wait() TW_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    cv_.WaitUntil(mu_, std::chrono::steady_clock::time_point::max(), [this] {
+      mu_.AssertHeld();
+      return signalled_;
+    });
   }
 
  private:
@@ -89,7 +93,7 @@ class SignalWatch {
     signals_.async_wait([this](const boost::system::error_code& ec, int) {
       if (ec) return;  // Cancelled: the watch is ending.
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (signalled_) {
           arm();
           return;
@@ -97,7 +101,7 @@ class SignalWatch {
         signalled_ = true;
       }
       cancel_.request_stop();
-      cv_.notify_all();
+      cv_.NotifyAll();
       arm();
     });
   }
@@ -107,9 +111,9 @@ class SignalWatch {
   boost::asio::signal_set signals_;
   std::jthread thread_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool signalled_ = false;  // Guarded by mu_.
+  Mutex mu_;
+  CondVar cv_;
+  bool signalled_ TW_GUARDED_BY(mu_) = false;
 };
 
 // On a first run (no users) adds the user "admin" with a generated password

@@ -71,7 +71,7 @@ std::unique_ptr<Client> Client::New(std::string addr, std::string password) {
 }
 
 Client::~Client() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   closeLocked();
 }
 
@@ -81,7 +81,7 @@ std::chrono::nanoseconds Client::timeout() const {
 }
 
 Result<std::string> Client::Exec(std::string_view command) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const bool fresh = conn_ == nullptr;
   if (fresh) {
     if (Status st = connectLocked(); !st.ok()) return st;
@@ -105,7 +105,7 @@ Result<std::string> Client::Exec(std::string_view command) {
 }
 
 Status Client::Close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (conn_ == nullptr) return Status();
   Status st = conn_->Close();
   conn_.reset();

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <random>
 #include <set>
 
@@ -20,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/mutex.h"
 #include "fakeark/fakeark.h"
 #include "fakeark/internal.h"
 #include "fakeark/runtime.h"
@@ -145,11 +144,15 @@ constexpr std::array<std::string_view, 4> kLivelyCharacters = {"Rex Rider", "Bob
 class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
  public:
   Impl(Runtime& rt, Options o)
-      : opts_(std::move(o)),
+      : host_(o.host),
+        rcon_option_(o.rcon_port),
+        query_option_(o.query_port),
+        opts_(std::move(o)),
         rng_(std::random_device{}()),
         strand_(asio::make_strand(rt.io())),
         restart_timer_(strand_),
         lively_timer_(strand_) {
+    MutexLock lock(mu_);
     challenge_ = static_cast<uint32_t>(rng_());
     if (challenge_ == 0xFFFFFFFFu) challenge_ = 1;  // -1 means "no challenge" to some clients
   }
@@ -197,56 +200,61 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   uint16_t rconPort() const { return rcon_port_; }
   uint16_t queryPort() const { return query_port_; }
-  const std::string& host() const { return opts_.host; }
+  const std::string& host() const { return host_; }
 
   // ---- Game state and controls; guarded by mu_.
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;  // running_ changes, commands logged
-  // Guarded by mu_:
-  bool running_ = false;
-  std::vector<OnlinePlayer> players_;
-  std::deque<std::string> chat_;
-  std::vector<std::string> bans_;
-  std::vector<std::string> allowed_;
-  std::string motd_;
-  std::string time_of_day_;
-  // The password, name, map, max players, version and challenge switch
-  // change; the host, ports and restart_after are never written again.
-  Options opts_;
-  uint32_t challenge_ = 0;
-  bool refuse_all_ = false;
-  bool hang_sign_in_ = false;
-  bool hang_commands_ = false;
-  bool hang_query_ = false;
-  int close_after_ = 0;
+  // The host and the ports asked for, never written again: any thread may
+  // read them.
+  const std::string host_;
+  const int rcon_option_;
+  const int query_option_;
+
+  mutable Mutex mu_;
+  mutable CondVar cv_;  // running_ changes, commands logged
+  bool running_ TW_GUARDED_BY(mu_) = false;
+  std::vector<OnlinePlayer> players_ TW_GUARDED_BY(mu_);
+  std::deque<std::string> chat_ TW_GUARDED_BY(mu_);
+  std::vector<std::string> bans_ TW_GUARDED_BY(mu_);
+  std::vector<std::string> allowed_ TW_GUARDED_BY(mu_);
+  std::string motd_ TW_GUARDED_BY(mu_);
+  std::string time_of_day_ TW_GUARDED_BY(mu_);
+  // The password, name, map, max players, version, challenge switch and
+  // restart_after as they stand now.
+  Options opts_ TW_GUARDED_BY(mu_);
+  uint32_t challenge_ TW_GUARDED_BY(mu_) = 0;
+  bool refuse_all_ TW_GUARDED_BY(mu_) = false;
+  bool hang_sign_in_ TW_GUARDED_BY(mu_) = false;
+  bool hang_commands_ TW_GUARDED_BY(mu_) = false;
+  bool hang_query_ TW_GUARDED_BY(mu_) = false;
+  int close_after_ TW_GUARDED_BY(mu_) = 0;
   struct Script {
     std::string match;  // lower-cased; empty matches everything
     Reply reply;
     int times;
   };
-  std::vector<Script> sign_in_scripts_;
-  std::vector<Script> command_scripts_;
-  std::deque<QueryAnswer> query_script_;
-  std::deque<Received> log_;
-  std::deque<std::string> query_log_;
-  Stats stats_;
-  std::mt19937 rng_;
+  std::vector<Script> sign_in_scripts_ TW_GUARDED_BY(mu_);
+  std::vector<Script> command_scripts_ TW_GUARDED_BY(mu_);
+  std::deque<QueryAnswer> query_script_ TW_GUARDED_BY(mu_);
+  std::deque<Received> log_ TW_GUARDED_BY(mu_);
+  std::deque<std::string> query_log_ TW_GUARDED_BY(mu_);
+  Stats stats_ TW_GUARDED_BY(mu_);
+  std::mt19937 rng_ TW_GUARDED_BY(mu_);
 
   // Binds the ports. The first time, the options' ports (0: any); afterwards
   // the ports chosen then, so clients find the server where it was.
   Status startHere() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (running_) return Status();
     }
     asio::ip::address addr;
     boost::system::error_code ec;
-    addr = asio::ip::make_address(opts_.host, ec);
-    if (ec) return Errorf("listen tcp {}: {}", opts_.host, ec.message());
+    addr = asio::ip::make_address(host_, ec);
+    if (ec) return Errorf("listen tcp {}: {}", host_, ec.message());
 
     const uint16_t want_rcon =
-        bound_once_ ? rcon_port_ : static_cast<uint16_t>(std::max(opts_.rcon_port, 0));
+        bound_once_ ? rcon_port_ : static_cast<uint16_t>(std::max(rcon_option_, 0));
     tcp::acceptor acc(strand_);
     const tcp::endpoint tep(addr, want_rcon);
     // Reusing the address lets Start bind the same port again while old
@@ -255,17 +263,17 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acc.bind(tep, ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Errorf("listen tcp {}:{}: {}", opts_.host, want_rcon, ec.message());
+    if (ec) return Errorf("listen tcp {}:{}: {}", host_, want_rcon, ec.message());
 
     std::optional<udp::socket> sock;
-    if (opts_.query_port != kNoQuery) {
+    if (query_option_ != kNoQuery) {
       const uint16_t want_query =
-          bound_once_ ? query_port_ : static_cast<uint16_t>(std::max(opts_.query_port, 0));
+          bound_once_ ? query_port_ : static_cast<uint16_t>(std::max(query_option_, 0));
       sock.emplace(strand_);
       const udp::endpoint uep(addr, want_query);
       sock->open(uep.protocol(), ec);
       if (!ec) sock->bind(uep, ec);
-      if (ec) return Errorf("listen udp {}:{}: {}", opts_.host, want_query, ec.message());
+      if (ec) return Errorf("listen udp {}:{}: {}", host_, want_query, ec.message());
       if (!bound_once_) query_port_ = sock->local_endpoint().port();
     }
     if (!bound_once_) rcon_port_ = acc.local_endpoint().port();
@@ -276,10 +284,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     accept(generation_);
     if (udp_) receiveQuery(generation_);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       running_ = true;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
     return Status();
   }
 
@@ -287,7 +295,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     // Down before any socket closes, so whoever sees a closed connection
     // also sees running() false.
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       running_ = false;
     }
     ++generation_;
@@ -299,10 +307,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     for (const auto& c : conns_) c->socket.close(ec);
     conns_.clear();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stats_.open_connections = 0;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
  private:
@@ -334,7 +342,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
       }
       uint64_t number;
       {
-        std::lock_guard lock(self->mu_);
+        MutexLock lock(self->mu_);
         number = ++self->stats_.connections;
         ++self->stats_.open_connections;
       }
@@ -353,7 +361,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     if (conns_.erase(c) == 0) return;
     boost::system::error_code ec;
     c->socket.close(ec);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stats_.open_connections > 0) --stats_.open_connections;
   }
 
@@ -396,8 +404,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   }
 
   // Fills the sign-in answer; false when none is to be sent.
-  bool signIn(Conn& c, const Packet& p, std::vector<Action>& acts) {
-    std::lock_guard lock(mu_);
+  bool signIn(Conn& c, const Packet& p, std::vector<Action>& acts) TW_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     ++stats_.sign_in_requests;
     if (hang_sign_in_) return false;
     if (const Reply* r = takeScript(sign_in_scripts_, "")) {
@@ -420,11 +428,11 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   bool command(Conn& c, const Packet& p, std::vector<Action>& acts) {
     bool exit = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++stats_.commands;
       log_.push_back({p.body, std::chrono::system_clock::now(), c.number});
       if (log_.size() > kLogLimit) log_.pop_front();
-      cv_.notify_all();
+      cv_.NotifyAll();
       if (hang_commands_) return false;
       if (const Reply* r = takeScript(command_scripts_, lower(trim(p.body)))) {
         acts = scriptActions(*r, p.id);
@@ -440,8 +448,9 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     return true;
   }
 
-  // The newest script matching `command` with uses left, used once. mu_ held.
-  const Reply* takeScript(std::vector<Script>& scripts, const std::string& command) {
+  // The newest script matching `command` with uses left, used once.
+  const Reply* takeScript(std::vector<Script>& scripts, const std::string& command)
+      TW_REQUIRES(mu_) {
     for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
       if (it->times == 0) continue;
       if (!it->match.empty() && it->match != command) continue;
@@ -451,8 +460,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     return nullptr;
   }
 
-  // Carries out one console command and gives the game's reply. mu_ held.
-  std::string execute(std::string_view text, bool& exit) {
+  // Carries out one console command and gives the game's reply.
+  std::string execute(std::string_view text, bool& exit) TW_REQUIRES(mu_) {
     const std::string_view cmd = trim(text);
     const auto sp = cmd.find_first_of(kBlanks);
     const std::string word = lower(cmd.substr(0, sp));
@@ -527,7 +536,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     return noResponse;
   }
 
-  std::vector<OnlinePlayer>::iterator findPlayer(std::string_view steam_id) {
+  std::vector<OnlinePlayer>::iterator findPlayer(std::string_view steam_id) TW_REQUIRES(mu_) {
     return std::find_if(players_.begin(), players_.end(),
                         [&](const OnlinePlayer& p) { return p.steam_id == steam_id; });
   }
@@ -565,7 +574,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     stopHere();
     Ms after;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       after = opts_.restart_after;
     }
     if (after <= Ms{0}) return;
@@ -590,7 +599,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   void answerQuery(std::string request) {
     std::optional<std::string> answer;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++stats_.query_requests;
       query_log_.push_back(request);
       if (query_log_.size() > kLogLimit) query_log_.pop_front();
@@ -610,8 +619,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   }
 
   // The game's answer to one datagram; nothing for what is not a request.
-  // mu_ held.
-  std::optional<std::string> normalQueryAnswer(const std::string& request) {
+  std::optional<std::string> normalQueryAnswer(const std::string& request) TW_REQUIRES(mu_) {
     static const std::string plain = InfoRequest();
     if (request.size() < plain.size() || request.compare(0, plain.size(), plain) != 0) {
       return std::nullopt;
@@ -637,7 +645,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   void armLively(std::optional<Ms> wait = std::nullopt) {
     if (!wait) {
       std::uniform_int_distribution<int64_t> jitter(0, lively_tick_.count());
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       wait = lively_tick_ / 2 + Ms(jitter(rng_));
     }
     lively_timer_.expires_after(*wait);
@@ -648,8 +656,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     });
   }
 
-  void livelyTick() {
-    std::lock_guard lock(mu_);
+  void livelyTick() TW_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (!running_) return;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     const auto n = static_cast<int>(players_.size());
@@ -735,43 +743,49 @@ void Server::Stop() { impl_->stop(); }
 Status Server::Start() { return impl_->start(); }
 
 bool Server::running() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->running_;
 }
 
 bool Server::WaitDown(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu_);
-  return impl_->cv_.wait_for(lock, timeout, [&] { return !impl_->running_; });
+  MutexLock lock(impl_->mu_);
+  return impl_->cv_.WaitFor(impl_->mu_, timeout, [&] {
+    impl_->mu_.AssertHeld();
+    return !impl_->running_;
+  });
 }
 
 bool Server::WaitUp(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu_);
-  return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->running_; });
+  MutexLock lock(impl_->mu_);
+  return impl_->cv_.WaitFor(impl_->mu_, timeout, [&] {
+    impl_->mu_.AssertHeld();
+    return impl_->running_;
+  });
 }
 
 void Server::AddPlayer(std::string name, std::string steam_id) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->players_.push_back({std::move(name), std::move(steam_id)});
 }
 
 bool Server::RemovePlayer(std::string_view steam_id) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return std::erase_if(impl_->players_,
                        [&](const OnlinePlayer& p) { return p.steam_id == steam_id; }) > 0;
 }
 
 void Server::ClearPlayers() {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->players_.clear();
 }
 
 std::vector<OnlinePlayer> Server::Players() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->players_;
 }
 
 void Server::QueueChat(std::string line) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->chat_.push_back(std::move(line));
 }
 
@@ -781,77 +795,77 @@ void Server::Say(std::string_view name, std::string_view character, std::string_
 }
 
 std::vector<std::string> Server::PendingChat() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return {impl_->chat_.begin(), impl_->chat_.end()};
 }
 
 std::vector<std::string> Server::Bans() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->bans_;
 }
 
 std::vector<std::string> Server::Allowed() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->allowed_;
 }
 
 std::string Server::Motd() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->motd_;
 }
 
 std::string Server::TimeOfDay() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->time_of_day_;
 }
 
 void Server::SetPassword(std::string password) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.password = std::move(password);
 }
 
 void Server::RefuseAllPasswords(bool refuse) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->refuse_all_ = refuse;
 }
 
 void Server::HangSignIn(bool hang) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->hang_sign_in_ = hang;
 }
 
 void Server::HangCommands(bool hang) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->hang_commands_ = hang;
 }
 
 void Server::CloseAfterCommands(int n) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->close_after_ = std::max(n, 0);
 }
 
 void Server::ScriptSignIn(Reply reply, int times) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->sign_in_scripts_.push_back({"", std::move(reply), times});
 }
 
 void Server::ScriptCommand(std::string command, Reply reply, int times) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->command_scripts_.push_back({lower(trim(command)), std::move(reply), times});
 }
 
 void Server::ScriptQuery(std::vector<QueryAnswer> answers) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   for (auto& a : answers) impl_->query_script_.push_back(std::move(a));
 }
 
 void Server::HangQuery(bool hang) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->hang_query_ = hang;
 }
 
 void Server::ClearScripts() {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->sign_in_scripts_.clear();
   impl_->command_scripts_.clear();
   impl_->query_script_.clear();
@@ -860,42 +874,42 @@ void Server::ClearScripts() {
 }
 
 void Server::SetName(std::string name) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.name = std::move(name);
 }
 
 void Server::SetMap(std::string map) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.map = std::move(map);
 }
 
 void Server::SetMaxPlayers(int max_players) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.max_players = max_players;
 }
 
 void Server::SetVersion(std::string version) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.version = std::move(version);
 }
 
 void Server::SetChallenge(bool on) {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->opts_.challenge = on;
 }
 
 uint32_t Server::challenge() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->challenge_;
 }
 
 std::vector<Received> Server::Log() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return {impl_->log_.begin(), impl_->log_.end()};
 }
 
 std::vector<std::string> Server::Commands() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   std::vector<std::string> out;
   out.reserve(impl_->log_.size());
   for (const auto& r : impl_->log_) out.push_back(r.command);
@@ -903,23 +917,26 @@ std::vector<std::string> Server::Commands() const {
 }
 
 std::vector<std::string> Server::QueryRequests() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return {impl_->query_log_.begin(), impl_->query_log_.end()};
 }
 
 void Server::ClearLog() {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->log_.clear();
   impl_->query_log_.clear();
 }
 
 bool Server::WaitForCommands(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu_);
-  return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->log_.size() >= n; });
+  MutexLock lock(impl_->mu_);
+  return impl_->cv_.WaitFor(impl_->mu_, timeout, [&] {
+    impl_->mu_.AssertHeld();
+    return impl_->log_.size() >= n;
+  });
 }
 
 Stats Server::stats() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->stats_;
 }
 
