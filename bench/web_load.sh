@@ -57,23 +57,14 @@ free_port() {
   done
 }
 
-# 100 simulated servers on consecutive RCON ports, query ports 100 above.
+# 100 simulated servers on ports the operating system chooses; the first
+# line of the simulator's output gives them.
+fleet_out="$work/fakeark.out"
 fleet_log="$work/fakeark.log"
-started=no
-for attempt in $(seq 1 20); do
-  base=$((10000 + RANDOM % 18000))
-  "$build/tidewatch-fakeark" -count 100 -rcon-port "$base" -query-port "$((base + 100))" \
-    -players 5 -lively >"$fleet_log" 2>&1 &
-  pid=$!
-  if wait_for_text "$fleet_log" 20 "server 100 rcon=" "$pid"; then
-    pids+=("$pid")
-    started=yes
-    break
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-done
-if [[ $started != yes ]]; then
+"$build/tidewatch-fakeark" -count 100 -rcon-port 0 -query-port 0 -players 5 -lively \
+  >"$fleet_out" 2>"$fleet_log" &
+pids+=("$!")
+if ! read_fakeark_ports "$fleet_out" 20 "$!"; then
   echo "web_load: the simulated servers did not start; see $fleet_log" >&2
   exit 1
 fi
@@ -88,8 +79,8 @@ config="$work/tidewatch.json"
     sep=","
     [[ $i == 100 ]] && sep=""
     printf '    {"id": "s%03d", "name": "Load %d", "host": "127.0.0.1", "rcon_port": %d, ' \
-      "$i" "$i" "$((base + i - 1))"
-    printf '"password": "secret", "query_port": %d}%s\n' "$((base + 100 + i - 1))" "$sep"
+      "$i" "$i" "${fakeark_rcon[i - 1]}"
+    printf '"password": "secret", "query_port": %d}%s\n' "${fakeark_query[i - 1]}" "$sep"
   done
   printf '  ]\n}\n'
 } >"$config"

@@ -46,3 +46,28 @@ wait_for_port() {
   done
   return 1
 }
+
+# Waits up to $2 seconds, while the process $3 lives, for the first line of
+# tidewatch-fakeark's standard output in the file $1,
+#   ports rcon=PORT,PORT,... query=PORT,PORT,...   (query=off without them)
+# and sets the arrays fakeark_rcon and fakeark_query from it, in server order
+# (fakeark_query empty without query ports). True once it has.
+read_fakeark_ports() {
+  local file=$1 seconds=$2 pid=$3 tick line rcon query
+  for ((tick = 0; tick < seconds * 10; tick++)); do
+    # read succeeds only on a whole line.
+    if IFS= read -r line 2>/dev/null <"$file"; then
+      [[ $line == "ports rcon="* ]] || return 1
+      rcon=${line#ports rcon=}
+      rcon=${rcon%% *}
+      query=${line##* query=}
+      IFS=, read -ra fakeark_rcon <<<"$rcon"
+      fakeark_query=()
+      if [[ $query != off ]]; then IFS=, read -ra fakeark_query <<<"$query"; fi
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
+    sleep 0.1
+  done
+  return 1
+}
