@@ -15,7 +15,7 @@
 # and nginx from Debian when missing (benchmark tools only, not build
 # dependencies), and keeps everything it writes under BUILD_DIR/web-load.
 # nginx runs in the foreground on a free port with its own configuration
-# there; the system's nginx is never touched. Environment: SECONDS_EACH (wrk
+# there; the machine's own nginx is never touched. Environment: SECONDS_EACH (wrk
 # run length, default 10), WRK_THREADS (default 4), CONNECTIONS (default 64),
 # STREAMS (default 500), SIGNINS (default 20), NGINX_WORKERS (default auto).
 # The figures are printed at the end; wrk's full output is kept beside them.
@@ -47,7 +47,7 @@ mkdir -p "$work"
 # shellcheck source=../scripts/background.sh
 source "$root/scripts/background.sh"
 
-# Ports are taken below the system's ephemeral range (32768 and up), where
+# Ports are taken below the kernel's ephemeral range (32768 and up), where
 # the manager's own outgoing connections cannot take them first.
 free_port() {
   local p

@@ -222,7 +222,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   // before any complaint about the address.
   const Status served = http->Start();
   Logf(LogLevel::kInfo, kStartLine, kVersion, cfg.servers.size(), cfg.listen);
-  if (!onLoopback(cfg.listen)) LogLine(LogLevel::kWarn, kNotLoopbackNote);
+  if (!OnLoopback(cfg.listen)) LogLine(LogLevel::kWarn, kNotLoopbackNote);
 
   if (!served.ok()) {
     // Serving never began: stop the manager's loops and wait for them.
@@ -247,14 +247,14 @@ Status serve(const std::string& path, const std::string& listen_override) {
 
 }  // namespace
 
-bool onLoopback(std::string_view listen) {
+bool OnLoopback(std::string_view listen) {
   return listen.starts_with("127.") || listen.starts_with("localhost") ||
          listen.starts_with("[::1]");
 }
 
 int RunServe(Args args, Io& io) {
   FlagSet flags("serve");
-  std::string* path = configFlag(flags);
+  std::string* path = ConfigFlag(flags);
   std::string* listen = flags.String("listen", "", "override the listen address");
   if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
   // serve takes no words of its own: one is a mistake, never something to

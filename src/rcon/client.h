@@ -51,7 +51,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  const std::string& addr() const { return addr_; }
+  const std::string& Addr() const { return addr_; }
 
   // Sets the time allowed for connecting, for the sign-in and for each
   // command exchange; zero or negative means kDefaultTimeout. Takes effect at
@@ -59,7 +59,7 @@ class Client {
   void SetTimeout(std::chrono::nanoseconds timeout) { timeout_.store(timeout); }
   // The time-out in force: the one set, or kDefaultTimeout when that is zero
   // or negative.
-  std::chrono::nanoseconds timeout() const;
+  std::chrono::nanoseconds Timeout() const;
 
   // Sends one console command and returns its reply: the bodies of the reply
   // packets joined, with each run of bytes that is not UTF-8 replaced by

@@ -156,7 +156,7 @@ TEST(FakeArkMainTest, NoQueryPorts) {
 TEST(FakeArkMainTest, BadStarts) {
   auto taken = Server::Start({});
   ASSERT_TRUE(taken.ok());
-  const std::string port = std::to_string((*taken)->rcon_port());
+  const std::string port = std::to_string((*taken)->RconPort());
   struct Case {
     std::vector<std::string> args;
     int exit_code;

@@ -107,9 +107,9 @@ class ManagerTest : public ::testing::Test {
     return config::Server{.id = std::move(id),
                           .name = "",
                           .host = "127.0.0.1",
-                          .rcon_port = f.rcon_port(),
+                          .rcon_port = f.RconPort(),
                           .password = "secret",
-                          .query_port = query ? f.query_port() : 0};
+                          .query_port = query ? f.QueryPort() : 0};
   }
 
   void setServers(std::vector<config::Server> servers) {
@@ -168,8 +168,8 @@ TEST_F(ManagerTest, ReloadWithoutChangeKeepsEveryLoop) {
   EXPECT_EQ(m.Instance("a"), a);
   EXPECT_EQ(m.Instance("b"), b);
   EXPECT_EQ(a->View(), before);
-  EXPECT_EQ(fa.stats().connections, 1u);
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_EQ(fa.Counts().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 1u);
   EXPECT_EQ(fa.Commands(), std::vector<std::string>{"ListPlayers"});
 }
 
@@ -192,11 +192,11 @@ TEST_F(ManagerTest, EditReplacesOnlyThatServersLoop) {
   EXPECT_EQ(new_b->Settings().name, "Bee");
   EXPECT_EQ(m.Instance("a"), a);
   settle(2);  // The new loop has polled.
-  EXPECT_EQ(fa.stats().connections, 1u);
-  EXPECT_EQ(fb.stats().connections, 2u);
+  EXPECT_EQ(fa.Counts().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 2u);
   // The old loop's connection was closed; only the new one stays open.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 1; }));
-  EXPECT_EQ(fa.stats().open_connections, 1u);
+  EXPECT_TRUE(eventually([&] { return fb.Counts().open_connections == 1; }));
+  EXPECT_EQ(fa.Counts().open_connections, 1u);
   EXPECT_EQ(m.Views().at(1).name, "Bee");
 }
 
@@ -234,7 +234,7 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   setServers({watch("a", fa), watch("b", fb)});
   Manager& m = start();
   settle(2);
-  ASSERT_EQ(fb.stats().open_connections, 1u);
+  ASSERT_EQ(fb.Counts().open_connections, 1u);
 
   configure([](config::Config& c) { c.servers.pop_back(); });
   m.Reload();
@@ -243,8 +243,8 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   EXPECT_NE(m.Instance("a"), nullptr);
   EXPECT_EQ(ids(m.Views()), std::vector<std::string>{"a"});
   // The loop has ended and closed its connection; nothing opens a new one.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 0; }));
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_TRUE(eventually([&] { return fb.Counts().open_connections == 0; }));
+  EXPECT_EQ(fb.Counts().connections, 1u);
   EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
 }
 
@@ -263,7 +263,7 @@ TEST_F(ManagerTest, AddedServerGetsALoop) {
   ASSERT_NE(m.Instance("b"), nullptr);
   EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a"}));
   settle(2);
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 1u);
 }
 
 TEST_F(ManagerTest, ViewsFollowTheConfigurationOrder) {
@@ -303,8 +303,8 @@ TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
   EXPECT_NE(players.find(kAnn), std::string::npos) << players;
   EXPECT_EQ(m.Instance("a"), nullptr);
   EXPECT_TRUE(m.Views().empty());
-  EXPECT_TRUE(eventually([&] { return fa.stats().open_connections == 0; }));
-  EXPECT_EQ(fa.stats().connections, 1u);
+  EXPECT_TRUE(eventually([&] { return fa.Counts().open_connections == 0; }));
+  EXPECT_EQ(fa.Counts().connections, 1u);
 
   // The event log is closed: later events are kept in memory only.
   const auto log_size = fs::file_size(data_ / kLogName);

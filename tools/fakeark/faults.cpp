@@ -14,7 +14,7 @@ void AddWrite(std::vector<Action>& acts, std::string bytes) {
 
 std::vector<Action> ScriptActions(const Reply& reply, int32_t request_id) {
   std::vector<Action> acts;
-  for (const auto& step : reply.steps()) {
+  for (const auto& step : reply.Steps()) {
     if (const auto* p = std::get_if<Packet>(&step)) {
       AddWrite(acts, EncodePacket(p->id, p->type, p->body));
     } else if (const auto* e = std::get_if<Reply::EchoPacket>(&step)) {

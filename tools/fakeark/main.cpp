@@ -32,22 +32,23 @@ constexpr int kDefaultCrowd = 3;
 // order; query=off when they have no query ports.
 std::string portsLine(const tw::fakeark::Fleet& fleet) {
   std::string rcon, query;
-  for (size_t i = 0; i < fleet.size(); ++i) {
+  for (size_t i = 0; i < fleet.Size(); ++i) {
     const std::string_view sep = i == 0 ? "" : ",";
-    rcon += fmt::format("{}{}", sep, fleet.at(i).rcon_port());
-    query += fmt::format("{}{}", sep, fleet.at(i).query_port());
+    rcon += fmt::format("{}{}", sep, fleet.At(i).RconPort());
+    query += fmt::format("{}{}", sep, fleet.At(i).QueryPort());
   }
-  if (fleet.size() > 0 && fleet.at(0).query_port() == 0) query = "off";
+  if (fleet.Size() > 0 && fleet.At(0).QueryPort() == 0) query = "off";
   return fmt::format("ports rcon={} query={}", rcon, query);
 }
 
 int run(int argc, char** argv) {
   namespace fa = tw::fakeark;
   tw::FlagSet flags("tidewatch-fakeark");
-  int64_t* rcon_port =
-      flags.Int("rcon-port", 27020, "RCON port of the first server (0: chosen by the system)");
-  int64_t* query_port = flags.Int(
-      "query-port", 27015, "query port of the first server (0: chosen by the system, -1: none)");
+  int64_t* rcon_port = flags.Int("rcon-port", 27020,
+                                 "RCON port of the first server (0: chosen by the operating system)");
+  int64_t* query_port =
+      flags.Int("query-port", 27015,
+                "query port of the first server (0: chosen by the operating system, -1: none)");
   bool* no_query = flags.Bool("no-query", false, "no query ports (as -query-port -1)");
   std::string* password = flags.Password("password", "secret", "RCON password (secret when not given)");
   std::string* name = flags.String("name", "Tidewatch Test Server", "server name");
@@ -87,14 +88,14 @@ int run(int argc, char** argv) {
   }
 
   fmt::print("{}\n", portsLine(**fleet));
-  for (size_t i = 0; i < (*fleet)->size(); ++i) {
-    fa::Server& s = (*fleet)->at(i);
+  for (size_t i = 0; i < (*fleet)->Size(); ++i) {
+    fa::Server& s = (*fleet)->At(i);
     for (int64_t p = 0; p < *players; ++p) {
       s.AddPlayer(fmt::format("Survivor {}", p + 1), fmt::format("765611980{:08}", p + 1));
     }
     if (*lively) s.SetLively(*players > 0 ? static_cast<int>(*players) : kDefaultCrowd);
-    const std::string query = s.query_addr().empty() ? "off" : s.query_addr();
-    fmt::print("server {} rcon={} query={} name={}\n", i + 1, s.rcon_addr(), query,
+    const std::string query = s.QueryAddr().empty() ? "off" : s.QueryAddr();
+    fmt::print("server {} rcon={} query={} name={}\n", i + 1, s.RconAddr(), query,
                fo.count > 1 ? fmt::format("{} {}", *name, i + 1) : *name);
   }
   std::fflush(stdout);

@@ -22,7 +22,7 @@ Server::Impl::Impl(Runtime& rt, Options o)
       query_option_(o.query_port),
       opts_(std::move(o)),
       rng_(std::random_device{}()),
-      strand_(asio::make_strand(rt.io())),
+      strand_(asio::make_strand(rt.IoContext())),
       restart_timer_(strand_),
       lively_timer_(strand_) {
   MutexLock lock(mu_);
@@ -114,7 +114,7 @@ Status Server::Impl::startHere() {
 
 void Server::Impl::stopHere() {
   // Down before any socket closes, so whoever sees a closed connection
-  // also sees running() false.
+  // also sees Running() false.
   {
     MutexLock lock(mu_);
     running_ = false;
@@ -182,18 +182,18 @@ Server::~Server() {
   own_runtime_.reset();
 }
 
-uint16_t Server::rcon_port() const { return impl_->RconPort(); }
-uint16_t Server::query_port() const { return impl_->QueryPort(); }
-std::string Server::rcon_addr() const { return fmt::format("{}:{}", impl_->Host(), rcon_port()); }
-std::string Server::query_addr() const {
-  if (query_port() == 0) return "";
-  return fmt::format("{}:{}", impl_->Host(), query_port());
+uint16_t Server::RconPort() const { return impl_->RconPort(); }
+uint16_t Server::QueryPort() const { return impl_->QueryPort(); }
+std::string Server::RconAddr() const { return fmt::format("{}:{}", impl_->Host(), RconPort()); }
+std::string Server::QueryAddr() const {
+  if (QueryPort() == 0) return "";
+  return fmt::format("{}:{}", impl_->Host(), QueryPort());
 }
 
 void Server::Stop() { impl_->Stop(); }
 Status Server::Start() { return impl_->Start(); }
 
-bool Server::running() const {
+bool Server::Running() const {
   MutexLock lock(impl_->mu_);
   return impl_->running_;
 }
@@ -350,7 +350,7 @@ void Server::SetChallenge(bool on) {
   impl_->opts_.challenge = on;
 }
 
-uint32_t Server::challenge() const {
+uint32_t Server::Challenge() const {
   MutexLock lock(impl_->mu_);
   return impl_->challenge_;
 }
@@ -387,7 +387,7 @@ bool Server::WaitForCommands(size_t n, std::chrono::milliseconds timeout) const 
   });
 }
 
-Stats Server::stats() const {
+Stats Server::Counts() const {
   MutexLock lock(impl_->mu_);
   return impl_->stats_;
 }
