@@ -8,10 +8,10 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-std::string_view TrimAscii(std::string_view text) {
-  const size_t first = text.find_first_not_of(kAsciiBlanks);
+std::string_view TrimAscii(std::string_view text, std::string_view blanks) {
+  const size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kAsciiBlanks);
+  const size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
 }
 

@@ -22,7 +22,8 @@ constexpr char AsciiLower(char c) {
 // `text` with A-Z lowered.
 std::string AsciiLower(std::string_view text);
 
-// `text` without the ASCII blanks at either end.
-std::string_view TrimAscii(std::string_view text);
+// `text` without the bytes of `blanks` at either end (the ASCII blanks
+// unless told; HTTP's optional white space is " \t").
+std::string_view TrimAscii(std::string_view text, std::string_view blanks = kAsciiBlanks);
 
 }  // namespace tw

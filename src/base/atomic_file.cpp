@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/append_file.h"
 #include "base/errno_text.h"
 
 namespace tw {
@@ -43,23 +44,13 @@ class Fd {
   int fd_;
 };
 
-Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status();
-}
-
 // Fills the opened temporary file, makes it durable and closes it.
 Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes) {
   // A file left over from an earlier run keeps its old mode through O_CREAT.
   if (::fchmod(fd.get(), kFileMode) != 0) return osError("chmod", tmp, errno);
-  if (Status st = writeAll(fd.get(), bytes, tmp); !st.ok()) return st;
+  if (const WriteOutcome out = WriteAll(fd.get(), bytes); out.err != 0) {
+    return osError("write", tmp, out.err);
+  }
   if (::fsync(fd.get()) != 0) return osError("sync", tmp, errno);
   if (fd.Close() != 0) return osError("close", tmp, errno);
   return Status();

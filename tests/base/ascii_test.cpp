@@ -28,5 +28,11 @@ TEST(AsciiTest, TrimDropsTheSixBlanksAtBothEnds) {
   }
 }
 
+TEST(AsciiTest, TrimTakesItsOwnBlanks) {
+  EXPECT_EQ(TrimAscii(" \t\va\v\t ", " \t"), "\va\v");
+  EXPECT_EQ(TrimAscii("\r\n", " \t"), "\r\n");
+  EXPECT_EQ(TrimAscii(" \t \t", " \t"), "");
+}
+
 }  // namespace
 }  // namespace tw
