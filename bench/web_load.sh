@@ -47,16 +47,6 @@ mkdir -p "$work"
 # shellcheck source=../scripts/background.sh
 source "$root/scripts/background.sh"
 
-# Ports are taken below the kernel's ephemeral range (32768 and up), where
-# the manager's own outgoing connections cannot take them first.
-free_port() {
-  local p
-  while :; do
-    p=$((28500 + RANDOM % 4000))
-    if ! port_taken "$p"; then echo "$p"; return; fi
-  done
-}
-
 # 100 simulated servers on ports the operating system chooses; the first
 # line of the simulator's output gives them.
 fleet_out="$work/fakeark.out"

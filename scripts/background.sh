@@ -1,6 +1,7 @@
 # Sourced by scripts that start programs in the background (scripts/demo.sh,
-# bench/web_load.sh): the list of what they started, its clean-up on exit and
-# on Ctrl-C, and waits for a program to come up.
+# bench/web_load.sh, bench/hostile_rss.sh): the list of what they started,
+# its clean-up on exit and on Ctrl-C, a free port, waits for a program to
+# come up, and the ports line of tidewatch-fakeark.
 #
 # A script appends each background pid to `pids`; on exit they are stopped
 # newest first (the dashboard before the game servers it watches), and each
@@ -21,6 +22,17 @@ trap cleanup EXIT
 # True when something accepts TCP connections on 127.0.0.1:$1.
 port_taken() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now, for a program that
+# must be told its port. Ports are taken below the kernel's ephemeral range
+# (32768 and up), where outgoing connections cannot take them first.
+free_port() {
+  local p
+  while :; do
+    p=$((28500 + RANDOM % 4000))
+    if ! port_taken "$p"; then echo "$p"; return; fi
+  done
 }
 
 # Waits up to $2 seconds for the file $1 to contain the text $3 while the
