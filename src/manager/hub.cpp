@@ -346,7 +346,9 @@ Status Hub::openLog() {
   // A log whose last line was cut short (a write that never finished) gets
   // its line ended first, so that the next event is a line of its own and
   // is read back, instead of joining the damaged one.
-  if (written_ > 0 && endsInsideALine(path_, written_)) written_ += static_cast<int64_t>(WriteAll(fd, "\n").written);
+  if (written_ > 0 && endsInsideALine(path_, written_)) {
+    written_ += static_cast<int64_t>(WriteAll(fd, "\n").written);
+  }
   fd_ = fd;
   return Status();
 }
