@@ -25,9 +25,11 @@ std::optional<double> ResidentBytes() {
   return static_cast<double>(counters.WorkingSetSize);
 }
 
+// A live process holds at least its standard handles: a count of 0 (what
+// wine answers) says the system did not tell.
 std::optional<double> OpenDescriptors() {
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return {};
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return {};
   return static_cast<double>(count);
 }
 
