@@ -127,26 +127,44 @@ build_re2() {
   cmake_dep "$src" "$out/build/re2" -DRE2_BUILD_TESTING=OFF
 }
 
+# Only libcrypto, with the algorithms Tidewatch and OpenSSL's default random
+# generator use (SHA-256, HMAC, PBKDF2, AES for the generator, base64): curl
+# uses Windows' own TLS, so neither libssl nor tools, engines and loadable
+# modules are built.
+openssl_options=(no-shared no-tests no-engine no-dso no-module no-legacy
+  no-dtls no-ssl3 no-comp no-ui-console no-autoload-config no-async no-ocsp no-ts no-cms no-ct
+  no-srp no-rfc3779 no-aria no-bf no-blake2 no-camellia no-cast no-des no-dh no-dsa no-ec
+  no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-siv
+  no-sm2 no-sm3 no-sm4 no-whirlpool no-chacha no-poly1305 no-gost)
 build_openssl() {
-  local src
+  local src build=$out/build/openssl
   src=$(fetch openssl "$openssl_deb" "$openssl_url")
-  mkdir -p "$out/build/openssl"
-  (cd "$out/build/openssl" &&
+  rm -rf "$build"
+  mkdir -p "$build"
+  (cd "$build" &&
     CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres \
-      "$src/Configure" mingw64 no-shared no-tests \
+      "$src/Configure" mingw64 "${openssl_options[@]}" \
       --prefix="$prefix" --libdir=lib >/dev/null &&
-    make -j "$jobs" build_libs >/dev/null &&
-    make install_dev >/dev/null)
+    make -j "$jobs" build_generated >/dev/null &&
+    make -j "$jobs" libcrypto.a >/dev/null)
+  mkdir -p "$prefix/lib" "$prefix/include/openssl"
+  cp "$build/libcrypto.a" "$prefix/lib/"
+  cp "$src"/include/openssl/*.h "$build"/include/openssl/*.h "$prefix/include/openssl/"
 }
 
 build_curl() {
   local src
   src=$(fetch curl "$curl_deb" "$curl_url")
-  # Only what webhooks need: HTTP(S) through Windows' own TLS.
+  # Only what webhooks need: HTTP(S) through Windows' own TLS, without the
+  # HTTP extras they never use (cookies, HSTS and Alt-Svc caches, DoH, MIME
+  # forms, .netrc, NTLM, Unix sockets).
   cmake_dep "$src" "$out/build/curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_ZLIB=OFF \
     -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON \
+    -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON \
+    -DENABLE_UNIX_SOCKETS=OFF
 }
 
 build_googletest() {
@@ -178,6 +196,6 @@ mkdir -p "$out"
 link_headers
 step utf8proc "$utf8proc_deb"
 step re2 "$re2_deb"
-step openssl "$openssl_deb"
-step curl "$curl_deb"
+step openssl "$openssl_deb-crypto"
+step curl "$curl_deb-http"
 step googletest "$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo system)"

@@ -1,6 +1,5 @@
 #include "base/append_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/errno_text.h"
+#include "base/platform/file.h"
 
 namespace tw {
 namespace {
-
-constexpr mode_t kFileMode = 0600;
 
 Status errnoStatus(std::string_view op, const std::filesystem::path& path, int err) {
   return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
@@ -22,7 +20,7 @@ Status errnoStatus(std::string_view op, const std::filesystem::path& path, int e
 }  // namespace
 
 Status AppendFile(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  int fd = platform::OpenAppend(path);
   if (fd < 0) return errnoStatus("open", path, errno);
   Status st;
   if (const WriteOutcome out = WriteAll(fd, bytes); out.err != 0) {

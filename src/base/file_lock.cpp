@@ -1,21 +1,16 @@
 #include "base/file_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <thread>
 
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 
 namespace tw {
 namespace {
 
-constexpr mode_t kLockFileMode = 0600;
 // How often a wait tries the lock again.
 constexpr std::chrono::milliseconds kRetry{10};
 
@@ -25,19 +20,17 @@ Status lockError(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-// flock, not fcntl locks: an fcntl lock belongs to the process and ends when
-// any descriptor of the file in the process is closed, and two threads of
-// one process would not exclude each other.
+// The lock belongs to the descriptor (flock on POSIX, LockFileEx on
+// Windows), so that two threads of one process exclude each other too.
 Result<FileLock> FileLock::Acquire(const std::filesystem::path& path,
                                    std::chrono::milliseconds wait) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+  const int fd = platform::OpenLockFile(path);
   if (fd < 0) return lockError(path, errno);
   FileLock lock(path, fd);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-    const int err = errno;
-    if (err == EINTR) continue;
+    const int err = platform::TryLockFile(fd);
+    if (err == 0) return lock;
     if (err != EWOULDBLOCK) return lockError(path, err);
     if (std::chrono::steady_clock::now() >= deadline) {
       return Status(Status::Code::kTimeout,
@@ -65,24 +58,13 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
-  // Closing the only descriptor of the open file ends its lock.
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::CloseLockFile(fd_);
   fd_ = -1;
 }
 
 Status FileLock::WriteOwner() {
-  const std::string text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd_, 0) != 0) return lockError(path_, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
-                               static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lockError(path_, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  const std::string text = std::to_string(platform::CurrentProcessId()) + "\n";
+  if (const int err = platform::RewriteFile(fd_, text); err != 0) return lockError(path_, err);
   return Status();
 }
 

@@ -1,11 +1,17 @@
 #include "base/terminal.h"
 
-#include <unistd.h>
+#include "base/platform/terminal.h"
 
 namespace tw {
+namespace {
 
-bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+constexpr int kStdin = 0;
+constexpr int kStderr = 2;
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+}  // namespace
+
+bool StdinIsTerminal() { return platform::IsTerminal(kStdin); }
+
+bool StderrIsTerminal() { return platform::IsTerminal(kStderr); }
 
 }  // namespace tw

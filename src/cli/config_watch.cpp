@@ -1,14 +1,15 @@
 #include "cli/config_watch.h"
 
-#include <csignal>
 #include <exception>
 
 #include "base/log.h"
+#include "base/platform/reload_signal.h"
 
 namespace tw::cli {
 
 ConfigWatch::ConfigWatch(config::Holder& holder, std::function<void()> changed)
-    : holder_(holder), changed_(std::move(changed)), hup_(io_, SIGHUP), timer_(io_) {
+    : holder_(holder), changed_(std::move(changed)), hup_(io_), timer_(io_) {
+  if (platform::kReloadSignal != 0) hup_.add(platform::kReloadSignal);
   armSignal();
   armTimer();
   thread_ = std::jthread([this] {

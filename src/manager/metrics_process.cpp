@@ -1,14 +1,11 @@
 #include "manager/metrics_process.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
+
+#include "base/platform/process_usage.h"
 
 namespace tw::manager {
 namespace {
@@ -21,42 +18,12 @@ double secondsSinceEpoch(std::chrono::system_clock::time_point t) {
 // the process began, and it needs nothing the service's sandbox may hide.
 const double kStartTime = secondsSinceEpoch(std::chrono::system_clock::now());
 
-std::optional<double> residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long long pages_total = 0;
-  long long pages_resident = 0;
-  if (!(statm >> pages_total >> pages_resident)) return {};
-  return static_cast<double>(pages_resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
-std::optional<double> openFds() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc/self/fd", ec);
-  if (ec) return {};
-  // The iterator holds one descriptor of its own while it counts.
-  double n = -1;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return {};
-    ++n;
-  }
-  return n < 0 ? 0 : n;
-}
-
-std::optional<double> cpuSeconds() {
-  rusage use{};
-  if (::getrusage(RUSAGE_SELF, &use) != 0) return {};
-  auto seconds = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  };
-  return seconds(use.ru_utime) + seconds(use.ru_stime);
-}
-
 }  // namespace
 
 ProcessSample SampleProcess() {
-  return ProcessSample{.resident_bytes = residentBytes(),
-                       .cpu_seconds = cpuSeconds(),
-                       .open_fds = openFds(),
+  return ProcessSample{.resident_bytes = platform::ResidentBytes(),
+                       .cpu_seconds = platform::CpuSeconds(),
+                       .open_fds = platform::OpenDescriptors(),
                        .start_time = kStartTime};
 }
 

@@ -1,15 +1,15 @@
 #include "base/file_lock.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/file_stamp.h"
+#include "base/platform/file.h"
 #include "support/scratch.h"
+#include "support/subprocess.h"
 
 namespace tw {
 namespace {
@@ -18,12 +18,22 @@ using namespace std::chrono_literals;
 using testing::FileMode;
 using testing::TempDir;
 
+// The other process of AnotherProcessIsKeptOutAndSeesTheOwner: this test
+// program started again with kLockChild naming a lock file. It tries the lock
+// before any test runs and exits with 0 when it found it held by another.
+constexpr const char* kLockChild = "TW_FILE_LOCK_TEST_CHILD";
+[[maybe_unused]] const bool kRanAsLockChild = [] {
+  const char* path = std::getenv(kLockChild);
+  if (path == nullptr) return false;
+  auto tried = FileLock::Acquire(path, 20ms);
+  std::_Exit(!tried.ok() && tried.error().IsTimeout() ? 0 : 1);
+}();
+
 TEST(FileLockTest, OneHolderAtATime) {
   TempDir dir("tw-lock");
   const auto path = dir.path() / "x.lock";
   auto first = FileLock::Acquire(path, 0ms);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(FileMode(path), 0600);
 
   // Another open of the same file, as another process makes it, waits and
   // then gives up.
@@ -40,22 +50,26 @@ TEST(FileLockTest, OneHolderAtATime) {
   EXPECT_TRUE(third.ok());
 }
 
+TEST(FileLockTest, TheLockFileIsPrivate) {
+  TempDir dir("tw-lock");
+  const auto path = dir.path() / "x.lock";
+  auto lock = FileLock::Acquire(path, 0ms);
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_EQ(FileMode(path), 0600);
+}
+
 TEST(FileLockTest, AnotherProcessIsKeptOutAndSeesTheOwner) {
   TempDir dir("tw-lock");
   const auto path = dir.path() / "x.lock";
   auto held = FileLock::Acquire(path, 0ms);
   ASSERT_TRUE(held.ok());
   ASSERT_TRUE(held->WriteOwner().ok());
-  EXPECT_EQ(FileLock::Owner(path), std::to_string(::getpid()));
+  EXPECT_EQ(FileLock::Owner(path), std::to_string(platform::CurrentProcessId()));
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto tried = FileLock::Acquire(path, 20ms);
-    ::_exit(!tried.ok() && tried.error().IsTimeout() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got the lock";
+  testing::ProcessOptions options;
+  options.set_env = {{kLockChild, path.string()}};
+  auto child = testing::RunProcess(testing::ProgramPath(), {}, options);
+  EXPECT_EQ(child.exit_code, 0) << "the child got the lock or failed: " << child.err;
 }
 
 TEST(FileLockTest, Failures) {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
+
 namespace tw {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(LogTest, EachLevelInATerminalAndInTheJournal) {
 // Sets JOURNAL_STREAM for one test and takes it away again.
 class JournalStreamTest : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("JOURNAL_STREAM"); }
+  void TearDown() override { testing::SetEnv("JOURNAL_STREAM", nullptr); }
 };
 
 TEST_F(JournalStreamTest, OnlyTheDeviceAndInodeOfStandardErrorMatch) {
@@ -65,10 +67,10 @@ TEST_F(JournalStreamTest, OnlyTheDeviceAndInodeOfStandardErrorMatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    ::setenv("JOURNAL_STREAM", c.value.c_str(), 1);
+    testing::SetEnv("JOURNAL_STREAM", c.value.c_str());
     EXPECT_EQ(StderrIsJournal(), c.journal);
   }
-  ::unsetenv("JOURNAL_STREAM");
+  testing::SetEnv("JOURNAL_STREAM", nullptr);
   EXPECT_FALSE(StderrIsJournal());
 }
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "fakeark/fakeark.h"
-#include "cli/terminal_run.h"
 #include "support/subprocess.h"
+#ifndef _WIN32
+#include "cli/terminal_run.h"
+#endif
 
 namespace tw::cli {
 namespace {
@@ -507,6 +509,9 @@ TEST_F(RconCommandTest, PromptStatusFromAPipe) {
   }
 }
 
+// POSIX only: the case runs the program on a pseudo-terminal, which has no
+// counterpart that a test under wine can hand to a child.
+#ifndef _WIN32
 TEST_F(RconCommandTest, OnATerminalAFailedCommandLeavesTheStatusAtZero) {
   std::string output;
   const int status =
@@ -515,6 +520,7 @@ TEST_F(RconCommandTest, OnATerminalAFailedCommandLeavesTheStatusAtZero) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("error: "), std::string::npos) << output;
 }
+#endif
 
 }  // namespace
 }  // namespace tw::cli

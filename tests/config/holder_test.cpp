@@ -421,7 +421,7 @@ TEST_F(HolderConcurrencyTest, ConcurrentUpdatesLoseNothing) {
         for (int i = 0; i < kUpdatesEach; ++i) {
           Status st = holder->Update(
               [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
-          if (!st.ok()) ++failures;
+          if (!st.ok()) { ++failures; ADD_FAILURE() << st.message(); }
         }
       });
     }
@@ -588,7 +588,7 @@ TEST_F(HolderConcurrencyTest, WritersWithHoldersOfTheirOwnLoseNothing) {
         for (int i = 0; i < kUpdatesEach; ++i) {
           Status st = holders[w]->Update(
               [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
-          if (!st.ok()) ++failures;
+          if (!st.ok()) { ++failures; ADD_FAILURE() << st.message(); }
         }
       });
     }

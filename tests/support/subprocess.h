@@ -114,6 +114,9 @@ class Subprocess {
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+// The path of the running test program, to start it again as a child.
+std::string ProgramPath();
+
 // How many times `needle` (not empty) occurs in `text`, without overlaps.
 size_t CountOf(std::string_view text, std::string_view needle);
 

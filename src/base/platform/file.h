@@ -10,6 +10,11 @@
 // return -1 (descriptors) or an errno value, never throw.
 
 #include <filesystem>
+#include <string_view>
+
+namespace tw {
+struct FileStamp;
+}  // namespace tw
 
 namespace tw::platform {
 
@@ -42,5 +47,31 @@ int MakeFolder(const std::filesystem::path& dir);
 // protected DACL granting the owner, SYSTEM and Administrators full control.
 // Returns 0 or an errno value.
 int MakePrivate(const std::filesystem::path& path, bool is_folder);
+
+// Opens for reading and writing, to hold a lock on; creates the file private
+// to its owner when missing. Returns -1 with errno set on failure.
+int OpenLockFile(const std::filesystem::path& path);
+
+// Takes the exclusive lock of the file open as `fd` without waiting; the lock
+// belongs to this descriptor alone (two descriptors of one process exclude
+// each other) and ends when it is closed. Returns 0, EWOULDBLOCK while someone
+// else holds the lock, or another errno value. On Windows the lock covers a
+// byte far past the end of the file, so that readers of the content are not
+// locked out.
+int TryLockFile(int fd);
+
+// Releases the lock of TryLockFile, if taken, and closes `fd`.
+void CloseLockFile(int fd);
+
+// Replaces the whole content of the file open as `fd` by `text`. Returns 0 or
+// an errno value.
+int RewriteFile(int fd, std::string_view text);
+
+// This process's id.
+long CurrentProcessId();
+
+// Reads which file `path` leads to, its size and times into `out`. Returns 0
+// or an errno value (ENOENT for a missing file).
+int ReadFileStamp(const std::filesystem::path& path, FileStamp& out);
 
 }  // namespace tw::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -257,6 +258,11 @@ ProcessResult Subprocess::Wait() {
   result.out = out_;
   result.err = err_;
   return result;
+}
+
+std::string ProgramPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 }  // namespace tw::testing

@@ -1,10 +1,14 @@
 #include "base/platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "base/file_stamp.h"
 
 namespace tw::platform {
 namespace {
@@ -12,6 +16,11 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kFolderMode = 0755;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t nanos(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
 
 }  // namespace
 
@@ -54,6 +63,51 @@ int MakeFolder(const std::filesystem::path& dir) {
 
 int MakePrivate(const std::filesystem::path& path, bool is_folder) {
   return ::chmod(path.c_str(), is_folder ? kPrivateFolderMode : kFileMode) == 0 ? 0 : errno;
+}
+
+int OpenLockFile(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+}
+
+// flock, not fcntl locks: an fcntl lock belongs to the process and ends when
+// any descriptor of the file in the process is closed, and two threads of
+// one process would not exclude each other.
+int TryLockFile(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+  }
+}
+
+// Closing the only descriptor of the open file ends its lock.
+void CloseLockFile(int fd) { ::close(fd); }
+
+int RewriteFile(int fd, std::string_view text) {
+  if (::ftruncate(fd, 0) != 0) return errno;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+int ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  out = FileStamp{.device = static_cast<std::uint64_t>(st.st_dev),
+                  .file = static_cast<std::uint64_t>(st.st_ino),
+                  .size = static_cast<std::int64_t>(st.st_size),
+                  .modified_ns = nanos(st.st_mtim),
+                  .changed_ns = nanos(st.st_ctim)};
+  return 0;
 }
 
 }  // namespace tw::platform

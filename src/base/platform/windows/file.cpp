@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/platform/windows/win_error.h"
 
 namespace tw::platform {
@@ -104,6 +106,29 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES attrs_{};
 };
 
+// The byte a FileLock locks: far past the end of any file Tidewatch writes,
+// since Windows' byte-range locks are mandatory and a lock on the content
+// would keep other processes from reading who holds it.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockLength = 1;
+
+OVERLAPPED lockPlace() {
+  OVERLAPPED place{};
+  place.OffsetHigh = kLockOffsetHigh;
+  return place;
+}
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// FILETIME counts 100 ns steps since 1601-01-01; FileStamp counts
+// nanoseconds since 1970-01-01.
+constexpr std::int64_t kEpochDifference = 116444736000000000;
+constexpr std::int64_t kNanosPerTick = 100;
+
+std::int64_t unixNanos(const LARGE_INTEGER& t) {
+  return (t.QuadPart - kEpochDifference) * kNanosPerTick;
+}
+
 }  // namespace
 
 int OpenRead(const std::filesystem::path& path) {
@@ -174,6 +199,79 @@ int MakePrivate(const std::filesystem::path& path, bool is_folder) {
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                    nullptr, nullptr, dacl, nullptr);
   return rc == ERROR_SUCCESS ? 0 : ErrnoFromWindows(rc);
+}
+
+int OpenLockFile(const std::filesystem::path& path) {
+  PrivateSecurity sec(false);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, sec.Attributes(),
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return toDescriptor(h, _O_RDWR, path);
+}
+
+int TryLockFile(int fd) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  OVERLAPPED place = lockPlace();
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockLength, 0,
+                 &place)) {
+    return 0;
+  }
+  DWORD code = GetLastError();
+  return code == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : ErrnoFromWindows(code);
+}
+
+// Windows ends the locks of a closed handle only "when resources allow", so
+// the lock is released first; unlocking a byte never locked fails harmlessly.
+void CloseLockFile(int fd) {
+  HANDLE h = handleOf(fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    OVERLAPPED place = lockPlace();
+    UnlockFileEx(h, 0, kLockLength, 0, &place);
+  }
+  _close(fd);
+}
+
+int RewriteFile(int fd, std::string_view text) {
+  HANDLE h = handleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    return ErrnoFromWindows(GetLastError());
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return ErrnoFromWindows(GetLastError());
+    }
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+// Asks for no access at all, only attributes, so that a file another program
+// holds open exclusively still gives its stamp; backup semantics open folders.
+int ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoFromWindows(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  bool ok = GetFileInformationByHandle(h, &info) &&
+            GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times);
+  DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (!ok) return ErrnoFromWindows(code);
+  auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  out = FileStamp{.device = info.dwVolumeSerialNumber,
+                  .file = join(info.nFileIndexHigh, info.nFileIndexLow),
+                  .size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+                  .modified_ns = unixNanos(times.LastWriteTime),
+                  .changed_ns = unixNanos(times.ChangeTime)};
+  return 0;
 }
 
 }  // namespace tw::platform
