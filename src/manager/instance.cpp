@@ -19,6 +19,7 @@
 #include "manager/fleet.h"
 #include "manager/ban_db.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/welcome.h"
@@ -180,22 +181,40 @@ void Instance::poll() {
   const Clock::Mono sent = clock.Monotonic();
   Result<std::string> reply = rc_->Exec(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
+  // The query is asked after a failed request as well: a game that still
+  // answers it is running, whatever RCON says.
+  std::optional<ark::Info> info = queryInfo();
   if (!reply) {
-    markFailed(reply.error());
+    markFailed(reply.error(), info.has_value());
     return;
-  }
-  std::optional<ark::Info> info;
-  if (cfg_.query_port > 0) {
-    Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
-    if (answer) info = std::move(*answer);
   }
   apply(ark::ParsePlayers(*reply), std::move(info), reply_time);
 }
 
-void Instance::markFailed(const Status& err) {
+std::optional<ark::Info> Instance::queryInfo() const {
+  if (cfg_.query_port <= 0) return std::nullopt;
+  Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+std::vector<std::string_view> Instance::setHealth(std::string_view health) {
+  std::vector<std::string_view> messages = HealthMessages(st_.health, health);
+  st_.health = std::string(health);
+  return messages;
+}
+
+void Instance::publishHealth(const std::vector<std::string_view>& messages) {
+  for (std::string_view m : messages) {
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventHealth, std::string(m)));
+  }
+}
+
+void Instance::markFailed(const Status& err, bool query_answered) {
   const WallTime wall = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   bool went_offline = false;
+  std::vector<std::string_view> health;
   {
     auto lock = lockForChange();
     ++fails_;
@@ -209,11 +228,13 @@ void Instance::markFailed(const Status& err) {
     }
     if (!st_.online && !st_.offline_since) st_.offline_since = wall;
     known_ = true;
+    health = setHealth(HealthOf(st_.online, cfg_.query_port > 0, query_answered));
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
+  publishHealth(health);
   maybeAutoStart();
 }
 
@@ -227,6 +248,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   std::vector<PlayerView> list;
   std::vector<bool> joined;  // Per entry of `list`: newly listed at this poll.
   std::vector<PlayerView> left;
+  std::vector<std::string_view> health;
   list.reserve(players.size());
   joined.reserve(players.size());
   {
@@ -241,6 +263,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
     st_.last_seen = wall;
     st_.last_error.clear();
     st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
+    health = setHealth(HealthOf(true, cfg_.query_port > 0, info.has_value()));
     st_.info = std::move(info);
     if (!was_online) {
       st_.since = wall;
@@ -297,14 +320,22 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
     bans.push_back(svc_.bans.Active(entry.player.steam_id, cfg_.id));
     entry.banned = bans.back().has_value();
   }
+  // A plan waiting for an empty server is woken by the poll that finds it
+  // so, and whispers the players who join while it waits.
+  std::optional<std::string> wait_whisper;
   {
     auto lock = lockForChange();
     st_.players = list;
+    if (empty_wake_.stop_possible() && plan_) {
+      if (list.empty()) empty_wake_.request_stop();
+      wait_whisper = WhenEmptyWhisper(*plan_);
+    }
   }
 
   if (!was_online && was_known) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOnline, "Server is online"));
   }
+  publishHealth(health);
   for (const PlayerView& p : left) {
     svc_.hub.Publish(serverEvent(
         cfg_.id, kEventLeave,
@@ -316,6 +347,11 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
       enforceBan(list[i], bans[i]->reason);
     } else if (joined[i] && was_known) {
       onJoin(online, list[i]);
+      if (wait_whisper) {
+        // A whisper that cannot be made or fails is not reported.
+        Result<std::string> whisper = ark::ServerChatTo(list[i].player.steam_id, *wait_whisper);
+        if (whisper) (void)rc_->Exec(*whisper);
+      }
     }
   }
 }

@@ -15,17 +15,20 @@
 
 namespace tw::manager {
 
-// The six gauges, in the order of the TYPE lines at the top of the text.
+// The gauges, in the order of the TYPE lines at the top of the text.
 inline constexpr const char* kMetricNames[] = {
     "tidewatch_server_up",   "tidewatch_players",        "tidewatch_players_max",
     "tidewatch_rcon_rtt_ms", "tidewatch_uptime_seconds", "tidewatch_restart_pending",
+    "tidewatch_server_query_up",
 };
 
 // The TYPE lines, then per server (sorted by id in byte order) its lines:
 // up (1 online, else 0), players (0 when offline), rtt_ms, players_max (only
 // with server information), uptime_seconds (whole seconds since `since`, only
 // when set; never below 0 should the wall clock step back), restart_pending
-// (1 with a planned restart or shutdown, else 0). Each line is the name, the
+// (1 with a planned restart or shutdown, else 0), server_query_up (1 when
+// the query port answered the last poll, else 0; only for a server with a
+// query port). Each line is the name, the
 // label {server="ID"}, a space, a decimal integer and a line feed.
 std::string RenderMetrics(std::vector<View> views, WallTime now);
 

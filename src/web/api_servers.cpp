@@ -177,7 +177,10 @@ void samples(Server& s, Response& w, Request& r) {
 // The step shared by the action routes: the action's own least role, the
 // range of its minutes, then the fleet.
 void runAction(Server& s, Response& w, const Principal& caller, const manager::Action& action) {
-  if (!config::Allows(caller.role, ActionRole(action.name))) {
+  // Forcing a start past the running check is for admins alone, whatever
+  // the action.
+  if (!config::Allows(caller.role, ActionRole(action.name)) ||
+      (action.force && !config::Allows(caller.role, config::Role(config::kAdmin)))) {
     fail(w, 403, "your role cannot do this");
     return;
   }

@@ -439,6 +439,7 @@ TEST_F(ManagerTest, MetricsOfLiveServers) {
             "# TYPE tidewatch_rcon_rtt_ms gauge\n"
             "# TYPE tidewatch_uptime_seconds gauge\n"
             "# TYPE tidewatch_restart_pending gauge\n"
+            "# TYPE tidewatch_server_query_up gauge\n"
             "tidewatch_server_up{server=\"a\"} 1\n"
             "tidewatch_players{server=\"a\"} 1\n"
             "tidewatch_rcon_rtt_ms{server=\"a\"} 0\n"
@@ -450,15 +451,18 @@ TEST_F(ManagerTest, MetricsOfLiveServers) {
             "tidewatch_players_max{server=\"b\"} 70\n"
             "tidewatch_uptime_seconds{server=\"b\"} 3600\n"
             "tidewatch_restart_pending{server=\"b\"} 0\n"
+            "tidewatch_server_query_up{server=\"b\"} 1\n"
             "tidewatch_server_up{server=\"c\"} 0\n"
             "tidewatch_players{server=\"c\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"c\"} 0\n"
             "tidewatch_restart_pending{server=\"c\"} 0\n"
+            "tidewatch_server_query_up{server=\"c\"} 0\n"
             "tidewatch_server_up{server=\"d\"} 1\n"
             "tidewatch_players{server=\"d\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"d\"} 0\n"
             "tidewatch_uptime_seconds{server=\"d\"} 3600\n"
-            "tidewatch_restart_pending{server=\"d\"} 0\n");
+            "tidewatch_restart_pending{server=\"d\"} 0\n"
+            "tidewatch_server_query_up{server=\"d\"} 0\n");
   EXPECT_EQ(m.Metrics(), RenderMetrics(m.Views(), clock_.Now()));
 }
 
