@@ -228,7 +228,9 @@ void Instance::markFailed(const Status& err, bool query_answered) {
     }
     if (!st_.online && !st_.offline_since) st_.offline_since = wall;
     known_ = true;
-    health = setHealth(HealthOf(st_.online, cfg_.query_port > 0, query_answered));
+    // A server still judged online keeps its health: one failed request is
+    // not yet a deaf console.
+    if (!st_.online) health = setHealth(HealthOf(false, cfg_.query_port > 0, query_answered));
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
