@@ -23,6 +23,7 @@
 
 #include "fakeark/fakeark.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/instance.h"
 #include "support/watch_rig.h"
 
@@ -159,8 +160,11 @@ class PlanRig {
  public:
   // Starts the simulated server; `loop` starts the watch loop too (its first
   // poll done), otherwise the instance only carries out what a test asks.
-  void Init(bool loop, config::Server settings = {}) {
-    const fakeark::Options options = privateArk();
+  // With `query`, the simulated game answers the server information query
+  // too, and the settings name its query port.
+  void Init(bool loop, config::Server settings = {}, bool query = false) {
+    fakeark::Options options = privateArk();
+    if (query) options.query_port = 0;
     ASSERT_NO_FATAL_FAILURE(r.Init(options));
     config::Server s = r.Settings();
     s.password = options.password;
@@ -533,6 +537,49 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAServerThatIgnoredDoExit) {
                             "restart: Saving and restarting now by alice", c.last_event));
     EXPECT_EQ(p.r.State().restart, std::nullopt);
     EXPECT_FALSE(p.r.State().held);
+  }
+}
+
+// After DoExit the console goes quiet, but a game that still answers its
+// query still runs: the plan neither counts it as stopped nor starts it.
+TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAGameThatStillAnswersTheQuery) {
+  struct Case {
+    std::string label;
+    bool query_quiet_too;
+    Nanos start_due;
+    std::string last_event;
+  };
+  // The exit comes at 7.5 s, off the poll period.
+  const Case cases[] = {
+      {"query still answering", false, 7500ms + kOfflineWatch + kStartPause,
+       "error: Server did not stop after DoExit; not starting another copy by alice"},
+      // The polls at 10 s and 20 s fail; the plan sees the server down at
+      // 20.5 s and starts it 5 seconds later.
+      {"query quiet as well", true, 25500ms, "start: Ran the start command by alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}, true));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+    playExit(*p.r.ark);
+    if (c.query_quiet_too) {
+      p.r.ark->ScriptQuery(std::vector<fakeark::QueryAnswer>(100, std::string("garbage")));
+    }
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due - 500ms, 1, 500ms));
+    EXPECT_FALSE(p.r.State().online);
+    EXPECT_EQ(p.r.State().health, c.query_quiet_too ? kHealthDown : kHealthRconDown);
+    EXPECT_TRUE(p.r.State().restart.has_value());
+    EXPECT_THAT(briefs(p.r.Events()), Not(Contains(c.last_event)));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due, 0, 500ms));
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_EQ(briefs(p.r.Events()).back(), c.last_event);
+    EXPECT_EQ(p.r.Commands("DoExit").size(), 1u) << "nothing else was tried";
+    if (!c.query_quiet_too) {
+      EXPECT_THAT(briefs(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+    }
   }
 }
 
