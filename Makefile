@@ -5,21 +5,33 @@ JOBS ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 1500000)}
           [ "$$m" -lt 1 ] && m=1; echo $$(( n < m ? n : m )))
 FUZZ_SECONDS ?= 30
 
-.PHONY: build deps test test-default test-asan test-tsan test-browser fuzz demo clean
+.PHONY: build deps deps-dev release test test-default test-asan test-tsan test-browser test-ops \
+        screenshots fuzz demo package clean
 
 build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
+# What building and running Tidewatch needs; deps-dev adds the tools of the
+# tests, sanitizers, fuzzing, browser tests, packaging and operations checks.
 deps:
 	bash scripts/deps.sh
 
-test: deps
+deps-dev:
+	bash scripts/deps.sh dev
+
+# The two programs alone, optimised, without tests (no GoogleTest needed).
+release:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+test: deps-dev
 	$(MAKE) build
 	$(MAKE) test-default
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-browser
+	$(MAKE) test-ops
 
 test-default: build
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure
@@ -43,8 +55,19 @@ test-browser: build
 	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
 	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node --test --test-concurrency=1 suite.test.mjs
 
+# The Debian package of build/default's program, its unit, and Tidewatch
+# scraped by promtool and a real Prometheus (see tests/ops/check.sh).
+test-ops: build
+	bash tests/ops/check.sh build/default
+
+# The overview, a server page, the players page and settings at 1400x900 and
+# 390x844 in both themes, as PNG files in build/screenshots.
+screenshots: build
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund
+	cd tests/browser && TIDEWATCH_BIN_DIR=$(CURDIR)/build/default node screenshots.mjs $(CURDIR)/build/screenshots
+
 # Runs every fuzz target for FUZZ_SECONDS, starting from its checked-in corpus.
-fuzz: deps
+fuzz: deps-dev
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	@set -e; for f in build/fuzz/fuzz/*_fuzz; do \
@@ -54,8 +77,14 @@ fuzz: deps
 	done
 
 demo: deps
-	$(MAKE) build
-	bash scripts/demo.sh
+	$(MAKE) release
+	DEMO_BIN=$(CURDIR)/build/programs bash scripts/demo.sh
+
+# build/tidewatch_VERSION_ARCH.deb from the release build.
+package: deps
+	bash scripts/deps.sh package
+	$(MAKE) release
+	bash packaging/build-deb.sh build/programs build
 
 clean:
 	rm -rf build

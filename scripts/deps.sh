@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tidewatch builds and tests with. Does nothing
-# when every package is already present; otherwise refreshes the package lists
-# first. Runs as root or through sudo.
+# Installs the Debian packages Tidewatch needs. Does nothing when every
+# package is already present; otherwise refreshes the package lists first.
+# Runs as root or through sudo.
+#
+#   scripts/deps.sh          what building and running the program needs
+#   scripts/deps.sh package  that and the tools that make the Debian package
+#   scripts/deps.sh dev      all of that and the test, sanitizer, fuzz,
+#                            browser and operations-check tools
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config make
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev
+)
+
+package_packages=(dpkg-dev fakeroot)
+
+dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium
+  lintian systemd prometheus
 )
+
+case "${1:-}" in
+  "") ;;
+  package) packages+=("${package_packages[@]}") ;;
+  dev) packages+=("${package_packages[@]}" "${dev_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [package|dev]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,10 +38,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# Node.js runs the browser tests. Machines may carry their own build of it
-# (which brings npm along); take Debian's only when there is none.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [[ ${1:-} == dev ]]; then
+  # Node.js runs the browser tests. Machines may carry their own build of it
+  # (which brings npm along); take Debian's only when there is none.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

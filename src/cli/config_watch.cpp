@@ -15,7 +15,7 @@ ConfigWatch::ConfigWatch(config::Holder& holder, std::function<void()> changed)
     try {
       io_.run();
     } catch (const std::exception& e) {
-      Logf("configuration watch stopped: {}", e.what());
+      Logf(LogLevel::kError, "configuration watch stopped: {}", e.what());
     }
   });
 }
@@ -45,7 +45,7 @@ void ConfigWatch::armSignal() {
 void ConfigWatch::check() {
   Result<bool> changed = holder_.Reread();
   if (!changed) {
-    Logf(kConfigNotLoadedLine, changed.error().message());
+    Logf(LogLevel::kError, kConfigNotLoadedLine, changed.error().message());
     return;
   }
   if (*changed) changed_();

@@ -30,7 +30,8 @@ struct Command {
 constexpr std::array kCommands = {
     Command{"-h", printUsage},         Command{"--help", printUsage},
     Command{"help", printUsage},       Command{"-v", printVersion},
-    Command{"--version", printVersion}, Command{"version", printVersion},
+    Command{"-version", printVersion}, Command{"--version", printVersion},
+    Command{"version", printVersion},
     Command{"serve", RunServe},        Command{"user", RunUser},
     Command{"token", RunToken},        Command{"rcon", RunRcon},
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,10 +19,12 @@
 #include "base/file_lock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/status.h"
 #include "base/terminal.h"
 #include "cli/config_flag.h"
 #include "cli/config_watch.h"
+#include "cli/entry.h"
 #include "cli/version.h"
 #include "config/credentials.h"
 #include "config/first_admin.h"
@@ -139,9 +142,9 @@ Status firstRun(config::Holder& holder) {
     return st;
   }
   if (to_terminal) {
-    Logf(kFirstRunLine, password, holder.Path());
+    Logf(LogLevel::kInfo, kFirstRunLine, password, holder.Path());
   } else {
-    Logf(kFirstRunFileLine, file.string());
+    Logf(LogLevel::kInfo, kFirstRunFileLine, file.string());
   }
   return {};
 }
@@ -165,6 +168,17 @@ Result<FileLock> lockDataDir(const std::string& dir) {
     owner = FileLock::Owner(path);
   }
   return Errorf(kDataDirInUse, dir, owner);
+}
+
+// A missing file in an existing directory is a first run; when the
+// directory is missing too, the path is far more likely mistyped than meant,
+// so nothing is created.
+Status configPlace(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return {};
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  return Errorf("no configuration at {} and its directory does not exist", path);
 }
 
 Status serve(const std::string& path, const std::string& listen_override) {
@@ -195,14 +209,16 @@ Status serve(const std::string& path, const std::string& listen_override) {
   options.io_threads = ioThreads();
   options.shutdown_grace = kShutdownGrace;
   options.planner = site->Planner();
+  options.max_connections = static_cast<size_t>(config::MaxConnections(cfg));
+  options.counters = &site->httpCounters();
   auto http = std::make_unique<web::HttpServer>(options, site->Handler());
 
   // Binding is quick, so serving starts on this thread; the start line
   // follows at once whatever came of it, as the operator expects to see it
   // before any complaint about the address.
   const Status served = http->Start();
-  Logf(kStartLine, kVersion, cfg.servers.size(), cfg.listen);
-  if (!onLoopback(cfg.listen)) LogLine(kNotLoopbackNote);
+  Logf(LogLevel::kInfo, kStartLine, kVersion, cfg.servers.size(), cfg.listen);
+  if (!onLoopback(cfg.listen)) LogLine(LogLevel::kWarn, kNotLoopbackNote);
 
   if (!served.ok()) {
     // Serving never began: stop the manager's loops and wait for them.
@@ -221,6 +237,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   http.reset();  // Waits for any handler still running past the grace.
   site.reset();
   watch.reset();
+  LogLine(LogLevel::kInfo, kStoppedLine);
   return {};
 }
 
@@ -236,6 +253,14 @@ int RunServe(Args args, Io& io) {
   std::string* path = configFlag(flags);
   std::string* listen = flags.String("listen", "", "override the listen address");
   if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
+  // serve takes no words of its own: one is a mistake, never something to
+  // skip over along with every option after it.
+  if (!flags.Args().empty()) {
+    io.err << "unexpected argument " << Quote(flags.Args().front()) << '\n';
+    flags.PrintDefaults(io.err);
+    return kExitUsage;
+  }
+  if (Status st = configPlace(*path); !st.ok()) return ExitWith(io, st);
   return ExitWith(io, serve(*path, *listen));
 }
 

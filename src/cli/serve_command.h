@@ -48,6 +48,8 @@ inline constexpr char kStartLine[] = "tidewatch {} watching {} server(s); dashbo
 inline constexpr char kNotLoopbackNote[] =
     "note: the dashboard is not on a loopback address; put it behind HTTPS (a reverse proxy) and "
     "set cookie_secure";
+// The log line once an orderly stop is complete.
+inline constexpr char kStoppedLine[] = "stopped";
 
 // Whether the listen address is one that only this machine can reach: it
 // begins with "127.", "localhost" or "[::1]". An empty host (":8480") and

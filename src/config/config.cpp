@@ -23,6 +23,12 @@ constexpr std::chrono::minutes kMinJobInterval{1};
 // The bounds of a restart job's wait for an empty server, in minutes.
 constexpr int64_t kLeastJobWait = 1;
 constexpr int64_t kMostJobWait = 1440;
+// The longest timer period a setting may ask for: one day. Far below the
+// point where seconds turned into a clock's nanoseconds overflow.
+constexpr int64_t kMaxTimerSeconds = 86400;
+// The most connections or live streams a setting may allow; a file
+// descriptor table of that size is already far past any real fleet.
+constexpr int64_t kMaxConnectionLimit = 1000000;
 
 template <size_t N>
 bool oneOf(std::string_view value, const char* const (&options)[N]) {
@@ -129,6 +135,21 @@ void Defaults(Config& cfg) {
 Status Validate(const Config& cfg) {
   static const RE2 kServerId("^[a-z0-9][a-z0-9_-]{0,31}$");
 
+  // Values below 1 are filled in by Defaults; only the top is checked.
+  if (cfg.poll_seconds > kMaxTimerSeconds) {
+    return Errorf("poll_seconds must be between 1 and {}", kMaxTimerSeconds);
+  }
+  if (cfg.chat_seconds > kMaxTimerSeconds) {
+    return Errorf("chat_seconds must be between 1 and {}", kMaxTimerSeconds);
+  }
+  // 0 means the built-in default for both.
+  if (cfg.max_connections < 0 || cfg.max_connections > kMaxConnectionLimit) {
+    return Errorf("max_connections must be between 0 and {}", kMaxConnectionLimit);
+  }
+  if (cfg.max_streams < 0 || cfg.max_streams > kMaxConnectionLimit) {
+    return Errorf("max_streams must be between 0 and {}", kMaxConnectionLimit);
+  }
+
   std::set<std::string> server_ids;
   for (const auto& server : cfg.servers) {
     if (!RE2::PartialMatch(server.id, kServerId)) {
@@ -141,6 +162,11 @@ Status Validate(const Config& cfg) {
     if (server.rcon_port < 1 || server.rcon_port > 65535 || server.query_port < 0 ||
         server.query_port > 65535) {
       return Errorf("server {}: ports must be 1-65535", server.id);
+    }
+    // 0 or less means the default wait, as it always has.
+    if (server.auto_start_sec > kMaxTimerSeconds) {
+      return Errorf("server {}: auto_start_after must be between 0 and {}", server.id,
+                    kMaxTimerSeconds);
     }
   }
 
@@ -187,6 +213,14 @@ Status Validate(const Config& cfg) {
     return Error("chat filter action must be warn, kick or ban");
   }
   return {};
+}
+
+int64_t MaxConnections(const Config& cfg) {
+  return cfg.max_connections > 0 ? cfg.max_connections : kDefaultMaxConnections;
+}
+
+int64_t MaxStreams(const Config& cfg) {
+  return cfg.max_streams > 0 ? cfg.max_streams : kDefaultMaxStreams;
 }
 
 }  // namespace tw::config

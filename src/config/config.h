@@ -32,6 +32,9 @@ inline constexpr char kDefaultWelcome[] = "Welcome to {server}, {name}! {players
 inline constexpr char kDefaultFilterAction[] = "warn";
 inline constexpr int64_t kDefaultFilterStrikes = 3;
 inline constexpr int64_t kDefaultFilterBanMinutes = 60;
+// What max_connections and max_streams of 0 stand for.
+inline constexpr int64_t kDefaultMaxConnections = 10000;
+inline constexpr int64_t kDefaultMaxStreams = 5000;
 
 // One watched game server.
 struct Server {
@@ -136,6 +139,11 @@ struct Config {
   std::string data_dir{};  // directory of the data files
   bool trust_proxy = false;
   bool cookie_secure = false;
+  // Connections the dashboard's HTTP server holds at once; 0 means
+  // kDefaultMaxConnections. Read when serve starts. Omitted when 0.
+  int64_t max_connections = 0;
+  // Live streams open at once; 0 means kDefaultMaxStreams. Omitted when 0.
+  int64_t max_streams = 0;
   int64_t poll_seconds = 0;
   int64_t chat_seconds = 0;
   std::vector<Server> servers{};
@@ -156,6 +164,10 @@ void Defaults(Config& cfg);
 
 // The first problem of the configuration, or ok. Changes nothing.
 Status Validate(const Config& cfg);
+
+// max_connections and max_streams with 0 read as their defaults.
+int64_t MaxConnections(const Config& cfg);
+int64_t MaxStreams(const Config& cfg);
 
 // JSON field tables, found by argument-dependent lookup.
 inline auto JsonFields(const Server*) {
@@ -218,6 +230,8 @@ inline auto JsonFields(const Config*) {
       json::Req("listen", &Config::listen), json::Req("data_dir", &Config::data_dir),
       json::Req("trust_proxy", &Config::trust_proxy),
       json::Req("cookie_secure", &Config::cookie_secure),
+      json::Opt("max_connections", &Config::max_connections),
+      json::Opt("max_streams", &Config::max_streams),
       json::Req("poll_seconds", &Config::poll_seconds),
       json::Req("chat_seconds", &Config::chat_seconds), json::Req("servers", &Config::servers),
       json::Req("users", &Config::users), json::Req("tokens", &Config::tokens),

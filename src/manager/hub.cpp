@@ -410,6 +410,7 @@ Event Hub::Publish(Event e) {
   {
     std::lock_guard lock(mu_);
     e.id = ++seq_;
+    counts_.CountEvent(e.type);
     if (e.time == WallTime{}) e.time = clock_.Now();
     stored = std::shared_ptr<const Event>(new Event(std::move(e)));
     pushRing(stored);

@@ -33,6 +33,7 @@
 #include "base/clock.h"
 #include "base/status.h"
 #include "manager/event.h"
+#include "manager/metrics_counters.h"
 
 namespace tw::manager {
 
@@ -172,6 +173,11 @@ class Hub {
   std::vector<Event> Recent(std::string_view server, const std::vector<std::string>& types,
                             std::string_view search, int64_t before, int limit) const;
 
+  // The running totals of the service, the events published here among
+  // them; see metrics_counters.h.
+  Counters& Counts() { return counts_; }
+  const Counters& Counts() const { return counts_; }
+
   // Closes the log file. Later events are still numbered, kept and handed
   // out, but no longer written.
   void Close();
@@ -201,6 +207,8 @@ class Hub {
   // hub) for the wake-up handshake of Subscription.
   const std::shared_ptr<std::atomic<uint64_t>> published_ =
       std::make_shared<std::atomic<uint64_t>>(0);
+
+  Counters counts_;  // Thread-safe itself.
 
   mutable std::mutex mu_;
   // Guarded by mu_:

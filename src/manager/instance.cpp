@@ -181,10 +181,12 @@ void Instance::poll() {
   const Clock::Mono sent = clock.Monotonic();
   Result<std::string> reply = rc_->Exec(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
+  svc_.hub.Counts().CountPoll(cfg_.id, reply.ok());
   // The query is asked after a failed request as well: a game that still
   // answers it is running, whatever RCON says.
   std::optional<ark::Info> info = queryInfo();
   if (!reply) {
+    svc_.hub.Counts().CountRconError(cfg_.id);
     markFailed(reply.error(), info.has_value());
     return;
   }
@@ -365,7 +367,10 @@ void Instance::pollChat() {
   }
   // Chat reads that fail are not reported; the next tick tries again.
   Result<std::string> reply = rc_->Exec(kGetChat);
-  if (!reply) return;
+  if (!reply) {
+    svc_.hub.Counts().CountRconError(cfg_.id);
+    return;
+  }
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;

@@ -41,7 +41,10 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
   Result<ConsoleAction> console = BuildConsoleAction(action);
   if (!console) return {.output = "", .status = console.error()};
   Result<std::string> reply = rc_->Exec(console->command);
-  if (!reply) return {.output = "", .status = reply.error()};
+  if (!reply) {
+    svc_.hub.Counts().CountRconError(cfg_.id);
+    return {.output = "", .status = reply.error()};
+  }
   audit(actor, std::move(console->audit));
   if (ark::IsEmptyReply(*reply)) return {.output = "", .status = Status()};
   return {.output = std::string(utf8::TrimSpace(*reply)), .status = Status()};

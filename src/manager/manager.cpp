@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "manager/event.h"
 #include "manager/metrics.h"
+#include "manager/metrics_process.h"
 
 namespace tw::manager {
 
@@ -206,6 +207,9 @@ void Manager::Audit(std::string_view server, std::string_view actor, std::string
   hub_->Publish(std::move(e));
 }
 
-std::string Manager::Metrics() const { return RenderMetrics(Views(), clock_.Now()); }
+std::string Manager::Metrics(std::string_view version) const {
+  return RenderBuildInfo(version) + RenderMetrics(Views(), clock_.Now()) + hub_->Counts().Render() +
+         RenderProcess(SampleProcess());
+}
 
 }  // namespace tw::manager

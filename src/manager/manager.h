@@ -119,8 +119,10 @@ class Manager {
   // and message.
   void Audit(std::string_view server, std::string_view actor, std::string_view message);
 
-  // The metrics text of the current views (see metrics.h).
-  std::string Metrics() const;
+  // The metrics text (see metrics.h): the build information with this
+  // version, the gauges of the current views, the hub's counters and the
+  // process's own numbers.
+  std::string Metrics(std::string_view version) const;
 
   // The fleet operations (see fleet.h) and a job run by hand (see
   // scheduler.h), for the web front end and the chat filter.

@@ -210,6 +210,7 @@ size_t Notifier::inFlight(std::string_view url) const {
 }
 
 void Notifier::report(std::string_view name, const Status& st) {
+  hub_.Counts().CountNotifyFailure(name);
   std::string line = fmt::format("notify {}: {}\n", name, st.message());
   std::lock_guard lock(out_mu_);
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -32,8 +32,14 @@ void events(Server& s, Response& w, const Request& r, const Principal& caller) {
 }
 
 void stream(Server& s, Response& w, const Principal& caller) {
+  const auto limit = static_cast<size_t>(config::MaxStreams(*s.Holder().Snapshot()));
+  if (!s.streams().Reserve(limit)) {
+    fail(w, 503, "too many live streams; try again later");
+    return;
+  }
   std::shared_ptr<EventStream> out = w.StartStream();
   if (!out) {
+    s.streams().Unreserve();
     fail(w, 500, "streaming not supported");
     return;
   }

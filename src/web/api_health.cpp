@@ -2,6 +2,10 @@
 // (GET /metrics, for viewers and up, so a monitoring system uses a viewer
 // token).
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "web/routes.h"
 #include "web/server.h"
 
@@ -9,6 +13,16 @@ namespace tw::web {
 namespace {
 
 constexpr char kMetricsContentType[] = "text/plain; version=0.0.4";
+
+// The HTTP server's own counters, after the fleet's numbers.
+std::string httpMetrics(const HttpCounters& counters) {
+  return fmt::format(
+      "# HELP tidewatch_http_connections_refused_total Connections closed at once because "
+      "max_connections were open.\n"
+      "# TYPE tidewatch_http_connections_refused_total counter\n"
+      "tidewatch_http_connections_refused_total {}\n",
+      counters.connections_refused.load());
+}
 
 }  // namespace
 
@@ -22,7 +36,7 @@ void AddHealthRoutes(Server& s) {
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("GET", "/metrics", config::kViewer, [&s](Response& w, Request&, const Principal&) {
     w.Set("Content-Type", kMetricsContentType);
-    w.body = s.Manager().Metrics();
+    w.body = s.Manager().Metrics(s.Version()) + httpMetrics(s.httpCounters());
   });
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -345,6 +347,16 @@ struct EndStreamOnExit {
   }
 };
 
+// The answer to a slow request turned away because too many wait: the
+// route's text, and a hint to come back in a second.
+constexpr char kBusyRetryAfter[] = "1";
+
+void writeBusy(const Request& req, const RouteOptions& plan, Response& resp) {
+  ApplySecureHeaders(req.path, resp);
+  WriteError(resp, 503, plan.busy_message);
+  resp.Set("Retry-After", kBusyRetryAfter);
+}
+
 // Statuses whose answers carry no body.
 bool bodyless(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -366,6 +378,15 @@ struct HttpServer::Impl {
     std::string remote;
     SteadyClock::time_point accepted;
     bool idle = false;  // Waiting for a request to begin, or lingering after the last answer.
+  };
+
+  // A slow request waiting for a slow thread. Exactly one of the two runs,
+  // once; each ends by resuming the request's coroutine.
+  struct SlowJob {
+    std::function<void()> run;     // Runs the handler.
+    std::function<void()> refuse;  // Writes the busy answer instead.
+    std::function<int64_t()> rank;  // SlowTicket::rank; may be empty.
+    uint64_t arrival = 0;
   };
 
   Impl(Options o, Handler h)
@@ -424,6 +445,15 @@ struct HttpServer::Impl {
   static asio::awaitable<void> watchClient(std::shared_ptr<Conn> c,
                                            std::shared_ptr<StreamImpl> stream);
   void callHandler(Request& req, Response& resp);
+  asio::awaitable<void> callSlow(const RouteOptions& plan, Request& req, Response& resp);
+  void queueSlow(SlowJob job);
+  void runNextSlow();
+  // (rank now, arrival) of each job waiting, in slow_waiting's order; with
+  // slow_mu held.
+  using SlowOrder = std::pair<int64_t, uint64_t>;
+  std::vector<SlowOrder> slowOrder();
+  static int64_t rankOf(const SlowJob& job);
+  bool roomForConn();
 
   const Options opt;
   const Handler handler;
@@ -447,6 +477,12 @@ struct HttpServer::Impl {
   bool shut_down = false;
   bool accept_running = false;
   size_t closers_pending = 0;
+
+  std::mutex slow_mu;
+  // Guarded by slow_mu: the slow requests waiting, in no order (their ranks
+  // change while they wait), and the arrival count.
+  std::vector<SlowJob> slow_waiting;
+  uint64_t slow_arrivals = 0;
 };
 
 Status HttpServer::Impl::listen() {
@@ -552,8 +588,21 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
       co_await pause.async_wait(kUse);
       continue;
     }
+    if (!roomForConn()) {
+      // Counted, then closed before anything is read, so that it costs no
+      // more than the accept itself.
+      if (opt.counters != nullptr) ++opt.counters->connections_refused;
+      beast::error_code cec;
+      socket.close(cec);
+      continue;
+    }
     startConn(std::move(socket));
   }
+}
+
+bool HttpServer::Impl::roomForConn() {
+  std::lock_guard lock(mu);
+  return conns.size() < std::max<size_t>(1, opt.max_connections);
 }
 
 void HttpServer::Impl::startConn(tcp::socket socket) {
@@ -610,6 +659,101 @@ void HttpServer::Impl::callHandler(Request& req, Response& resp) {
     ApplySecureHeaders(req.path, resp);
     WriteError(resp, 500, "internal server error");
     resp.Set("Connection", "close");
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::callSlow(const RouteOptions& plan, Request& req,
+                                                 Response& resp) {
+  SlowTicket ticket{.hold = std::make_shared<int>(0)};
+  if (plan.admit) {
+    try {
+      ticket = plan.admit(req, resp);
+    } catch (...) {
+      ticket = {};
+      resp.headers.clear();
+      resp.body.clear();
+      WriteError(resp, 500, "internal server error");
+    }
+    if (!ticket.hold) {
+      ApplySecureHeaders(req.path, resp);
+      co_return;
+    }
+  }
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        // Resumes the request on its own strand, from whichever thread
+        // settles the job.
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        auto wake = [resume] {
+          auto ex = asio::get_associated_executor(*resume);
+          asio::post(ex, [resume] { std::move(*resume)(); });
+        };
+        queueSlow(SlowJob{.run = [this, &req, &resp, wake] {
+                            callHandler(req, resp);
+                            wake();
+                          },
+                          .refuse = [&plan, &req, &resp, wake] {
+                            writeBusy(req, plan, resp);
+                            wake();
+                          },
+                          .rank = ticket.rank});
+      },
+      asio::use_awaitable);
+}
+
+void HttpServer::Impl::queueSlow(SlowJob job) {
+  std::optional<SlowJob> turned_away;
+  bool queued = true;
+  {
+    std::lock_guard lock(slow_mu);
+    job.arrival = ++slow_arrivals;
+    if (slow_waiting.size() >= opt.slow_queue) {
+      // The worst one waiting: the highest rank, the latest among equals.
+      const std::vector<SlowOrder> order = slowOrder();
+      auto worst = std::max_element(order.begin(), order.end());
+      if (worst == order.end() || worst->first <= rankOf(job)) {
+        turned_away = std::move(job);
+        queued = false;
+      } else {
+        const size_t at = static_cast<size_t>(worst - order.begin());
+        turned_away = std::move(slow_waiting[at]);
+        slow_waiting.erase(slow_waiting.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    if (queued) slow_waiting.push_back(std::move(job));
+  }
+  // One turn of a slow thread per job queued; a turn that finds the queue
+  // empty (its job was turned away) does nothing.
+  if (queued) asio::post(slow.ctx, [this] { runNextSlow(); });
+  if (turned_away) turned_away->refuse();
+}
+
+void HttpServer::Impl::runNextSlow() {
+  SlowJob job;
+  {
+    std::lock_guard lock(slow_mu);
+    if (slow_waiting.empty()) return;
+    const std::vector<SlowOrder> order = slowOrder();
+    const auto at = std::min_element(order.begin(), order.end()) - order.begin();
+    job = std::move(slow_waiting[static_cast<size_t>(at)]);
+    slow_waiting.erase(slow_waiting.begin() + at);
+  }
+  job.run();
+}
+
+std::vector<HttpServer::Impl::SlowOrder> HttpServer::Impl::slowOrder() {
+  std::vector<SlowOrder> order;
+  order.reserve(slow_waiting.size());
+  for (const SlowJob& j : slow_waiting) order.emplace_back(rankOf(j), j.arrival);
+  return order;
+}
+
+int64_t HttpServer::Impl::rankOf(const SlowJob& job) {
+  if (!job.rank) return 0;
+  try {
+    return job.rank();
+  } catch (...) {
+    return 0;
   }
 }
 
@@ -693,7 +837,7 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
         std::string expect(req.Header("Expect"));
         if (HeaderNameEqual(expect, "100-continue")) {
           http::response<http::empty_body> cont{http::status::continue_, head.version()};
-          c->stream.expires_never();
+          c->stream.expires_after(opt.write_timeout);
           auto [ec, n] = co_await http::async_write(c->stream, cont, kUse);
           if (ec) co_return;
         }
@@ -719,9 +863,11 @@ asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
       return std::make_shared<StreamImpl>(ex);
     });
     c->stream.expires_never();
-    if (plan.blocking || plan.slow) {
+    if (plan.slow) {
+      co_await callSlow(plan, req, resp);
+    } else if (plan.blocking) {
       co_await asio::co_spawn(
-          plan.slow ? slow.ctx.get_executor() : workers.ctx.get_executor(),
+          workers.ctx.get_executor(),
           [&]() -> asio::awaitable<void> {
             callHandler(req, resp);
             co_return;
@@ -767,7 +913,7 @@ asio::awaitable<bool> HttpServer::Impl::writeAnswer(Conn& c, const Request& req,
   if (bytes) res.body() = {bytes->data(), bytes->size()};
   res.keep_alive(keep_alive);
   res.prepare_payload();
-  c.stream.expires_never();
+  c.stream.expires_after(opt.write_timeout);
   if (req.method == "HEAD") {
     // The length of the body a GET would get, and no body.
     http::response<http::empty_body> head(std::move(res.base()));
@@ -836,7 +982,9 @@ asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const
   if (!first.empty()) stream->SendFirst(std::move(first));
 
   http::response_serializer<http::empty_body> sr{res};
+  c->stream.expires_after(kStreamWriteTimeout);
   auto [hec, hn] = co_await http::async_write_header(c->stream, sr, kUse);
+  c->stream.expires_never();
   if (hec) {
     stream->End();
     co_return;
@@ -975,6 +1123,11 @@ Status HttpServer::Start() {
 }
 
 void HttpServer::Shutdown(std::chrono::nanoseconds grace) { impl_->shutdown(grace); }
+
+size_t HttpServer::OpenConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
 
 Status HttpServer::Serve(std::stop_token stop) {
   if (Status st = Start(); !st.ok()) return st;

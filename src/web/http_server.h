@@ -8,14 +8,20 @@
 // header_timeout, the whole request within request_timeout, both counted
 // from its first byte (from the accept for a connection's first request);
 // a connection that waits longer than idle_timeout for its next request is
-// closed. Time-outs close the connection without an answer. Writing has no
-// time limit, so an open event stream lasts as long as its client.
+// closed. Time-outs close the connection without an answer. An answer must
+// be written within write_timeout, or the connection closes, so that a
+// client that never reads cannot hold it; an event stream instead ends once
+// one batch of it cannot be written for a minute, and otherwise lasts as
+// long as its client. Past max_connections open at once, new connections
+// are closed as soon as they are accepted, and counted.
 //
 // Once a request's head is read, the planner (http_types.h) names the body
 // limit and whether the handler may block. A blocking handler runs on the
 // worker pool, a slow one (a password check) on a pool of its own, any other
 // on the connection's I/O strand; the I/O threads themselves never wait on a
-// handler. An open event stream holds no thread.
+// handler. An open event stream holds no thread. Slow requests wait for
+// their turn in a queue of at most slow_queue, best rank first (see
+// RouteOptions::admit); past that they are turned away with 503.
 //
 // Malformed requests get 400 and header sections over 64 KiB get 431, both
 // as JSON errors with the security headers, and the connection closes.
@@ -36,6 +42,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "web/http_counters.h"
 #include "web/http_types.h"
 
 namespace tw::web {
@@ -54,9 +61,18 @@ class HttpServer {
     // Threads for slow routes (RouteOptions::slow): at most this many run
     // at once, the rest wait their turn without holding any thread.
     int slow_threads = 2;
+    // Slow requests waiting for one of those threads, at most.
+    size_t slow_queue = 32;
     std::chrono::nanoseconds header_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
     std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);
+    // The longest an answer (any but an event stream) may take to write.
+    std::chrono::nanoseconds write_timeout = std::chrono::seconds(60);
+    // Connections open at once, at most; at least 1.
+    size_t max_connections = 10000;
+    // Where refused connections are counted; may be nullptr. Must outlive
+    // the server.
+    HttpCounters* counters = nullptr;
     // The grace that Serve gives running requests when its stop fires.
     std::chrono::nanoseconds shutdown_grace = std::chrono::seconds(5);
     // Body limit and threading per request; when empty, every route gets
@@ -91,6 +107,9 @@ class HttpServer {
   // open has been closed; a handler still running then is waited for by the
   // destructor. Later calls do nothing.
   void Shutdown(std::chrono::nanoseconds grace);
+
+  // The connections open now, those being closed included.
+  size_t OpenConnections() const;
 
   // Start, then serve until `stop` is requested, then Shutdown with
   // options.shutdown_grace. Returns the error of Start, else ok.

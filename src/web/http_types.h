@@ -10,6 +10,7 @@
 // runs; a stream started from a Response (event_stream.h) is thread-safe.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +114,24 @@ void WriteError(Response& resp, int status, std::string_view message);
 // An endpoint or a whole application: reads the request, fills the answer.
 using Handler = std::function<void(Request&, Response&)>;
 
+// A slow request's admission to the queue of the slow pool.
+struct SlowTicket {
+  // Kept until the handler has returned or the request has been turned
+  // away, whichever comes first. nullptr: the request is refused, and the
+  // admission has written the answer.
+  std::shared_ptr<void> hold;
+  // Lower ranks run first; equal ranks in the order they came. When the
+  // queue is full, a newcomer of a lower rank than the worst one waiting
+  // takes that one's place, and the one displaced is turned away. Asked
+  // again every time the queue chooses, under the queue's lock, so it must
+  // be quick and take no lock but leaf locks; empty means rank 0.
+  std::function<int64_t()> rank = {};
+};
+
+// Decides, on the I/O thread once the whole request is read, whether a slow
+// request may wait for its turn. Must be quick.
+using SlowAdmission = std::function<SlowTicket(const Request&, Response&)>;
+
 // What the server must know of a request's route before it reads the body.
 struct RouteOptions {
   // Bodies longer than this are not read (Request::body_too_large).
@@ -126,6 +145,12 @@ struct RouteOptions {
   // sign-ins never takes the workers every other blocking route needs and
   // at most that pool's size of them run at once.
   bool slow = false;
+  // For a slow route: the admission of each request; when empty, every one
+  // is admitted with rank 0.
+  SlowAdmission admit = {};
+  // The error text of a slow request turned away because the queue is full
+  // (status 503, with Retry-After).
+  std::string busy_message = "too many requests at once; try again";
 };
 
 // Chooses the RouteOptions from a request whose body has not been read yet.

@@ -27,7 +27,7 @@ struct LiveStreams::Impl {
   asio::thread_pool pool;
 
   mutable std::mutex mu;
-  size_t open = 0;  // Guarded by mu.
+  size_t open = 0;  // Guarded by mu: places taken.
 };
 
 // One open stream. Everything but the constructor and the wake-up flag runs
@@ -103,12 +103,20 @@ LiveStreams::LiveStreams(config::Holder& cfg, Sessions& sessions, manager::Hub& 
 
 LiveStreams::~LiveStreams() { impl_->pool.join(); }
 
+bool LiveStreams::Reserve(size_t limit) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->open >= limit) return false;
+  ++impl_->open;
+  return true;
+}
+
+void LiveStreams::Unreserve() {
+  std::lock_guard lock(impl_->mu);
+  --impl_->open;
+}
+
 void LiveStreams::Open(const Principal& caller, std::shared_ptr<EventStream> stream) {
   auto live = std::make_shared<Live>(*impl_, caller, std::move(stream));
-  {
-    std::lock_guard lock(impl_->mu);
-    ++impl_->open;
-  }
   live->sub = impl_->hub.Subscribe();
   // The greeting goes out before any event: events reach the stream only
   // through drains, and the first drain is posted below.

@@ -15,9 +15,13 @@
 // stream, so a stream's messages keep their order and the configuration
 // read of a check never holds up an I/O thread.
 //
-// The web Server owns one. Thread-safe: Open and Count may be called from
-// any thread; the rest runs on the pool. mu_ guards the count of open
-// streams only (a leaf lock). The holder, the sessions and the hub must
+// At most a given number of streams are open at once: a stream takes its
+// place with Reserve before it starts, and gives it back when its
+// subscription ends.
+//
+// The web Server owns one. Thread-safe: Reserve, Unreserve, Open and Count
+// may be called from any thread; the rest runs on the pool. mu_ guards the
+// count of open streams only (a leaf lock). The holder, the sessions and the hub must
 // outlive this object, and so must the HTTP server's streams not: destroy
 // the HTTP server first.
 
@@ -46,12 +50,19 @@ class LiveStreams {
   LiveStreams(const LiveStreams&) = delete;
   LiveStreams& operator=(const LiveStreams&) = delete;
 
-  // Subscribes to the hub, sends the greeting and from then on writes every
-  // event the caller may see, until the stream ends; then the subscription
-  // ends too.
+  // Takes a place for one more stream: false when `limit` are taken.
+  bool Reserve(size_t limit);
+  // Gives back a place taken by Reserve for a stream that will not open.
+  void Unreserve();
+
+  // Opens a stream in a place taken by Reserve: subscribes to the hub, sends
+  // the greeting and from then on writes every event the caller may see,
+  // until the stream ends; then the subscription ends too, and the place is
+  // given back.
   void Open(const Principal& caller, std::shared_ptr<EventStream> stream);
 
-  // The streams whose subscription has not ended yet.
+  // The places taken: streams whose subscription has not ended yet, and
+  // those about to open.
   size_t Count() const;
 
  private:

@@ -1,6 +1,7 @@
 // Sign-in and sign-out: POST /api/login (its own checks, a 4 KiB body, the
-// throttle of failed attempts per client address) and POST /api/logout
-// (inside `api`, for viewers and up).
+// throttle of failed attempts per client address, one sign-in in flight per
+// address and a bounded queue ranked by recent failures) and POST
+// /api/logout (inside `api`, for viewers and up).
 
 #include <string>
 #include <tuple>
@@ -19,6 +20,11 @@ namespace {
 
 // The body limit of a sign-in.
 constexpr size_t kLoginMaxBody = 4096;
+// The answers to sign-ins that cannot wait: a second one from an address
+// whose first is still in flight, and one past the full queue.
+constexpr char kSignInInFlight[] = "another sign-in from this address is in progress; try again";
+constexpr char kSignInsBusy[] = "too many sign-ins at once; try again";
+constexpr char kSignInRetryAfter[] = "1";
 
 struct LoginBody {
   std::string username;
@@ -45,6 +51,23 @@ struct OkAnswer {
 };
 
 inline auto JsonFields(const OkAnswer*) { return std::make_tuple(json::Req("ok", &OkAnswer::ok)); }
+
+// Decides on the I/O thread, before any hashing, whether a sign-in may wait
+// for its password check: one per address at a time, ranked by the
+// address's failures in its current window and the sign-ins it was refused
+// while this one waits, so that clean addresses go first.
+SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
+  const std::string addr = clientIP(r, *s.Holder().Snapshot());
+  std::shared_ptr<void> place = s.signIns().Enter(addr);
+  if (!place) {
+    fail(w, 429, kSignInInFlight);
+    w.Set("Retry-After", kSignInRetryAfter);
+    return {};
+  }
+  return SlowTicket{.hold = std::move(place), .rank = [&s, addr] {
+                      return s.sessions().RecentFailures(addr) + s.signIns().Refusals(addr);
+                    }};
+}
 
 void login(Server& s, Request& r, Response& w) {
   const std::string* header = r.FindHeader(kDashboardHeader);
@@ -113,7 +136,12 @@ void logout(Server& s, Response& w, Request& r) {
 void AddAuthRoutes(Server& s) {
   s.Route(
       "POST", "/api/login", [&s](Request& r, Response& w) { login(s, r, w); },
-      RouteOptions{.max_body = kLoginMaxBody, .blocking = true, .slow = true});
+      RouteOptions{.max_body = kLoginMaxBody,
+                   .blocking = true,
+                   .slow = true,
+                   .admit = [&s](const Request& r,
+                                 Response& w) { return admitSignIn(s, r, w); },
+                   .busy_message = kSignInsBusy});
   s.Api("POST", "/api/logout", config::kViewer,
         [&s](Response& w, Request& r, const Principal&) { logout(s, w, r); });
 }

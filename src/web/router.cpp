@@ -5,6 +5,8 @@
 #include <functional>
 #include <set>
 
+#include <fmt/format.h>
+
 namespace tw::web {
 namespace {
 
@@ -62,8 +64,9 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
     }
     node = it->second.get();
   }
-  node->methods[std::string(method)] =
-      Node::Entry{Route{std::move(handler), options}, std::move(names)};
+  auto [entry, added] = node->methods.insert_or_assign(
+      std::string(method), Node::Entry{Route{std::move(handler), options}, std::move(names)});
+  if (added) routes_.push_back(fmt::format("{} {}", method, pattern));
 }
 
 Router::Match Router::match(const Request& req) const {

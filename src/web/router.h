@@ -43,6 +43,10 @@ class Router {
   void Handle(std::string_view method, std::string_view pattern, Handler handler,
               RouteOptions options = {});
 
+  // Every route added, as "METHOD PATTERN", in the order first added; the
+  // operator's manual is checked against it.
+  const std::vector<std::string>& Routes() const { return routes_; }
+
   // The options of the route that will answer this request; for the
   // router's own answers, the default body limit and no blocking.
   RouteOptions Plan(const Request& head) const;
@@ -67,6 +71,7 @@ class Router {
   Match match(const Request& req) const;
 
   std::unique_ptr<Node> root_;
+  std::vector<std::string> routes_;
 };
 
 }  // namespace tw::web

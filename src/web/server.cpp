@@ -38,7 +38,13 @@ std::unique_ptr<Server> Server::New(config::Holder& cfg, manager::Manager& m, st
 }
 
 tw::web::Handler Server::Handler() {
-  return Secure([this](Request& req, Response& resp) { router_.Serve(req, resp); });
+  tw::web::Handler secured =
+      Secure([this](Request& req, Response& resp) { router_.Serve(req, resp); });
+  // Every answer counts, the ones the security checks give included.
+  return [this, secured = std::move(secured)](Request& req, Response& resp) {
+    secured(req, resp);
+    m_.Hub().Counts().CountHttpRequest(resp.status);
+  };
 }
 
 tw::web::Planner Server::Planner() {

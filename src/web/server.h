@@ -24,8 +24,9 @@
 // HTTP server starts); afterwards every method may be called from any
 // thread. The Server's own state is the Sessions object (one mutex, a leaf
 // lock, guarding the session and failure tables together), the once-only
-// dummy hash and the live streams; the holder and the hub are always called
-// without that mutex held.
+// dummy hash, the live streams, the gate of sign-ins in flight and the HTTP
+// server's counters; the holder and the hub are always called without that
+// mutex held.
 
 #include <chrono>
 #include <functional>
@@ -40,10 +41,12 @@
 #include "config/role.h"
 #include "manager/manager.h"
 #include "web/auth.h"
+#include "web/http_counters.h"
 #include "web/http_types.h"
 #include "web/router.h"
 #include "web/server_list.h"
 #include "web/sessions.h"
+#include "web/sign_in_gate.h"
 
 namespace tw::web {
 
@@ -102,6 +105,9 @@ class Server {
   Clock& clock() { return clock_; }
   const ServerOptions& options() const { return options_; }
   Sessions& sessions() { return sessions_; }
+  SignInGate& signIns() { return sign_ins_; }
+  // Filled by the HTTP server (HttpServer::Options::counters).
+  HttpCounters& httpCounters() { return http_counters_; }
   LiveStreams& streams() { return *streams_; }
   ServerList& serverList() { return server_list_; }
   // The router itself, for routes that Route does not describe (the static
@@ -124,6 +130,8 @@ class Server {
   const ServerOptions options_;
   Router router_;  // Filled by New; only read afterwards.
   Sessions sessions_;
+  SignInGate sign_ins_;
+  HttpCounters http_counters_;
   std::once_flag dummy_once_;
   std::string dummy_hash_;  // Written once under dummy_once_.
   std::unique_ptr<LiveStreams> streams_;

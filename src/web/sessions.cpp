@@ -37,6 +37,13 @@ bool Sessions::Blocked(std::string_view addr) {
   return it != fails_.end() && it->second.n >= kMaxFailures && now < it->second.until;
 }
 
+int64_t Sessions::RecentFailures(std::string_view addr) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(addr);
+  return it != fails_.end() && now < it->second.until ? it->second.n : 0;
+}
+
 void Sessions::SignedIn(std::string_view addr, std::string_view user, std::string id) {
   const WallTime now = clock_.Now();
   std::lock_guard lock(mu_);

@@ -67,6 +67,10 @@ class Sessions {
   // failures and the window still open. Changes nothing.
   bool Blocked(std::string_view addr);
 
+  // The failures of `addr` in its current window: 0 when it has none, or
+  // its window has passed. Changes nothing.
+  int64_t RecentFailures(std::string_view addr);
+
   // Records a successful sign-in of `user` from `addr` under the given new
   // session id (NewSessionID): forgets the address's failures, removes every
   // expired session and stores the new one for kSessionLifetime.

@@ -236,20 +236,20 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST_F(TimeTextTest, LogLineWritesStampedLines) {
   SetZone(kPlusOne);
   ::testing::internal::CaptureStderr();
-  LogLine("listening on 127.0.0.1:8080");
-  LogLine("already ended\n");
-  LogLine("");
-  Logf("first run: user {} with password {}", "admin", "s3cret");
+  LogLine(LogLevel::kInfo, "listening on 127.0.0.1:8080");
+  LogLine(LogLevel::kWarn, "already ended\n");
+  LogLine(LogLevel::kError, "");
+  Logf(LogLevel::kInfo, "first run: user {} with password {}", "admin", "s3cret");
   std::string out = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
   auto lines = Lines(out);
   ASSERT_EQ(lines.size(), 4u) << out;
-  EXPECT_TRUE(IsLogLine(lines[0], "listening on 127.0.0.1:8080")) << lines[0];
-  EXPECT_TRUE(IsLogLine(lines[1], "already ended")) << lines[1];
-  EXPECT_TRUE(IsLogLine(lines[2], "")) << lines[2];
-  EXPECT_TRUE(IsLogLine(lines[3], "first run: user admin with password s3cret")) << lines[3];
+  EXPECT_TRUE(IsLogLine(lines[0], "info listening on 127.0.0.1:8080")) << lines[0];
+  EXPECT_TRUE(IsLogLine(lines[1], "warn already ended")) << lines[1];
+  EXPECT_TRUE(IsLogLine(lines[2], "error ")) << lines[2];
+  EXPECT_TRUE(IsLogLine(lines[3], "info first run: user admin with password s3cret")) << lines[3];
 }
 
 TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
@@ -261,7 +261,7 @@ TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        for (int j = 0; j < kLinesEach; ++j) LogLine(std::to_string(i) + " " + payload);
+        for (int j = 0; j < kLinesEach; ++j) LogLine(LogLevel::kInfo, std::to_string(i) + " " + payload);
       });
     }
   }
@@ -272,7 +272,7 @@ TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
   for (const auto& line : lines) {
     bool whole = false;
     for (int i = 0; i < kThreads && !whole; ++i) {
-      if (IsLogLine(line, std::to_string(i) + " " + payload)) {
+      if (IsLogLine(line, "info " + std::to_string(i) + " " + payload)) {
         whole = true;
         ++per_thread[i];
       }

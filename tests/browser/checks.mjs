@@ -48,7 +48,7 @@ export async function toast(page, message, bad = false) {
 
 /** The open dialog (the topmost one). */
 export function dialog(page) {
-  return page.locator('[role="dialog"]').last();
+  return page.locator('dialog[open]').last();
 }
 
 /** Waits for a dialog with this title and answers it. */
@@ -69,7 +69,7 @@ export async function focused(page) {
       name: el.getAttribute('name'),
       label: el.getAttribute('aria-label'),
       focus: el.getAttribute('data-focus'),
-      inDialog: !!el.closest('[role="dialog"]'),
+      inDialog: !!el.closest('dialog[open]'),
     };
   });
 }

@@ -4,12 +4,13 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, until, pageAs, freeTcpPort } from './harness.mjs';
+import { USERS, RCON_PASSWORD, FakeArk, until, pageAs, freeTcpPort, freeUdpPort } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled } from './checks.mjs';
 
 const S1 = '76561198000000001';
 const S2 = '76561198000000002';
 const S3 = '76561198000000003';
+const S4 = '76561198000000004';
 
 /** The Steam IDs of the table's rows, in order. */
 async function rowIDs(page) {
@@ -84,18 +85,70 @@ export default function manage(world) {
       assert.equal(await viewer.locator('tbody button').count(), 0);
     });
 
-    test('more than 500 matches show only the first 500, in the order of the list', async () => {
-      for (let i = 0; i < 520; i++) {
+    test('the list comes in pages of 50 and sorts by name, last seen and play time', async () => {
+      for (let i = 0; i < 120; i++) {
         await world.api('PUT', '/api/players/765611990' + String(i).padStart(8, '0'), { notes: 'bulk', watch: false });
       }
       const page = await pageAs(world, USERS.moderator);
       await page.goto('/#/players');
       await until('the list', async () => (await rowIDs(page)).length > 3);
-      await page.getByPlaceholder('Search by name or Steam ID').fill('765611990');
-      const stored = (await world.api('GET', '/api/players')).map((p) => p.steam_id).filter((id) => id.includes('765611990'));
-      assert.equal(stored.length, 520);
-      assert.deepEqual(await rowIDs(page), stored.slice(0, 500));
+      const search = page.getByPlaceholder('Search by name or Steam ID');
+      await search.fill('765611990');
+      const all = await world.api('GET', '/api/players');
+      const stored = all.map((p) => p.steam_id).filter((id) => id.includes('765611990'));
+      assert.equal(stored.length, 120);
+      assert.deepEqual(await rowIDs(page), stored.slice(0, 50), 'the first page in the order of the list');
+      await text(page.locator('.pager p'), '1\u201350 of 120');
+      assert.equal(await page.getByRole('button', { name: 'Previous' }).isDisabled(), true);
+      await page.getByRole('button', { name: 'Next' }).click();
+      await text(page.locator('.pager p'), '51\u2013100 of 120');
+      assert.deepEqual(await rowIDs(page), stored.slice(50, 100));
+      await page.getByRole('button', { name: 'Next' }).click();
+      assert.deepEqual(await rowIDs(page), stored.slice(100));
+      assert.equal(await page.getByRole('button', { name: 'Next' }).isDisabled(), true);
       await text(page.locator('tbody tr').first().locator('.name'), 'Unknown');
+      // A new search starts at the first page again.
+      await search.fill('765611990000000');
+      await text(page.locator('.pager p'), '1\u201350 of 100');
+
+      await search.fill('');
+      const byName = (a, b) => (a.name || '').toLowerCase() < (b.name || '').toLowerCase() ? -1
+        : (a.name || '').toLowerCase() > (b.name || '').toLowerCase() ? 1 : 0;
+      const order = (sorted) => sorted.slice(0, 50).map((p) => p.steam_id);
+      const cases = [
+        { column: 'Player', sort: 'ascending', want: order(all.slice().sort(byName)) },
+        { column: 'Player', sort: 'descending', want: order(all.slice().sort((a, b) => -byName(a, b))) },
+        { column: 'Last seen', sort: 'descending', want: order(all.slice().sort((a, b) => (Date.parse(b.last_seen) || 0) - (Date.parse(a.last_seen) || 0))) },
+        { column: 'Play time', sort: 'descending', want: order(all.slice().sort((a, b) => (b.seconds || 0) - (a.seconds || 0))) },
+        { column: 'Play time', sort: 'ascending', want: order(all.slice().sort((a, b) => (a.seconds || 0) - (b.seconds || 0))) },
+      ];
+      for (const c of cases) {
+        await page.locator('thead').getByRole('button', { name: c.column }).click();
+        const th = page.locator('thead th', { hasText: c.column });
+        assert.equal(await th.getAttribute('aria-sort'), c.sort, c.column);
+        assert.deepEqual(await rowIDs(page), c.want, c.column + ' ' + c.sort);
+      }
+    });
+
+    test('who is online now is marked, with the server they are on', async () => {
+      // A fourth player, on a server of its own; the banned ones are removed by Tidewatch there.
+      const ark = new FakeArk({ name: 'Eta Test', players: 4, rconPort: await freeTcpPort(), queryPort: await freeUdpPort() });
+      await ark.start();
+      await world.api('POST', '/api/servers', { name: 'Eta Test', host: '127.0.0.1', rcon_port: ark.rconPort, password: RCON_PASSWORD, query_port: 0 });
+      try {
+        const page = await pageAs(world, USERS.viewer);
+        await page.goto('/#/players');
+        const row = page.locator('tr[data-steam-id="' + S4 + '"]');
+        await text(row.locator('.badge'), 'Online on Eta Test');
+        assert.match(await row.getAttribute('class'), /is-online/);
+        await page.getByPlaceholder('Search by name or Steam ID').fill('76561199000000000');
+        const never = page.locator('tr[data-steam-id="76561199000000000"]');
+        assert.equal(await never.locator('.badge', { hasText: 'Online' }).count(), 0, 'a player who is not on any server');
+        assert.equal(await never.getAttribute('class'), null);
+      } finally {
+        await world.api('DELETE', '/api/servers/eta-test');
+        await ark.stop();
+      }
     });
   });
 

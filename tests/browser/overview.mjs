@@ -34,10 +34,14 @@ export default function overview(world) {
           summary: /^1 of 50 players · TheIsland · version 1\.0\.0 · up \d+ (s|min)$/, foot: /^RCON \d+ ms · peak 1 players$/,
         },
         {
-          id: 'gamma', name: 'Gamma Center', badge: 'Offline', tone: 'tone-danger',
-          summary: gamma.last_error.charAt(0).toUpperCase() + gamma.last_error.slice(1), foot: '',
+          id: 'gamma', name: 'Gamma Center', badge: 'Offline', tone: 'tone-danger', foot: '',
+          // Plain words on the card, and the system's own text under them.
+          summary: "Can't reach the RCON port 127.0.0.1:" + world.arks.gamma.rconPort +
+            ' (connection refused). Is the server running and the port right?',
+          detail: gamma.last_error.charAt(0).toUpperCase() + gamma.last_error.slice(1),
         },
       ];
+      assert.equal(gamma.last_error, 'dial tcp 127.0.0.1:' + world.arks.gamma.rconPort + ': connect: connection refused');
       for (const c of cases) {
         const card = serverCard(page, c.id);
         await visible(card);
@@ -46,6 +50,8 @@ export default function overview(world) {
         await text(card.locator('.badge'), c.badge);
         await text(card.locator('.server-card-summary'), c.summary);
         await text(card.locator('.server-card-foot'), c.foot);
+        if (c.detail) await text(card.locator('.detail'), c.detail);
+        else assert.equal(await card.locator('.detail').count(), 0);
         assert.match(await card.getAttribute('class'), new RegExp(c.tone));
         assert.equal(await card.locator('canvas').getAttribute('aria-label'), 'Players on ' + c.name + ' over the last 24 hours');
         await text(navStatus(page, c.name), c.badge);
@@ -125,21 +131,28 @@ export default function overview(world) {
       assert.equal(await feed(page).locator('.event', { hasText: 'stays off the overview' }).count(), 0);
     });
 
-    test('the feed keeps at most 40 rows', async () => {
+    test('the feed keeps at most 10 rows, and "Show all" leads to every event', async () => {
       const page = await pageAs(world, USERS.moderator);
       await visible(feed(page).locator('.event').first());
-      for (let i = 1; i <= 45; i++) {
+      for (let i = 1; i <= 15; i++) {
         await world.api('POST', '/api/servers/beta/action', { action: 'broadcast', message: 'feed row ' + i });
       }
-      await text(feed(page).locator('.event').first().locator('.event-text'), 'Beta Scorched · token:browser-tests: broadcast: feed row 45');
-      assert.equal(await feed(page).locator('.event').count(), 40);
+      await text(feed(page).locator('.event').first().locator('.event-text'), 'Beta Scorched · token:browser-tests: broadcast: feed row 15');
+      assert.equal(await feed(page).locator('.event').count(), 10);
       const texts = await feed(page).locator('.event-text').allTextContents();
-      assert.equal(texts[39], 'Beta Scorched · token:browser-tests: broadcast: feed row 6');
+      assert.equal(texts[9], 'Beta Scorched · token:browser-tests: broadcast: feed row 6');
 
-      // A reload fills it from the history with the same 40 at most.
+      // A reload fills it from the history with the same 10 at most.
       await page.reload();
-      await text(feed(page).locator('.event').first().locator('.event-text'), 'Beta Scorched · token:browser-tests: broadcast: feed row 45');
-      assert.equal(await feed(page).locator('.event').count(), 40);
+      await text(feed(page).locator('.event').first().locator('.event-text'), 'Beta Scorched · token:browser-tests: broadcast: feed row 15');
+      assert.equal(await feed(page).locator('.event').count(), 10);
+
+      await page.getByRole('link', { name: 'Show all' }).click();
+      await visible(page.getByRole('heading', { name: 'Events', exact: true }));
+      const all = page.locator('.feed .event');
+      await text(all.first().locator('.event-text'), 'Beta Scorched · token:browser-tests: broadcast: feed row 15');
+      assert.ok((await all.count()) > 10);
+      await visible(page.getByLabel('Event type'));
     });
 
     test('a server that stops answering turns its card red within the poll time, and back', async () => {
@@ -152,7 +165,7 @@ export default function overview(world) {
       await text(navStatus(page, 'Beta Scorched'), 'Offline');
       assert.match(await navStatus(page, 'Beta Scorched').getAttribute('class'), /bad/);
       const view = await world.view('beta');
-      await text(card.locator('.server-card-summary'), view.last_error.charAt(0).toUpperCase() + view.last_error.slice(1));
+      await text(card.locator('.server-card-summary'), await page.evaluate((e) => plainError(e).text, view.last_error));
       await visible(feed(page).locator('.event', { hasText: 'Server went offline' }));
 
       await world.arks.beta.start();
@@ -202,6 +215,8 @@ export default function overview(world) {
       await page.getByRole('button', { name: 'Save all worlds' }).click();
       const t = await toast(page, 'Gamma Center: ', true);
       assert.match(await t.first().textContent(), /^Gamma Center: [A-Z]/);
+      // The failure in plain words, and the system's own words under them.
+      assert.match(await t.first().locator('.toast-detail').textContent(), /^Gamma Center: [A-Z]/);
       assert.equal(await page.locator('#toasts [role="status"]', { hasText: 'World saved' }).count(), 0);
       await world.arks.gamma.start();
       await text(serverCard(page, 'gamma').locator('.badge'), 'Online', LONG);

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, LONG, until, pageAs } from './harness.mjs';
+import { USERS, LONG, until, pageAs, freeTcpPort } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled, navStatus, eventSeen, focused } from './checks.mjs';
 
 const S1 = '76561198000000001';
@@ -21,9 +21,16 @@ async function tabLabels(page) {
   return page.locator('.tabs .tab').allTextContents();
 }
 
-/** The toolbar's button labels. */
+/** The action groups' names with their button labels. */
 async function toolbarLabels(page) {
-  return page.locator('.server-page > .toolbar button').allTextContents();
+  return page.locator('.action-groups .action-group').evaluateAll((groups) =>
+    groups.map((g) => [g.getAttribute('aria-label'), ...Array.from(g.querySelectorAll('button')).map((b) => b.textContent)]));
+}
+
+/** The labels and values of the summary strip. */
+async function figures(page) {
+  return page.locator('.summary-strip .stat').evaluateAll((stats) =>
+    Object.fromEntries(stats.map((s) => [s.querySelector('dt').textContent, s.querySelector('dd').textContent])));
 }
 
 /** The console's output lines. */
@@ -35,11 +42,15 @@ export default function serverPage(world) {
   describe('server page', () => {
     test('tabs, toolbar and player buttons follow the role', async () => {
       const cases = [
-        { user: USERS.viewer, tabs: ['Players', 'Chat', 'Events'], tools: [], buttons: 0, broadcast: 0 },
-        { user: USERS.moderator, tabs: ['Players', 'Chat', 'Events'], tools: ['Save world'], buttons: 4, broadcast: 1 },
+        { user: USERS.viewer, tabs: ['Players', 'Chat', 'Events'], tools: [], buttons: 0, broadcast: 0, settings: [] },
+        {
+          user: USERS.moderator, tabs: ['Players', 'Chat', 'Events'], tools: [['World', 'Save world']], buttons: 4, broadcast: 1,
+          settings: [],
+        },
         {
           user: USERS.admin, tabs: ['Players', 'Chat', 'Console', 'Events'], buttons: 4, broadcast: 1,
-          tools: ['Save world', 'Restart', 'Stop', 'Set time', 'Message of the day', 'Remove wild creatures', 'Edit server', 'Remove server'],
+          tools: [['Power', 'Restart', 'Stop'], ['World', 'Save world', 'Set time', 'Message of the day', 'Remove wild creatures']],
+          settings: ['Edit server', 'Remove server'],
         },
       ];
       const port = world.arks.alpha.rconPort;
@@ -49,10 +60,20 @@ export default function serverPage(world) {
         await visible(playerRow(page, S1));
         assert.deepEqual(await tabLabels(page), c.tabs, c.user.role);
         assert.deepEqual(await toolbarLabels(page), c.tools, c.user.role);
+        assert.deepEqual(await page.locator('.server-settings button').allTextContents(), c.settings, c.user.role);
+        assert.equal(await page.locator('.action-groups button:disabled').count(), 0, 'an online server has every action');
         assert.equal(await playerRow(page, S1).locator('button').count(), c.buttons, c.user.role);
         assert.equal(await page.getByRole('button', { name: 'Broadcast', exact: true }).count(), c.broadcast, c.user.role);
         await text(page.locator('.server-meta'), new RegExp('^127\\.0\\.0\\.1:' + port + ' · 3 of 50 players · TheIsland · version 1\\.0\\.0 · up '));
         await text(page.locator('.title-row .badge'), 'Online');
+        const f = await figures(page);
+        assert.deepEqual(Object.keys(f), ['Players', 'Uptime', 'Map', 'Version', 'RCON round trip', 'Planned']);
+        assert.equal(f.Players, '3 of 50');
+        assert.match(f.Uptime, /^\d+ (s|min)$/);
+        assert.equal(f.Map, 'TheIsland');
+        assert.equal(f.Version, '1.0.0');
+        assert.match(f['RCON round trip'], /^\d+ ms$/);
+        assert.equal(f.Planned, 'Nothing');
         await text(page.locator('.tabs [aria-current="page"]'), 'Players');
         await text(page.locator('#sidebar [aria-current="page"]'), /^Alpha Island/);
         assert.match(await playerRow(page, S1).locator('td').nth(2).textContent(), /^(just now|\d+ min|\d+ h \d+ min)$/);
@@ -163,7 +184,8 @@ export default function serverPage(world) {
         await text(page.locator('.notice-warning'),
           new RegExp('^' + c.word + ' at \\d\\d:\\d\\d:\\d\\d, in [45] min\\. Started by ada\\. Reason: patch day$'));
         await text(navStatus(page, 'Alpha Island'), 'Restarting');
-        assert.deepEqual((await toolbarLabels(page)).slice(0, 2), ['Save world', c.cancel]);
+        assert.deepEqual((await toolbarLabels(page))[0], ['Power', c.cancel]);
+        assert.match((await figures(page)).Planned, new RegExp('^' + c.word + ' in [45] min$'));
         assert.equal(await page.getByRole('button', { name: c.button, exact: true }).count(), 0);
         const plan = (await world.view('alpha')).restart;
         assert.equal(plan.stop, c.word === 'Shutdown');
@@ -382,6 +404,98 @@ export default function serverPage(world) {
       await viewer.goto('/#/s/gamma/events');
       const vt = await viewer.getByLabel('Event type').locator('option').allTextContents();
       assert.ok(!vt.includes('audit') && !vt.includes('error'));
+    });
+
+    test('an offline server: actions that need it running are disabled with the reason, Start stays, the words are plain', async () => {
+      const port = await freeTcpPort();
+      await world.api('POST', '/api/servers', { name: 'Zeta Down', host: '127.0.0.1', rcon_port: port, password: 'x', start_command: 'true' });
+      try {
+        await until('zeta\'s first failed poll', async () => (await world.view('zeta-down')).last_error);
+        const page = await pageAs(world, USERS.admin);
+        await page.goto('/#/s/zeta-down');
+        await text(page.locator('.title-row .badge'), 'Offline');
+        assert.deepEqual(await toolbarLabels(page),
+          [['Power', 'Start', 'Restart', 'Stop'], ['World', 'Save world', 'Set time', 'Message of the day', 'Remove wild creatures']]);
+        const why = page.locator('#offline-why');
+        await text(why, 'Offline: actions that need a running server wait until it answers again.');
+        for (const name of ['Restart', 'Stop', 'Save world', 'Set time', 'Message of the day', 'Remove wild creatures']) {
+          const b = page.getByRole('button', { name, exact: true });
+          assert.equal(await b.isDisabled(), true, name);
+          assert.equal(await b.getAttribute('title'), 'Needs a running server: this one is offline.', name);
+          assert.equal(await b.getAttribute('aria-describedby'), 'offline-why', name);
+        }
+        assert.equal(await page.getByRole('button', { name: 'Start', exact: true }).isDisabled(), false);
+        await text(page.locator('.notice-danger'), new RegExp("^Not responding\\. Can't reach the RCON port 127\\.0\\.0\\.1:" + port +
+          ' \\(connection refused\\)\\. Is the server running and the port right\\?( Down for .*\\.)?Dial tcp 127\\.0\\.0\\.1:' + port));
+        const f = await figures(page);
+        assert.equal(f.Players, '\u2014');
+        assert.ok('Down for' in f, JSON.stringify(f));
+        await page.getByRole('button', { name: 'Start', exact: true }).click();
+        await toast(page, 'Start command run');
+      } finally {
+        await world.api('DELETE', '/api/servers/zeta-down');
+      }
+    });
+
+    test('the 24-hour chart: both axes, the peak, gaps where the server was down, and the value under the pointer', async () => {
+      const got = await (await pageAs(world, USERS.viewer)).evaluate(() => {
+        const wrap = h('div');
+        wrap.style.width = '700px';
+        const el = document.createElementNS(SVG_NS, 'svg');
+        wrap.appendChild(el);
+        document.body.appendChild(wrap);
+        const now = Math.floor(Date.now() / 1000);
+        const samples = [];
+        for (let t = now - 20 * 3600; t < now - 6 * 3600; t += 600) samples.push({ t, n: t === now - 20 * 3600 + 600 * 30 ? 9 : 4, up: true });
+        for (let t = now - 6 * 3600; t < now - 5 * 3600; t += 60) samples.push({ t, n: 0, up: false });
+        for (let t = now - 5 * 3600; t < now; t += 600) samples.push({ t, n: 2, up: true });
+        drawChart(el, samples, 20);
+        const texts = (sel) => Array.from(el.querySelectorAll(sel)).map((t) => t.textContent);
+        const result = {
+          players: texts('.chart-grid text'),
+          hours: texts('.chart-tick text'),
+          peak: texts('.chart-peak text'),
+          pens: (el.querySelector('.chart-line').getAttribute('d').match(/M/g) || []).length,
+          down: el.querySelectorAll('.chart-down').length,
+          rest: chartRest(samples),
+          empty: chartRest([]),
+        };
+        wrap.remove();
+        return result;
+      });
+      assert.deepEqual(got.players, ['0', '10', '20'], 'the player axis goes up to the slots');
+      assert.ok(got.hours.length >= 7 && got.hours.length <= 8, JSON.stringify(got.hours));
+      for (const t of got.hours) assert.match(t, /^(00|03|06|09|12|15|18|21):00$/);
+      assert.deepEqual(got.peak, ['Peak 9']);
+      assert.equal(got.pens, 2, 'the line lifts where the server was down');
+      assert.equal(got.down, 60);
+      assert.match(got.rest, /^Peak 9 players at \d\d:\d\d$/);
+      assert.equal(got.empty, 'No samples yet');
+
+      // On the page: the value and time of the nearest sample under the pointer.
+      const page = await pageAs(world, USERS.viewer);
+      await page.goto('/#/s/alpha');
+      const chart = page.getByRole('img', { name: 'Players on Alpha Island over the last 24 hours' });
+      await visible(chart.locator('.chart-tick').first());
+      const box = await chart.boundingBox();
+      await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+      await text(page.locator('.chart-readout'), /^\d\d:\d\d · \d+ players?$/);
+      await page.mouse.move(box.x + box.width / 2, box.y - 40);
+      await text(page.locator('.chart-readout'), /^(Peak \d+ players? at \d\d:\d\d|Nobody played in the last 24 hours)$/);
+
+      // From the keyboard: the arrow keys, Home and End walk the samples.
+      const samples = await world.api('GET', '/api/servers/alpha/samples');
+      const at = (s) => {
+        const d = new Date(s.t * 1000);
+        return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0') + ' · ';
+      };
+      await page.getByRole('group', { name: /^Players over the last 24 hours: the arrow keys/ }).focus();
+      await page.keyboard.press('Home');
+      await text(page.locator('.chart-readout'), new RegExp('^' + at(samples[0])));
+      // The newest sample, or the one before when a new one was kept after the page fetched them.
+      await page.keyboard.press('End');
+      const newest = samples.slice(-2).map(at).join('|');
+      await text(page.locator('.chart-readout'), new RegExp('^(' + newest + ')'));
     });
 
     test('a ban from the player list with the box ticked covers every server', async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { USERS, LONG, signIn, pageAs } from './harness.mjs';
-import { visible, gone, text, toast, focused } from './checks.mjs';
+import { visible, gone, text, toast, focused, dialogTitled } from './checks.mjs';
 
 /** The labels of the sidebar's entries, in order. */
 async function navLabels(page) {
@@ -90,6 +90,9 @@ export default function signin(world) {
 
     test('a session ended elsewhere brings back the sign-in screen without a toast', async () => {
       const page = await pageAs(world, USERS.moderator);
+      // A dialog left open goes with the shell.
+      await page.getByRole('button', { name: 'Broadcast to all servers' }).click();
+      await dialogTitled(page, 'Broadcast to all servers');
       const other = await world.page();
       await other.context().addCookies(await page.context().cookies());
       await other.goto('/');
@@ -100,6 +103,8 @@ export default function signin(world) {
       // The first page learns at its next poll (every 4 seconds).
       await visible(page.getByRole('heading', { name: 'Sign in' }), LONG);
       assert.equal(await page.locator('#sidebar').count(), 0);
+      await gone(page.locator('dialog'));
+      assert.equal((await focused(page)).name, 'username');
       assert.equal(await page.locator('#toasts > *').count(), 0);
 
       await signIn(page, USERS.moderator);

@@ -16,6 +16,8 @@ import overview from './overview.mjs';
 import serverPage from './server_page.mjs';
 import manage from './manage.mjs';
 import throughout from './throughout.mjs';
+import words from './words.mjs';
+import layout from './layout.mjs';
 
 const world = new World();
 
@@ -36,3 +38,5 @@ overview(world);
 serverPage(world);
 manage(world);
 throughout(world);
+words(world);
+layout(world);

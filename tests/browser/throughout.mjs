@@ -34,24 +34,29 @@ function requestLog(page) {
 
 export default function throughout(world) {
   describe('dialogs', () => {
-    test('focus goes in, Tab is trapped, Escape closes, focus comes back', async () => {
+    test('focus goes in, Tab stays in the dialog, Escape closes, focus comes back', async () => {
       const page = await pageAs(world, USERS.moderator);
       const opener = page.getByRole('button', { name: 'Broadcast to all servers' });
       await opener.click();
       const d = await dialogTitled(page, 'Broadcast to all servers');
-      assert.equal(await d.getAttribute('aria-modal'), 'true');
+      // The browser's own modal dialog: everything behind it is inert.
+      assert.ok(await d.evaluate((el) => el.tagName === 'DIALOG' && el.matches(':modal')));
+      assert.ok(await page.locator('#app').evaluate((el) => el.matches(':not(:focus-within)')));
       const titleId = await d.getAttribute('aria-labelledby');
       assert.match(titleId, /^dialog-title-\d+$/);
       await text(page.locator('#' + titleId), 'Broadcast to all servers');
       assert.equal((await focused(page)).name, 'message');
 
-      const forward = [['Tab', 'Cancel'], ['Tab', 'Send broadcast'], ['Tab', 'message'], ['Shift+Tab', 'Send broadcast'],
-        ['Shift+Tab', 'Cancel'], ['Shift+Tab', 'message']];
-      for (const [key, want] of forward) {
+      // Focus stays in the dialog: past its last control it leaves the page
+      // (to the browser itself) and comes back to the first; Shift+Tab on
+      // the first goes round to the last. It never reaches the page behind.
+      const walk = [['Tab', 'Cancel'], ['Tab', 'Send broadcast'], ['Tab', 'outside'], ['Tab', 'message'],
+        ['Shift+Tab', 'Send broadcast'], ['Shift+Tab', 'Cancel'], ['Shift+Tab', 'message']];
+      for (const [key, want] of walk) {
         await page.keyboard.press(key);
         const f = await focused(page);
-        assert.ok(f.inDialog, key + ' left the dialog');
-        assert.equal(f.name || f.text, want, key);
+        const where = f.inDialog ? f.name || f.text : f.tag === 'body' ? 'outside' : 'the page behind: ' + JSON.stringify(f);
+        assert.equal(where, want, key);
       }
 
       // A form is not closed by a press on the shade.
@@ -142,7 +147,7 @@ export default function throughout(world) {
       assert.equal(await menu.getAttribute('aria-expanded'), 'true');
       assert.equal((await focused(page)).label, 'Close menu');
       const box = await sidebar.boundingBox();
-      assert.ok(box.width <= 280 && box.width >= 200, String(box.width));
+      assert.ok(Math.round(box.width) <= 280 && box.width >= 200, String(box.width));
       await page.keyboard.press('Escape');
       await gone(sidebar);
       assert.equal((await focused(page)).label, 'Menu');

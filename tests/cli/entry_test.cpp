@@ -100,6 +100,7 @@ TEST(EntryTest, CommandWords) {
       {{"help", "serve"}, 0, kExpectedUsage, ""},
       {{"version"}, 0, version, ""},
       {{"-v"}, 0, version, ""},
+      {{"-version"}, 0, version, ""},
       {{"--version"}, 0, version, ""},
       {{"version", "extra"}, 0, version, ""},
       // Command words match exactly, case included.

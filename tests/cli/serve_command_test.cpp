@@ -174,11 +174,13 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
                            " (change it in Settings \u2192 Users)\n";
   const size_t at = err.find(line);
   ASSERT_NE(at, std::string::npos) << err;
-  // The line carries the log's date and time in front: "2025/03/01 18:04:05 ".
+  // The line carries the log's date and time and its level in front:
+  // "2025/03/01 18:04:05 info ".
   const size_t line_start = at == 0 || err.rfind('\n', at) == std::string::npos
                                 ? 0
                                 : err.rfind('\n', at) + 1;
-  EXPECT_EQ(at - line_start, 20u) << err;
+  EXPECT_EQ(at - line_start, 25u) << err;
+  EXPECT_EQ(err.substr(line_start + 19, 6), " info ") << err;
   EXPECT_EQ(tw::testing::FileMode(password_file), 0600);
   std::string password = ReadWhole(password_file);
   ASSERT_TRUE(password.ends_with("\n")) << password;
@@ -205,6 +207,8 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
                                address + "\n"),
             1u);
   EXPECT_EQ(CountOf(r.err, "note:"), 0u) << r.err;
+  // The orderly stop ends the log.
+  EXPECT_TRUE(r.err.ends_with(" info stopped\n")) << r.err;
 
   // The second start finds the user and creates nobody.
   const std::string file = ReadWhole(path_);
@@ -289,7 +293,7 @@ TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
 
   ProcessResult r = stop();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(CountOf(r.err, "note:"), 1u);
+  EXPECT_EQ(CountOf(r.err, " warn note:"), 1u) << r.err;
   EXPECT_EQ(CountOf(r.err, "first run"), 0u);
   EXPECT_EQ(ReadWhole(path_), file);
 }
@@ -312,6 +316,30 @@ TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
   EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 2 server(s); dashboard on http://" + address),
             1u)
       << r.err;
+}
+
+// Under the journal every line is its priority and the message, without a
+// stamp of Tidewatch's own. The shell names its standard error, the pipe the
+// child inherits, in JOURNAL_STREAM as systemd would.
+TEST_F(ServeTest, OnTheJournalsStreamLinesCarryPrioritiesAndNoStamp) {
+  seed();
+  const std::string address = fmt::format("0.0.0.0:{}", freePort("0.0.0.0"));
+  ProcessOptions options;
+  options.cwd = dir_.string();
+  options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
+  auto child = Subprocess::Start(
+      "/bin/sh",
+      {"-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\"", kTidewatch,
+       "serve", "-config", path_, "-listen", address},
+      options);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  child_ = std::move(*child);
+  waitStarted(address);
+  ASSERT_TRUE(child_->WaitForErr(std::string(kNotLoopbackNote) + "\n")) << child_->err();
+  ProcessResult r = stop(SIGTERM);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "<6>tidewatch v0.1.1 watching 0 server(s); dashboard on http://" + address +
+                       "\n<4>" + kNotLoopbackNote + "\n<6>stopped\n");
 }
 
 TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
@@ -565,6 +593,35 @@ TEST_F(ServeOutsideChangeTest, HangupLoadsTheFileAndDoesNotEndServe) {
   ProcessResult r = stop();
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(ServeTest, AWordOfItsOwnOrAPathInNoDirectoryEndsBeforeAnythingRuns) {
+  const std::string nowhere = (dir_ / "missing" / "tw.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"serve", "extra", "-config", path_}, 2, "unexpected argument \"extra\"\n"},
+      {{"serve", "-listen", "127.0.0.1:1", "extra"}, 2, "unexpected argument \"extra\"\n"},
+      {{"serve", "-config", nowhere}, 1,
+       "tidewatch: no configuration at " + nowhere + " and its directory does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ProcessOptions options;
+    options.cwd = dir_.string();
+    options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
+    auto child = Subprocess::Start(kTidewatch, c.args, options);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    ProcessResult r = (*child)->Wait();
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    // Nothing was created: neither the file nor its directory.
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  }
 }
 
 }  // namespace

@@ -426,6 +426,64 @@ TEST(ValidateTest, ChatFilter) {
   });
 }
 
+TEST(ValidateTest, TimerSettingsStayWithinADay) {
+  // Seconds this large once overflowed the watch loop's timer.
+  constexpr int64_t kOverflowing = 9300000000;
+  const std::string poll = "poll_seconds must be between 1 and 86400";
+  const std::string chat = "chat_seconds must be between 1 and 86400";
+  const std::string after = "server a: auto_start_after must be between 0 and 86400";
+  auto set = [](int64_t Config::*field, int64_t v) { return [=](Config& c) { c.*field = v; }; };
+  auto autoStart = [](int64_t v) { return [v](Config& c) { c.servers[0].auto_start_sec = v; }; };
+  runCases({
+      {"poll 1", set(&Config::poll_seconds, 1), ""},
+      {"poll a day", set(&Config::poll_seconds, 86400), ""},
+      {"poll a day and a second", set(&Config::poll_seconds, 86401), poll},
+      {"poll overflowing", set(&Config::poll_seconds, kOverflowing), poll},
+      {"chat a day", set(&Config::chat_seconds, 86400), ""},
+      {"chat a day and a second", set(&Config::chat_seconds, 86401), chat},
+      {"chat overflowing", set(&Config::chat_seconds, kOverflowing), chat},
+      {"poll checked before chat", [](Config& c) {
+         c.poll_seconds = 86401;
+         c.chat_seconds = 86401;
+       },
+       poll},
+      {"auto start default", autoStart(0), ""},
+      {"auto start negative means the default", autoStart(-5), ""},
+      {"auto start a day", autoStart(86400), ""},
+      {"auto start a day and a second", autoStart(86401), after},
+      {"auto start overflowing", autoStart(kOverflowing), after},
+      {"timers before servers", [](Config& c) {
+         c.poll_seconds = 86401;
+         c.servers[0].id = "Bad";
+       },
+       poll},
+  });
+}
+
+TEST(ValidateTest, ConnectionLimits) {
+  const std::string conns = "max_connections must be between 0 and 1000000";
+  const std::string streams = "max_streams must be between 0 and 1000000";
+  auto set = [](int64_t Config::*field, int64_t v) { return [=](Config& c) { c.*field = v; }; };
+  runCases({
+      {"connections default", set(&Config::max_connections, 0), ""},
+      {"one connection", set(&Config::max_connections, 1), ""},
+      {"a million connections", set(&Config::max_connections, 1000000), ""},
+      {"more", set(&Config::max_connections, 1000001), conns},
+      {"negative connections", set(&Config::max_connections, -1), conns},
+      {"streams default", set(&Config::max_streams, 0), ""},
+      {"a million streams", set(&Config::max_streams, 1000000), ""},
+      {"more streams", set(&Config::max_streams, 1000001), streams},
+      {"negative streams", set(&Config::max_streams, -1), streams},
+  });
+  Config cfg;
+  EXPECT_EQ(MaxConnections(cfg), 10000);
+  EXPECT_EQ(MaxStreams(cfg), 5000);
+  cfg.max_connections = 7;
+  cfg.max_streams = 3;
+  EXPECT_EQ(MaxConnections(cfg), 7);
+  EXPECT_EQ(MaxStreams(cfg), 3);
+}
+
 TEST(DefaultsTest, EmptyConfiguration) {
   Config cfg;
   Defaults(cfg);
@@ -588,6 +646,16 @@ TEST(ConfigJsonTest, WritesRecordsInFieldOrder) {
   EXPECT_EQ(json::Marshal(Token{"t", "admin", "d"}), R"({"name":"t","role":"admin","hash":"d"})");
   EXPECT_EQ(json::Marshal(Welcome{true, "<b>&</b>"}),
             R"({"enabled":true,"message":"\u003cb\u003e\u0026\u003c/b\u003e"})");
+  // The connection limits are left out at 0 (their defaults), so that a
+  // file written without them stays as it was.
+  Config limits;
+  const std::string bare_text = json::Marshal(limits);
+  EXPECT_EQ(bare_text.find("max_"), std::string::npos) << bare_text;
+  limits.max_connections = 200;
+  limits.max_streams = 50;
+  EXPECT_NE(json::Marshal(limits).find(
+                R"("cookie_secure":false,"max_connections":200,"max_streams":50,"poll_seconds")"),
+            std::string::npos);
   EXPECT_EQ(json::Marshal(ChatFilter{true, {"x"}, "ban", 2, 5}),
             R"({"enabled":true,"words":["x"],"action":"ban","strikes":2,"ban_minutes":5})");
 }

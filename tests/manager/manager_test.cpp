@@ -432,22 +432,18 @@ TEST_F(ManagerTest, MetricsOfLiveServers) {
   // The watch loops measure round trips on the manual clock, which stands
   // still during a poll: every round trip is 0 ms.
   clock_.SetWall(started + 1h + 999ms);
-  EXPECT_EQ(m.Metrics(),
-            "# TYPE tidewatch_server_up gauge\n"
-            "# TYPE tidewatch_players gauge\n"
-            "# TYPE tidewatch_players_max gauge\n"
-            "# TYPE tidewatch_rcon_rtt_ms gauge\n"
-            "# TYPE tidewatch_uptime_seconds gauge\n"
-            "# TYPE tidewatch_restart_pending gauge\n"
-            "# TYPE tidewatch_server_query_up gauge\n"
+  const std::string gauges = RenderMetrics(m.Views(), clock_.Now());
+  EXPECT_EQ(gauges.substr(gauges.find("tidewatch_server_up{")),
             "tidewatch_server_up{server=\"a\"} 1\n"
             "tidewatch_players{server=\"a\"} 1\n"
             "tidewatch_rcon_rtt_ms{server=\"a\"} 0\n"
+            "tidewatch_rcon_rtt_seconds{server=\"a\"} 0\n"
             "tidewatch_uptime_seconds{server=\"a\"} 3600\n"
             "tidewatch_restart_pending{server=\"a\"} 0\n"
             "tidewatch_server_up{server=\"b\"} 1\n"
             "tidewatch_players{server=\"b\"} 2\n"
             "tidewatch_rcon_rtt_ms{server=\"b\"} 0\n"
+            "tidewatch_rcon_rtt_seconds{server=\"b\"} 0\n"
             "tidewatch_players_max{server=\"b\"} 70\n"
             "tidewatch_uptime_seconds{server=\"b\"} 3600\n"
             "tidewatch_restart_pending{server=\"b\"} 0\n"
@@ -455,21 +451,33 @@ TEST_F(ManagerTest, MetricsOfLiveServers) {
             "tidewatch_server_up{server=\"c\"} 0\n"
             "tidewatch_players{server=\"c\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"c\"} 0\n"
+            "tidewatch_rcon_rtt_seconds{server=\"c\"} 0\n"
             "tidewatch_restart_pending{server=\"c\"} 0\n"
             "tidewatch_server_query_up{server=\"c\"} 0\n"
             "tidewatch_server_up{server=\"d\"} 1\n"
             "tidewatch_players{server=\"d\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"d\"} 0\n"
+            "tidewatch_rcon_rtt_seconds{server=\"d\"} 0\n"
             "tidewatch_uptime_seconds{server=\"d\"} 3600\n"
             "tidewatch_restart_pending{server=\"d\"} 0\n"
             "tidewatch_server_query_up{server=\"d\"} 0\n");
-  EXPECT_EQ(m.Metrics(), RenderMetrics(m.Views(), clock_.Now()));
+  const std::string metrics = m.Metrics("v9.8.7");
+  EXPECT_TRUE(metrics.starts_with(RenderBuildInfo("v9.8.7") + gauges)) << metrics;
+  // The counters follow the gauges: answered and failed polls, the failures
+  // of the server that is down, and the process's own numbers at the end.
+  for (const char* sample : {"tidewatch_polls_total{server=\"a\",result=\"ok\"} ",
+                             "tidewatch_polls_total{server=\"c\",result=\"failed\"} ",
+                             "tidewatch_rcon_errors_total{server=\"c\"} ",
+                             "\nprocess_resident_memory_bytes ", "\nprocess_start_time_seconds "}) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << "\n" << metrics;
+  }
+  EXPECT_EQ(metrics.find("tidewatch_rcon_errors_total{server=\"a\"}"), std::string::npos);
 }
 
 TEST_F(ManagerTest, MetricsWithoutServers) {
   Manager& m = start();
   settle(0);
-  EXPECT_EQ(m.Metrics(), RenderMetrics({}, clock_.Now()));
+  EXPECT_TRUE(m.Metrics("v1").starts_with(RenderBuildInfo("v1") + RenderMetrics({}, clock_.Now())));
 }
 
 // Reloads racing each other and readers of the table: whatever order they
@@ -493,7 +501,7 @@ TEST_F(ManagerTest, ConcurrentReloadsEndMatchingTheConfiguration) {
     readers.emplace_back([&] {
       while (!done.load()) {
         (void)m.Views();
-        (void)m.Metrics();
+        (void)m.Metrics("v0");
         (void)m.Instance("b");
       }
     });

@@ -687,6 +687,14 @@ TEST_F(NotifierTest, FailedSendsAreWrittenOneLineEach) {
   EXPECT_NE(lines[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "notify gone hook: " + missing.Host() + " answered 404 Not Found");
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  // Each failure also counts for the metrics, under the target's name.
+  const std::string counted = hub_->Counts().Render();
+  EXPECT_NE(counted.find("tidewatch_notify_failures_total{target=\"gone hook\"} 1\n"),
+            std::string::npos)
+      << counted;
+  EXPECT_NE(counted.find("tidewatch_notify_failures_total{target=\"down\"} 1\n"),
+            std::string::npos);
+  EXPECT_EQ(counted.find("target=\"fine\""), std::string::npos);
 }
 
 TEST_F(NotifierTest, ADeadEndpointDelaysNoOtherTarget) {

@@ -206,6 +206,7 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   ho.listen = "127.0.0.1:0";
   ho.shutdown_grace = std::chrono::seconds(1);
   ho.planner = server_->Planner();
+  ho.counters = &server_->httpCounters();
   auto http = std::make_unique<web::HttpServer>(ho, server_->Handler());
   if (Status st = http->Start(); !st.ok()) {
     ADD_FAILURE() << st.message();

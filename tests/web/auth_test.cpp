@@ -370,7 +370,23 @@ TEST_F(AuthTest, HealthAndMetrics) {
   r = env_->AsToken("viewer", {.path = "/metrics"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; version=0.0.4");
-  EXPECT_EQ(r.body, env_->manager().Metrics());
+  // The counters (this very request among them) and the process's own
+  // numbers move from one scrape to the next; the gauges before them do not.
+  const std::string now = env_->manager().Metrics("v0.1.1");
+  const std::string counters = "# HELP tidewatch_polls_total";
+  EXPECT_EQ(r.body.substr(0, r.body.find(counters)), now.substr(0, now.find(counters)));
+  EXPECT_NE(r.body.find("tidewatch_build_info{version=\"v0.1.1\"} 1\n"), std::string::npos);
+  // The answers so far, counted by status: /healthz and the first scrape
+  // (200) and the refused one (401); this scrape counts once it is answered.
+  r = env_->AsToken("viewer", {.path = "/metrics"});
+  EXPECT_NE(r.body.find("tidewatch_http_requests_total{code=\"200\"} 2\n"), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("tidewatch_http_requests_total{code=\"401\"} 1\n"), std::string::npos);
+  // The HTTP server's own numbers follow the fleet's.
+  EXPECT_NE(r.body.find("\n# TYPE tidewatch_http_connections_refused_total counter\n"
+                        "tidewatch_http_connections_refused_total 0\n"),
+            std::string::npos)
+      << r.body;
 }
 
 TEST(AuthDigestTest, SameDigest) {

@@ -478,6 +478,141 @@ TEST_F(HttpServerTest, SlowRoutesWaitForTheirOwnPool) {
   EXPECT_EQ(gate.Arrived(), 2);
 }
 
+// Slow requests wait in a queue of slow_queue places, lowest rank first. A
+// newcomer finding it full is turned away at once, unless its rank is lower
+// than the last one waiting, which then gives up its place; an admission
+// may also refuse a request itself. Places are given back either way.
+TEST_F(HttpServerTest, SlowRequestsWaitInABoundedRankedQueue) {
+  Gate& gate = NewGate();
+  std::mutex mu;
+  std::vector<std::string> ran;  // Guarded by mu.
+  std::atomic<int> holding{0};
+  RouteOptions options{.blocking = true, .slow = true, .busy_message = "busy here"};
+  options.admit = [&holding](const Request& req, Response& resp) -> SlowTicket {
+    if (req.FindHeader("X-Refuse") != nullptr) {
+      WriteError(resp, 429, "refused by the admission");
+      return {};
+    }
+    ++holding;
+    return SlowTicket{.hold = std::shared_ptr<void>(static_cast<void*>(&holding),
+                                                    [&holding](void*) { --holding; }),
+                      .rank = [rank = std::stoll(std::string(req.Header("X-Rank")))] {
+                        return rank;
+                      }};
+  };
+  router_.Handle(
+      "GET", "/slow/{name}",
+      [&](Request& req, Response& resp) {
+        resp.body = gate.Pass() ? "ran" : "never opened";
+        std::lock_guard lock(mu);
+        ran.emplace_back(req.Param("name"));
+      },
+      options);
+  StartServer({.slow_threads = 1, .slow_queue = 2});
+  auto call = [&](std::string name, int rank) {
+    return std::async(std::launch::async, [this, name, rank] {
+      return Fetch(address_,
+                   {.path = "/slow/" + name, .headers = {"X-Rank: " + std::to_string(rank)}});
+    });
+  };
+
+  auto first = call("first", 0);
+  ASSERT_TRUE(gate.WaitArrived());
+  // Admitted means queued: both happen in one step on the I/O thread. One
+  // after the other, so that b is known to be the last.
+  auto admitted = [&](int n) {
+    const auto deadline = Clock::now() + kWebWait;
+    while (holding.load() != n && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    return holding.load() == n;
+  };
+  auto a = call("a", 5);
+  ASSERT_TRUE(admitted(2));
+  auto b = call("b", 5);
+  ASSERT_TRUE(admitted(3));
+  // A third of the same rank finds both places taken.
+  WebReply c = call("c", 5).get();
+  EXPECT_EQ(c.status, 503);
+  EXPECT_EQ(c.body, "{\"error\":\"Busy here\"}\n");
+  EXPECT_EQ(c.Header("Retry-After"), "1");
+  EXPECT_EQ(c.Header("X-Frame-Options"), "DENY");
+
+  // A lower rank takes the place of the last one waiting.
+  auto d = call("d", 1);
+  WebReply displaced = b.get();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(displaced.body, "{\"error\":\"Busy here\"}\n");
+
+  WebReply refused = Fetch(address_, {.path = "/slow/x", .headers = {"X-Refuse: 1"}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "{\"error\":\"Refused by the admission\"}\n");
+  EXPECT_EQ(refused.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(gate.Arrived(), 1) << "a handler ran for a request that was turned away";
+
+  gate.Open();
+  for (auto* f : {&first, &d, &a}) {
+    WebReply r = f->get();
+    EXPECT_EQ(r.status, 200) << r.error;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "d", "a"}));
+  EXPECT_EQ(holding.load(), 0);
+}
+
+// An answer that the client does not read is given write_timeout to be
+// written; then the connection closes, and nothing of it is left open.
+TEST_F(HttpServerTest, AnAnswerThatIsNeverReadIsCutOff) {
+  // Far more than the socket buffers of both ends hold.
+  constexpr size_t kBig = 64 * 1024 * 1024;
+  router_.Handle("GET", "/big", [](Request&, Response& resp) { resp.body.assign(kBig, 'x'); });
+  StartServer({.write_timeout = 300ms});
+  RawConn conn(address_);
+  ASSERT_TRUE(conn.ok()) << conn.dial_error();
+  ASSERT_TRUE(conn.Write(RawRequest("GET", "/big") + RawRequest("GET", "/big")).ok());
+  const auto deadline = Clock::now() + kWebWait;
+  while (server_->OpenConnections() != 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(server_->OpenConnections(), 0u);
+  auto rest = conn.ReadToEnd();
+  if (rest.ok()) EXPECT_LT(rest->size(), kBig);
+}
+
+// Past max_connections open at once, a new connection is closed before
+// anything is read from it, and counted; once one ends there is room again.
+TEST_F(HttpServerTest, ConnectionsPastTheCapAreClosedAndCounted) {
+  router_.Handle("GET", "/ok", [](Request&, Response& resp) { resp.body = "ok"; });
+  HttpCounters counters;
+  StartServer({.max_connections = 2, .counters = &counters});
+  auto one = std::make_unique<RawConn>(address_);
+  RawConn two(address_);
+  ASSERT_TRUE(one->ok() && two.ok());
+  const auto deadline = Clock::now() + kWebWait;
+  while (server_->OpenConnections() != 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(server_->OpenConnections(), 2u);
+
+  RawConn three(address_);
+  ASSERT_TRUE(three.ok()) << three.dial_error();
+  (void)three.Write(RawRequest("GET", "/ok"));
+  // Closed at once: an end or a reset, never a time-out or an answer.
+  auto got = three.ReadToEnd();
+  if (got.ok()) {
+    EXPECT_EQ(*got, "");
+  } else {
+    EXPECT_FALSE(got.error().IsTimeout());
+  }
+  EXPECT_EQ(counters.connections_refused.load(), 1u);
+
+  one.reset();
+  while (server_->OpenConnections() != 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  WebReply r = Get(address_, "/ok");
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(counters.connections_refused.load(), 1u);
+}
+
 TEST_F(HttpServerTest, MalformedRequests) {
   StartServer();
   struct Case {

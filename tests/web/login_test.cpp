@@ -2,6 +2,9 @@
 // events, the throttle of failed attempts and the client address behind a
 // proxy.
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,12 +334,16 @@ TEST_F(LoginTest, OnlyPostSignsIn) {
 }
 
 TEST_F(LoginTest, UnknownUsersSigningInTogether) {
-  // The dummy hash is made once, by whichever sign-in comes first.
+  // The dummy hash is made once, by whichever sign-in comes first. Each
+  // comes from an address of its own, as one address has one in flight.
+  Start({.trust_proxy = true});
   std::vector<std::jthread> threads;
   std::vector<int> statuses(4);
   for (size_t i = 0; i < statuses.size(); ++i) {
     threads.emplace_back([&, i] {
-      statuses[i] = env_->Login("ghost-" + std::to_string(i), "whatever").status;
+      statuses[i] = env_->Login("ghost-" + std::to_string(i), "whatever",
+                                {"X-Forwarded-For: 10.0.0." + std::to_string(i + 1)})
+                        .status;
     });
   }
   threads.clear();
@@ -344,6 +351,149 @@ TEST_F(LoginTest, UnknownUsersSigningInTogether) {
   const std::string& hash = env_->server().dummyHash();
   EXPECT_TRUE(hash.starts_with("pbkdf2$600000$")) << hash;
   EXPECT_EQ(&env_->server().dummyHash(), &hash);
+}
+
+// Holds both threads of the slow pool (two requests of a slow route that
+// wait at a gate), so that sign-ins pile up in its queue where the test
+// can look at them.
+class BusySignInTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    Start({.trust_proxy = true, .routes = [this](Server& s) {
+             s.Route(
+                 "GET", "/test/hold",
+                 [this](Request&, Response& w) {
+                   std::unique_lock lock(mu_);
+                   ++held_;
+                   cv_.notify_all();
+                   cv_.wait_for(lock, tw::testing::kWebWait, [&] { return open_; });
+                   w.body = "held";
+                 },
+                 RouteOptions{.blocking = true, .slow = true});
+           }});
+    for (int i = 0; i < kSlowThreads; ++i) {
+      holders_.push_back(std::async(std::launch::async, [this] { return env_->Get("/test/hold"); }));
+    }
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, tw::testing::kWebWait, [&] { return held_ == kSlowThreads; }));
+  }
+  void TearDown() override {
+    release();
+    for (auto& h : holders_) EXPECT_EQ(h.get().status, 200);
+    for (auto& f : pending_) (void)f.get();
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+  // A sign-in from `addr` (X-Forwarded-For), running on its own.
+  std::future<WebReply> later(std::string addr, std::string password = "wrong") {
+    return std::async(std::launch::async, [this, addr, password] {
+      return env_->Login("admin", password, {"X-Forwarded-For: " + addr});
+    });
+  }
+  WebReply now(const std::string& addr, const std::string& password = "wrong") {
+    return env_->Login("admin", password, {"X-Forwarded-For: " + addr});
+  }
+  // Waits until `n` sign-ins are in flight (admitted, which means queued).
+  bool waitInFlight(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+    while (env_->server().signIns().InFlight() != n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  static constexpr int kSlowThreads = 2;  // The HTTP server's default.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;       // Guarded by mu_.
+  bool open_ = false;  // Guarded by mu_.
+  std::vector<std::future<WebReply>> holders_;
+  std::vector<std::future<WebReply>> pending_;
+};
+
+TEST_F(BusySignInTest, OneSignInPerAddressAtATime) {
+  auto first = later("10.1.0.1");
+  ASSERT_TRUE(waitInFlight(1));
+  WebReply second = now("10.1.0.1", kWebPassword);
+  EXPECT_EQ(second.status, 429);
+  EXPECT_EQ(ErrorOf(second), "Another sign-in from this address is in progress; try again");
+  EXPECT_EQ(second.Header("Retry-After"), "1");
+  EXPECT_EQ(second.Header("X-Frame-Options"), "DENY");
+  // Another address is not held up by it.
+  auto other = later("10.1.0.2", kWebPassword);
+  ASSERT_TRUE(waitInFlight(2));
+  release();
+  EXPECT_EQ(first.get().status, 401);
+  EXPECT_EQ(other.get().status, 200);
+  // Nothing was checked or counted for the one turned away.
+  EXPECT_EQ(env_->server().sessions().FailureOf("10.1.0.1")->n, 1);
+  EXPECT_EQ(env_->server().signIns().InFlight(), 0u);
+  WebReply again = now("10.1.0.1", kWebPassword);
+  EXPECT_EQ(again.status, 200) << again.body;
+}
+
+TEST_F(BusySignInTest, AtMost32WaitAndACleanAddressGoesFirst) {
+  constexpr int kQueue = 32;
+  for (int i = 1; i <= kQueue; ++i) pending_.push_back(later("10.2.0." + std::to_string(i)));
+  ASSERT_TRUE(waitInFlight(kQueue));
+
+  // The queue is full of equals: one more of the same rank is turned away
+  // without a password check.
+  const size_t events_before = env_->Events().size();
+  WebReply full = now("10.2.1.1");
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(ErrorOf(full), "Too many sign-ins at once; try again");
+  EXPECT_EQ(full.Header("Retry-After"), "1");
+  EXPECT_EQ(env_->Events().size(), events_before);
+  EXPECT_FALSE(env_->server().sessions().FailureOf("10.2.1.1").has_value());
+
+  // An address that sends more while its first waits falls behind: a clean
+  // one then takes its place.
+  EXPECT_EQ(now("10.2.0.5").status, 429);
+  EXPECT_EQ(env_->server().signIns().Refusals("10.2.0.5"), 1);
+  auto clean = later("10.2.2.2", kWebPassword);
+  WebReply displaced = pending_[4].get();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(ErrorOf(displaced), "Too many sign-ins at once; try again");
+
+  release();
+  EXPECT_EQ(clean.get().status, 200);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (i != 4) EXPECT_EQ(pending_[i].get().status, 401);
+  }
+  pending_.clear();
+}
+
+TEST_F(BusySignInTest, ACleanAddressTakesThePlaceOfOneThatFailedLately) {
+  constexpr int kQueue = 32;
+  // Each of these addresses has failed once in its current window.
+  for (int i = 1; i <= kQueue + 1; ++i) {
+    env_->server().sessions().Failed("10.3.0." + std::to_string(i));
+  }
+  std::vector<std::future<WebReply>> failing;
+  // One after the other, so that the last to come is known.
+  for (int i = 1; i <= kQueue; ++i) {
+    failing.push_back(later("10.3.0." + std::to_string(i)));
+    ASSERT_TRUE(waitInFlight(i));
+  }
+  // One more that failed lately is turned away.
+  EXPECT_EQ(now("10.3.0.33").status, 503);
+  // A clean one is let in, and the last of the failing ones gives up its
+  // place.
+  auto clean = later("10.3.9.9", kWebPassword);
+  WebReply displaced = failing.back().get();
+  failing.pop_back();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(ErrorOf(displaced), "Too many sign-ins at once; try again");
+  release();
+  WebReply signed_in = clean.get();
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  for (auto& f : failing) EXPECT_EQ(f.get().status, 401);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 namespace tw::web {
 namespace {
 
+// The file as the build makes it: app.js is joined from its parts into the
+// build tree, the others are taken from the sources as they are.
 std::string SourceFile(const std::string& name) {
-  std::ifstream in(std::string(TW_SOURCE_DIR) + "/src/web/static/" + name, std::ios::binary);
+  std::string path = name == "app.js" ? std::string(TW_BINARY_DIR) + "/generated/app.js"
+                                      : std::string(TW_SOURCE_DIR) + "/src/web/static/" + name;
+  std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -343,5 +343,29 @@ TEST_F(StreamTest, TheHttpServerStoppingEndsEveryStream) {
   }
 }
 
+// Past max_streams open streams, one more is refused at once; a place that
+// is given back can be taken again.
+TEST_F(StreamTest, StreamsPastTheirCapAreRefused) {
+  ASSERT_TRUE(env_->Configure([](config::Config& c) { c.max_streams = 2; }));
+  auto a = tokenStream("viewer");
+  auto b = tokenStream("admin");
+  ASSERT_TRUE(waitForStreams(*env_, 2));
+
+  tw::testing::WebReply refused = env_->AsToken("viewer", {.path = "/api/stream"});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(ErrorOf(refused), "Too many live streams; try again later");
+  EXPECT_EQ(env_->server().streams().Count(), 2u);
+
+  a->Close();
+  ASSERT_TRUE(waitForStreams(*env_, 1));
+  auto c = tokenStream("moderator");
+  ASSERT_TRUE(waitForStreams(*env_, 2));
+  manager::Event e = publish("chat", "both hear it");
+  for (StreamClient* s : {b.get(), c.get()}) {
+    auto got = s->ReadUntil(dataLine(e));
+    EXPECT_TRUE(got.ok()) << got.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace tw::web

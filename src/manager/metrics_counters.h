@@ -1,0 +1,55 @@
+#pragma once
+
+// The running totals Tidewatch exposes as Prometheus counters: polls by
+// outcome, failed RCON exchanges, published events, failed notifications and
+// answered HTTP requests. They start at zero with the process and only grow;
+// a server's totals outlive a reload of its watch loop.
+//
+// Owned by the event hub, which every part that counts already reaches. Any
+// thread may count or render; mu_ guards the tables and is a leaf.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tw::manager {
+
+class Counters {
+ public:
+  // One poll of a server's player list: `ok` when it was answered.
+  void CountPoll(std::string_view server, bool ok);
+  // One RCON exchange with the server that failed (a poll, a chat read or an
+  // action's command).
+  void CountRconError(std::string_view server);
+  // One event published, by its type.
+  void CountEvent(std::string_view type);
+  // One notification that could not be delivered, by the target's name.
+  void CountNotifyFailure(std::string_view target);
+  // One HTTP answer of the dashboard, by its status code.
+  void CountHttpRequest(int code);
+
+  // Each counter's HELP and TYPE lines followed by its samples, sorted by
+  // their labels; a counter nothing has counted yet has no sample.
+  std::string Render() const;
+
+ private:
+  using Table = std::map<std::string, uint64_t, std::less<>>;  // Label text -> total.
+
+  void add(Table& table, std::string labels);
+
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  Table polls_;
+  Table rcon_errors_;
+  Table events_;
+  Table notify_failures_;
+  Table http_requests_;
+};
+
+// A label value in the exposition format's quoting: backslash, double quote
+// and line feed escaped.
+std::string MetricLabelValue(std::string_view value);
+
+}  // namespace tw::manager

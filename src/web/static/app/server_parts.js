@@ -1,0 +1,115 @@
+// Server pages: status badge, summary line and the server, broadcast and countdown forms
+
+/** A server's status badge: planned shutdown or restart, online, stopped or offline. */
+function statusBadge(v) {
+  if (v.restart) return badge(v.restart.stop ? 'Shutting down soon' : 'Restarting soon', 'warning');
+  if (v.online) return badge('Online', 'success');
+  return badge(v.held ? 'Stopped' : 'Offline', 'danger');
+}
+
+/** The tone of a server's state, for its card. */
+function statusTone(v) {
+  if (v.restart) return 'warning';
+  return v.online ? 'success' : 'danger';
+}
+
+/** A server's summary line: its last error in plain words when offline, its numbers when online. */
+function summary(v) {
+  if (!v.online) return v.last_error ? plainError(v.last_error).text : 'Waiting for a response.';
+  const info = v.info || null;
+  const count = (v.players || []).length;
+  const parts = [count + (info && info.max_players ? ' of ' + info.max_players : '') + ' players'];
+  if (info && info.map) parts.push(info.map);
+  if (info && info.version) parts.push('version ' + info.version);
+  if (v.since) parts.push('up ' + since(v.since));
+  return parts.join(' \u00b7 ');
+}
+
+/** A summary line as elements: each piece kept whole on its line, the pieces joined by " · ". */
+function summaryPieces(text) {
+  return text.split(' \u00b7 ').map((piece, i) => [i ? ' \u00b7 ' : null, h('span', { class: 'piece' }, piece)]);
+}
+
+/** The system's own words of an offline server's last error, when the summary line says it differently. */
+function summaryDetail(v) {
+  return !v.online && v.last_error ? plainError(v.last_error).detail : null;
+}
+
+/** The form to add a server or change one. */
+async function serverDialog(existing) {
+  const ex = existing || null;
+  const v = await formDialog({
+    title: ex ? 'Edit ' + ex.name : 'Add a server',
+    submit: ex ? 'Save server' : 'Add server',
+    wide: true,
+    fields: [
+      { name: 'name', label: 'Name', required: true, value: ex ? ex.name : '' },
+      {
+        name: 'host', label: 'Host or IP address', required: true, value: ex ? ex.host : '',
+        hint: 'Where Tidewatch can reach the server. Keep RCON off the public internet.',
+      },
+      { name: 'rcon_port', label: 'RCON port', kind: 'number', required: true, value: ex ? ex.rcon_port : 27020 },
+      {
+        name: 'password', label: 'RCON password', kind: 'password', required: !ex,
+        hint: ex ? 'Leave empty to keep the current password.' : null,
+      },
+      {
+        name: 'query_port', label: 'Query port', kind: 'number', value: ex ? ex.query_port : 27015,
+        hint: 'UDP, usually 27015. Gives the map, version and player limit. Use 0 to turn it off.',
+      },
+      {
+        name: 'start_command', label: 'Start command',
+        hint: ex && ex.can_start
+          ? 'Leave empty to keep the current command.'
+          : 'Optional. Runs on this machine to start the server after a restart or crash.',
+      },
+      {
+        name: 'auto_start', label: 'Start it automatically when it has been down for a while', kind: 'checkbox',
+        value: ex ? !!ex.auto_start : false,
+      },
+    ],
+  });
+  if (!v) return;
+  const body = {
+    ...v,
+    rcon_port: v.rcon_port ? v.rcon_port : 27020,
+    query_port: v.query_port === null ? 0 : v.query_port,
+  };
+  // The list never carries the stored command, so an edit left empty names
+  // none and the server keeps the one it has.
+  if (ex && !body.start_command) delete body.start_command;
+  const saved = ex ? await call('PUT', '/api/servers/' + enc(ex.id), body) : await call('POST', '/api/servers', body);
+  if (saved === undefined) return;
+  toast(ex ? 'Server saved' : 'Server added');
+  await reloadServers();
+  render();
+}
+
+/** The broadcast form; sends to one server, or to all without an id. */
+async function broadcastDialog(server, title) {
+  const v = await formDialog({
+    title,
+    submit: 'Send broadcast',
+    fields: [{ name: 'message', label: 'Message', required: true, hint: "Shown in the middle of every player's screen." }],
+  });
+  if (!v) return;
+  if (server) await run(server, { action: 'broadcast', message: v.message });
+  else await run(null, { action: 'broadcast', message: v.message, servers: [] });
+}
+
+/** The countdown form of a restart or a shutdown. */
+async function restartDialog(id, stop) {
+  const v = await formDialog({
+    title: stop ? 'Stop the server' : 'Restart the server',
+    submit: 'Start countdown',
+    fields: [
+      {
+        name: 'minutes', label: 'Countdown in minutes', kind: 'number', value: 5, required: true,
+        hint: 'Players get warnings along the way, and the world is saved first. Use 0 to go now.',
+      },
+      { name: 'reason', label: 'Reason', hint: 'Shown to players. Optional.' },
+    ],
+  });
+  if (!v) return;
+  await run(id, { action: stop ? 'stop' : 'restart', minutes: v.minutes, reason: v.reason });
+}

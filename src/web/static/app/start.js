@@ -1,0 +1,8 @@
+// Start
+
+applyStoredTheme();
+document.addEventListener('keydown', onGlobalKey);
+window.addEventListener('hashchange', () => {
+  if (S.me) render();
+});
+boot();
