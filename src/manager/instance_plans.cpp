@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -68,7 +66,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
   const Clock::Mono at = svc_.clock.Monotonic() + wait + delay;
   std::stop_source cancel;
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     if (plan_) return Error(std::string(kPlanPending));
     plan_ = plan;
     plan_cancel_ = cancel;
@@ -83,7 +81,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
 }
 
 Status Instance::CancelRestart(std::string_view actor) {
-  auto lock = lockForChange();
+  ChangeLock lock(*this);
   if (!plan_) return Error(std::string(kNoPlan));
   if (plan_under_way_) return Error(std::string(kPlanUnderWay));
   plan_cancel_.request_stop();
@@ -119,7 +117,7 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     at = clock.Monotonic() + delay;
     int online = 0;
     {
-      auto lock = lockForChange();
+      ChangeLock lock(*this);
       online = static_cast<int>(st_.players.size());
       if (plan_ == plan) {
         st_.restart = RestartPlan{
@@ -146,14 +144,14 @@ Instance::EmptyWaitEnd Instance::waitForEmpty(Clock::Mono latest, const std::sto
     std::stop_source wake;
     std::stop_callback link(cancel, [&wake] { wake.request_stop(); });
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       if (cancel.stop_requested()) return EmptyWaitEnd::kCancelled;
       if (st_.online && st_.players.empty()) return EmptyWaitEnd::kEmpty;
       if (clock.Monotonic() >= latest) return EmptyWaitEnd::kLatest;
       empty_wake_ = wake;
     }
     clock.SleepUntil(latest, wake.get_token());
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     // A newer plan may have put its own wake there meanwhile.
     if (empty_wake_ == wake) empty_wake_ = std::stop_source(std::nostopstate);
   }
@@ -162,22 +160,23 @@ Instance::EmptyWaitEnd Instance::waitForEmpty(Clock::Mono latest, const std::sto
 void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
                         const std::stop_token& cancel) {
   Clock& clock = svc_.clock;
+  bool cancelled = false;
   {
     // A cancel that came first wins. From here on CancelRestart refuses:
     // the world is saved, the server told to exit and, for a restart,
     // started again; only the instance's own stop ends the plan.
-    auto lock = lockForChange();
-    const bool cancelled = cancel.stop_requested();
+    ChangeLock lock(*this);
+    cancelled = cancel.stop_requested();
     if (!cancelled) {
       plan_under_way_ = true;
+      // The view shows a plan that found the server empty as carried out now.
       if (empty && plan_ == plan) {
         st_.restart = RestartPlan{
             .at = clock.Now(), .by = plan->by, .reason = plan->reason, .stop = plan->stop};
       }
     }
-    lock.unlock();
-    if (cancelled) return finishPlan(plan);
   }
+  if (cancelled) return finishPlan(plan);
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
                              empty ? EmptyNowMessage(*plan) : SavingMessage(*plan)));
   (void)rc_->Exec(kSaveWorld);
@@ -186,7 +185,7 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
 
   if (plan->stop) {
     {
-      auto lock = lockForChange();
+      ChangeLock lock(*this);
       st_.held = true;
     }
     return finishPlan(plan);
@@ -202,7 +201,7 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (!MayBeRunning(st_.health)) {
       seen_down = true;
       break;
@@ -228,7 +227,7 @@ void Instance::announce(const RestartPlan& plan, Nanos remaining) {
 }
 
 void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
-  auto lock = lockForChange();
+  ChangeLock lock(*this);
   // A plan cancelled meanwhile may already have been replaced by a new one,
   // which this task must leave alone.
   if (plan_ != plan) return;
@@ -240,7 +239,7 @@ void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
 
 ActionOutcome Instance::StartStopped(std::string_view actor, bool force) {
   if (!force && !cfg_.start_command.empty()) {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (MayBeRunning(st_.health)) return {.output = "", .status = Error(std::string(kServerRunning))};
   }
   return Start(actor);
@@ -251,11 +250,11 @@ ActionOutcome Instance::Start(std::string_view actor) {
     return {.output = "", .status = Error(std::string(kNoStartCommand))};
   }
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     st_.held = false;
     auto_started_ = svc_.clock.Monotonic();
   }
-  ProcessOutcome run = runShell(cfg_.start_command, stop_.get_token());
+  ProcessOutcome run = RunShell(cfg_.start_command, stop_.get_token());
   if (!run.status.ok()) {
     svc_.hub.Publish(planEvent(
         cfg_.id, kEventError, actor,
@@ -274,7 +273,7 @@ void Instance::maybeAutoStart() {
   const WallTime now = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     // A game that still answers its query runs, with a deaf console.
     if (st_.online || st_.held || !st_.offline_since || st_.health == kHealthRconDown) return;
     // Whole seconds against whole seconds: any setting compares without

@@ -169,7 +169,8 @@ TEST(HealthTest, AConsoleDeafFromTheFirstPollIsReportedAtOnce) {
   EXPECT_THAT(healthBriefs(r.Events()),
               ElementsAre("health: RCON is not answering, but the game still answers the query"));
   // The view carries the key as the API writes it.
-  EXPECT_THAT(json::Marshal(r.inst->View()), ::testing::HasSubstr(R"("health":"rcon_down")"));
+  EXPECT_THAT(json::Marshal(r.inst->CurrentView()),
+              ::testing::HasSubstr(R"("health":"rcon_down")"));
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(SchedulerTest, ARestartJobOnAServerWithAPlanPendingCountsItsFailure) {
   EXPECT_FALSE(res[0].ok);
   EXPECT_FALSE(res[0].error.empty());
   EXPECT_EQ(res[1], (ServerResult{.server = "b", .ok = true, .output = "scheduled"}));
-  auto plan = r_.Lookup("b")->View().state.restart;
+  auto plan = r_.Lookup("b")->CurrentView().state.restart;
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->at, now + 10min);
   EXPECT_EQ(plan->by, "job: daily restart");
@@ -465,7 +465,7 @@ TEST_F(SchedulerTaskTest, ARestartJobAtATimeOfDayCanWaitForAnEmptyServer) {
   ASSERT_TRUE(r_.AwaitEvents(kEventSchedule, 1));
   ASSERT_TRUE(r_.clock.Settle(2));
   StopTask();
-  std::optional<RestartPlan> plan = r_.Lookup("a")->View().state.restart;
+  std::optional<RestartPlan> plan = r_.Lookup("a")->CurrentView().state.restart;
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(*plan, (RestartPlan{.at = local(2024, 1, 1, 5, 10),
                                 .by = "job: nightly",
