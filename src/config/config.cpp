@@ -20,6 +20,9 @@ constexpr const char* kWeekdays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "
 constexpr const char* kNotifyKinds[] = {"discord", "ntfy", "json"};
 constexpr const char* kFilterActions[] = {"warn", "kick", "ban"};
 constexpr std::chrono::minutes kMinJobInterval{1};
+// The bounds of a restart job's wait for an empty server, in minutes.
+constexpr int64_t kLeastJobWait = 1;
+constexpr int64_t kMostJobWait = 1440;
 // The longest timer period a setting may ask for: one day. Far below the
 // point where seconds turned into a clock's nanoseconds overflow.
 constexpr int64_t kMaxTimerSeconds = 86400;
@@ -96,6 +99,11 @@ Status validJob(const std::set<std::string>& server_ids,
   }
   if (!job.countdown.empty() && !ParseDuration(job.countdown)) {
     return Error("countdown must be a duration such as 10m");
+  }
+  if (job.when_empty && job.action != "restart") return Error("when_empty needs the restart action");
+  if (job.latest_minutes != 0 && !job.when_empty) return Error("latest_minutes needs when_empty");
+  if (job.when_empty && (job.latest_minutes < kLeastJobWait || job.latest_minutes > kMostJobWait)) {
+    return Error("latest_minutes must be between 1 and 1440");
   }
   if (job.action == "command" && isBlank(job.command)) return Error("needs a command");
   if ((job.action == "broadcast" || job.action == "motd") && isBlank(job.message)) {

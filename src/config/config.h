@@ -84,6 +84,9 @@ struct Job {
   std::string command{};               // for command
   std::string countdown{};             // warning time before a restart (duration text)
   std::string reason{};                // shown with a restart
+  bool when_empty = false;             // a restart waits for an empty server; omitted when false
+  int64_t latest_minutes = 0;          // with when_empty: the longest wait, 1 to 1440 minutes;
+                                       // omitted when 0
 
   friend bool operator==(const Job&, const Job&) = default;
 };
@@ -194,7 +197,9 @@ inline auto JsonFields(const Job*) {
       json::Req("action", &Job::action), json::Req("every", &Job::every),
       json::Req("at", &Job::at), json::Req("days", &Job::days),
       json::Req("message", &Job::message), json::Req("command", &Job::command),
-      json::Req("countdown", &Job::countdown), json::Req("reason", &Job::reason));
+      json::Req("countdown", &Job::countdown), json::Req("reason", &Job::reason),
+      json::Opt("when_empty", &Job::when_empty),
+      json::Opt("latest_minutes", &Job::latest_minutes));
 }
 
 inline auto JsonFields(const Macro*) {

@@ -45,6 +45,9 @@ inline constexpr std::string_view kNoCommand = "no command given";
 // The output of a restart or stop that was scheduled, and of a cancel.
 inline constexpr std::string_view kScheduledOutput = "scheduled";
 inline constexpr std::string_view kCancelledOutput = "cancelled";
+// The refusal of a start of a server that answers RCON or the query, unless
+// forced.
+inline constexpr std::string_view kServerRunning = "the server is running; stop it first";
 
 // An action request. Field order is the order of the JSON keys; all keys but
 // "action" are left out when empty.
@@ -58,6 +61,9 @@ struct Action {
   std::string time{};                  // Time of day, hh:mm or hh:mm:ss.
   std::string reason{};                // Shown with a restart, shutdown or ban.
   double minutes = 0;                  // Delay of a restart or shutdown, length of a ban.
+  bool when_empty = false;             // A restart or shutdown waits for an empty server.
+  double latest = 0;                   // With when_empty: minutes to wait at most.
+  bool force = false;                  // Start even a server that seems to run.
 
   friend bool operator==(const Action&, const Action&) = default;
 };
@@ -68,7 +74,8 @@ inline auto JsonFields(const Action*) {
       json::Opt("steam_id", &Action::steam_id), json::Opt("player", &Action::player),
       json::Opt("message", &Action::message), json::Opt("command", &Action::command),
       json::Opt("time", &Action::time), json::Opt("reason", &Action::reason),
-      json::Opt("minutes", &Action::minutes));
+      json::Opt("minutes", &Action::minutes), json::Opt("when_empty", &Action::when_empty),
+      json::Opt("latest", &Action::latest), json::Opt("force", &Action::force));
 }
 
 // What carrying out an action gave: its output and its error side by side,

@@ -1,7 +1,7 @@
 #pragma once
 
 // One thing that happened in the running service, as the hub numbers it, the
-// event log stores it, the live stream and the webhooks carry it; the fifteen
+// event log stores it, the live stream and the webhooks carry it; the sixteen
 // event types Tidewatch publishes; and the default notification set.
 //
 // Event is a plain value: copy it freely, from any thread. The type names and
@@ -35,6 +35,8 @@ inline constexpr char kEventError[] = "error";        // A start command or a sc
 inline constexpr char kEventBan[] = "ban";            // A ban was recorded.
 inline constexpr char kEventUnban[] = "unban";        // A ban was lifted.
 inline constexpr char kEventSchedule[] = "schedule";  // A scheduled job ran without failure.
+inline constexpr char kEventHealth[] = "health";      // RCON or the query port alone stopped or
+                                                      // started answering again.
 
 // One event. The hub fills `id` and, when it is still zero, `time`; the
 // publisher fills the rest as it needs.
@@ -61,7 +63,8 @@ inline auto JsonFields(const Event*) {
 }
 
 // The event types a notification target with an empty event list receives:
-// every type except chat, audit and schedule. Built once; never changes.
+// every type except chat, audit, schedule and health. Built once; never
+// changes.
 const std::set<std::string, std::less<>>& DefaultEvents();
 
 }  // namespace tw::manager

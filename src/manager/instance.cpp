@@ -17,6 +17,7 @@
 #include "manager/fleet.h"
 #include "manager/ban_db.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/welcome.h"
@@ -164,23 +165,41 @@ void Instance::poll() {
   Result<std::string> reply = rc_->Exec(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
   svc_.hub.Counts().CountPoll(cfg_.id, reply.ok());
+  // The query is asked after a failed request as well: a game that still
+  // answers it is running, whatever RCON says.
+  std::optional<ark::Info> info = queryInfo();
   if (!reply) {
     svc_.hub.Counts().CountRconError(cfg_.id);
-    markFailed(reply.error());
+    markFailed(reply.error(), info.has_value());
     return;
-  }
-  std::optional<ark::Info> info;
-  if (cfg_.query_port > 0) {
-    Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
-    if (answer) info = std::move(*answer);
   }
   apply(ark::ParsePlayers(*reply), std::move(info), reply_time);
 }
 
-void Instance::markFailed(const Status& err) {
+std::optional<ark::Info> Instance::queryInfo() const {
+  if (cfg_.query_port <= 0) return std::nullopt;
+  Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+std::vector<std::string_view> Instance::setHealth(std::string_view health) {
+  std::vector<std::string_view> messages = HealthMessages(st_.health, health);
+  st_.health = std::string(health);
+  return messages;
+}
+
+void Instance::publishHealth(const std::vector<std::string_view>& messages) {
+  for (std::string_view m : messages) {
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventHealth, std::string(m)));
+  }
+}
+
+void Instance::markFailed(const Status& err, bool query_answered) {
   const WallTime wall = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   bool went_offline = false;
+  std::vector<std::string_view> health;
   {
     ChangeLock lock(*this);
     ++fails_;
@@ -194,11 +213,15 @@ void Instance::markFailed(const Status& err) {
     }
     if (!st_.online && !st_.offline_since) st_.offline_since = wall;
     known_ = true;
+    // A server still judged online keeps its health: one failed request is
+    // not yet a deaf console.
+    if (!st_.online) health = setHealth(HealthOf(false, cfg_.query_port > 0, query_answered));
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
+  publishHealth(health);
   maybeAutoStart();
 }
 
@@ -229,6 +252,7 @@ Instance::PollChange Instance::mergePoll(std::vector<ark::Player> players,
   st_.last_seen = wall;
   st_.last_error.clear();
   st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
+  change.health = setHealth(HealthOf(true, cfg_.query_port > 0, info.has_value()));
   st_.info = std::move(info);
   if (!change.was_online) {
     st_.since = wall;
@@ -290,6 +314,12 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
   }
   ChangeLock lock(*this);
   st_.players = change.listed;
+  // A plan waiting for an empty server is woken by the poll that finds it
+  // so, and whispers the players who join while it waits.
+  if (empty_wake_.stop_possible() && plan_) {
+    if (change.listed.empty()) empty_wake_.request_stop();
+    change.wait_whisper = WhenEmptyWhisper(*plan_);
+  }
   return bans;
 }
 
@@ -298,6 +328,7 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
   if (!change.was_online && change.was_known) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOnline, "Server is online"));
   }
+  publishHealth(change.health);
   for (const PlayerView& p : change.left) {
     svc_.hub.Publish(serverEvent(
         cfg_.id, kEventLeave,
@@ -309,6 +340,12 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
       enforceBan(change.listed[i], bans[i]->reason);
     } else if (change.joined[i] && change.was_known) {
       onJoin(online, change.listed[i]);
+      if (change.wait_whisper) {
+        // A whisper that cannot be made or fails is not reported.
+        Result<std::string> whisper =
+            ark::ServerChatTo(change.listed[i].player.steam_id, *change.wait_whisper);
+        if (whisper) (void)rc_->Exec(*whisper);
+      }
     }
   }
 }

@@ -153,15 +153,28 @@ class Instance {
   // for a restart its start command run once the server is down (not when
   // it never went down and still answers: that is an error event). Fails with
   // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
-  // kPlanPending while any plan is pending.
+  // kPlanPending while any plan is pending. A server counts as down only
+  // when neither RCON nor the query port answers.
+  //
+  // With `when_empty.on` the plan first waits, for at most
+  // `when_empty.latest` (1 to 1440 minutes, else kLatestOutOfRange), for the
+  // server to be online with nobody on it; it looks after every poll. Then
+  // it saves and exits at once, without a countdown; once the latest moment
+  // passes with players online, the countdown of `delay` begins. Players who
+  // join meanwhile are whispered when the server goes down at the latest.
   Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
-                         bool shutdown) TW_EXCLUDES(mu_);
+                         bool shutdown, EmptyWait when_empty = {}) TW_EXCLUDES(mu_);
 
   // Cancels the pending plan for `actor`, tells the players and publishes the
   // cancellation. Fails with kNoPlan when none is pending, and with
   // kPlanUnderWay, changing nothing, once the plan has begun to save and
   // exit: it then goes on to its end.
   Status CancelRestart(std::string_view actor) TW_EXCLUDES(mu_);
+
+  // Runs the server's start command for `actor` (as Start does), but
+  // unless `force` is set, refuses with kServerRunning while the server's
+  // health shows it may be running: RCON or the query still answers.
+  ActionOutcome StartStopped(std::string_view actor, bool force) TW_EXCLUDES(mu_);
 
   // Runs the server's start command for `actor`: clears Held, publishes a
   // start event, or an error event with the failure and the output. Returns
@@ -182,6 +195,16 @@ class Instance {
   void run(std::stop_token stop);
   // Asks for the player list and the information, then applies or fails.
   void poll();
+  // The server information, when the server has a query port and it
+  // answered.
+  std::optional<ark::Info> queryInfo() const;
+  // Whether the server still answers RCON or its query port.
+  bool stillRunning() TW_EXCLUDES(mu_);
+  // Sets the state's health; returns the messages of the health events to
+  // publish once mu_ is released. Requires mu_ held for writing.
+  std::vector<std::string_view> setHealth(std::string_view health) TW_REQUIRES(mu_);
+  // Publishes one health event per message.
+  void publishHealth(const std::vector<std::string_view>& messages) TW_EXCLUDES(mu_);
   // On a chat tick of an online server: reads the chat, publishes each
   // line and filters the players' lines. A failed read is ignored.
   void pollChat() TW_EXCLUDES(mu_);
@@ -189,8 +212,9 @@ class Instance {
   // by a listed player, a strike and its measure; when several listed
   // players have the speaker's name, only a filter event saying so.
   void filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
-  // Records a failed poll; may take the server offline.
-  void markFailed(const Status& err) TW_EXCLUDES(mu_);
+  // Records a failed poll, whose query answered or not; may take the server
+  // offline.
+  void markFailed(const Status& err, bool query_answered) TW_EXCLUDES(mu_);
   // What a successful poll changed in the state.
   struct PollChange {
     bool was_online = false;  // The server was online before the poll.
@@ -200,6 +224,8 @@ class Instance {
     std::vector<PlayerView> listed;  // The players listed, in the server's order.
     std::vector<bool> joined;        // Per entry of `listed`: newly listed at this poll.
     std::vector<PlayerView> left;    // The players no longer listed.
+    std::vector<std::string_view> health;     // The health events to publish.
+    std::optional<std::string> wait_whisper;  // For joins while a plan waits for an empty server.
   };
   // Merges a successful poll into the state and publishes what changed.
   void apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
@@ -236,6 +262,15 @@ class Instance {
   // raised by CancelRestart or the instance's stop.
   void runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
                std::stop_token cancel);
+  // How a plan's wait for an empty server ended.
+  enum class EmptyWaitEnd { kCancelled, kEmpty, kLatest };
+  // Waits until the server is online and empty (looking after each poll),
+  // `latest` passes, or `cancel` is raised.
+  EmptyWaitEnd waitForEmpty(Clock::Mono latest, const std::stop_token& cancel) TW_EXCLUDES(mu_);
+  // Saves, exits, and holds the server or starts it again. `empty` says the
+  // plan found the server empty (its own event instead of the saving one).
+  void carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
+                const std::stop_token& cancel) TW_EXCLUDES(mu_);
   // Broadcasts that the plan happens `remaining` from now.
   void announce(const RestartPlan& plan, Nanos remaining);
   // Clears the pending plan if it is still `plan`.
@@ -297,6 +332,9 @@ class Instance {
   std::stop_source plan_cancel_ TW_GUARDED_BY(mu_){std::nostopstate};
   // plan_ is saving and exiting; no cancel now.
   bool plan_under_way_ TW_GUARDED_BY(mu_) = false;
+  // Raised by a poll that finds the server online and empty while plan_
+  // waits for that; no state otherwise.
+  std::stop_source empty_wake_ TW_GUARDED_BY(mu_){std::nostopstate};
   // The start command last ran.
   std::optional<Clock::Mono> auto_started_ TW_GUARDED_BY(mu_);
   // Chat-filter strikes by Steam ID; in memory only, empty when made.

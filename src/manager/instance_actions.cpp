@@ -22,8 +22,12 @@ Result<std::string> Instance::Perform(std::string_view actor, const Action& acti
 ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& action) {
   const std::string_view name = action.name;
   if (name == kActionRestart || name == kActionStop) {
+    if (!action.when_empty && action.latest != 0) {
+      return {.output = "", .status = Error(std::string(kLatestNeedsWhenEmpty))};
+    }
+    const EmptyWait wait{.on = action.when_empty, .latest = ActionDelay(action.latest)};
     Status st = ScheduleRestart(actor, ActionDelay(action.minutes), action.reason,
-                                name == kActionStop);
+                                name == kActionStop, wait);
     if (!st.ok()) return {.output = "", .status = std::move(st)};
     return {.output = std::string(kScheduledOutput), .status = Status()};
   }
@@ -32,7 +36,7 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
     if (!st.ok()) return {.output = "", .status = std::move(st)};
     return {.output = std::string(kCancelledOutput), .status = Status()};
   }
-  if (name == kActionStart) return Start(actor);
+  if (name == kActionStart) return StartStopped(actor, action.force);
 
   Result<ConsoleAction> console = BuildConsoleAction(action);
   if (!console) return {.output = "", .status = console.error()};

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "ark/console.h"
+#include "manager/action.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/hub.h"
 #include "manager/restart_plan.h"
 #include "manager/start_command.h"
@@ -44,15 +46,24 @@ bool stillAnswers(rcon::Client& rc) {
 }  // namespace
 
 Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
-                                 bool shutdown) {
+                                 bool shutdown, EmptyWait when_empty) {
   if (delay < Nanos::zero() || delay > kMaxPlanDelay) return Error(std::string(kDelayOutOfRange));
+  if (when_empty.on &&
+      (when_empty.latest < kLeastEmptyWait || when_empty.latest > kMostEmptyWait)) {
+    return Error(std::string(kLatestOutOfRange));
+  }
+  // A plan that waits counts its delay from the end of the wait.
+  const Nanos wait = when_empty.on ? when_empty.latest : Nanos::zero();
+  const WallTime now = svc_.clock.Now();
   auto plan = std::make_shared<const RestartPlan>(RestartPlan{
-      .at = svc_.clock.Now() + delay,
+      .at = now + wait + delay,
       .by = std::string(actor),
       .reason = ark::Clean(reason),
       .stop = shutdown,
+      .when_empty = when_empty.on,
+      .latest = when_empty.on ? std::optional<WallTime>(now + wait) : std::nullopt,
   });
-  const Clock::Mono at = svc_.clock.Monotonic() + delay;
+  const Clock::Mono at = svc_.clock.Monotonic() + wait + delay;
   std::stop_source cancel;
   {
     ChangeLock lock(*this);
@@ -61,7 +72,9 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
     plan_cancel_ = cancel;
     st_.restart = *plan;
   }
-  svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, actor, ScheduledMessage(*plan, delay)));
+  svc_.hub.Publish(planEvent(
+      cfg_.id, kEventRestart, actor,
+      plan->when_empty ? WhenEmptyScheduledMessage(*plan) : ScheduledMessage(*plan, delay)));
   startTask([this, plan, at](std::stop_token stop) { runPlan(plan, at, std::move(stop)); },
             std::move(cancel));
   return Status();
@@ -90,6 +103,30 @@ Status Instance::CancelRestart(std::string_view actor) {
 void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
                        std::stop_token cancel) {
   Clock& clock = svc_.clock;
+  if (plan->when_empty) {
+    const Nanos delay = plan->at - *plan->latest;
+    switch (waitForEmpty(at - delay, cancel)) {
+      case EmptyWaitEnd::kCancelled:
+        return finishPlan(plan);
+      case EmptyWaitEnd::kEmpty:
+        return carryOut(plan, true, cancel);
+      case EmptyWaitEnd::kLatest:
+        break;
+    }
+    // From here on a plain countdown, which the view shows as one.
+    at = clock.Monotonic() + delay;
+    int online = 0;
+    {
+      ChangeLock lock(*this);
+      online = static_cast<int>(st_.players.size());
+      if (plan_ == plan) {
+        st_.restart = RestartPlan{
+            .at = clock.Now() + delay, .by = plan->by, .reason = plan->reason, .stop = plan->stop};
+      }
+    }
+    svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
+                               StillOnlineMessage(online, clock.Now(), delay)));
+  }
   const Countdown countdown = CountdownFor(at - clock.Monotonic());
   if (countdown.announce_now && !cancel.stop_requested()) announce(*plan, at - clock.Monotonic());
   for (Nanos warning : countdown.warnings) {
@@ -97,17 +134,51 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     announce(*plan, warning);
   }
   if (!clock.SleepUntil(at, cancel)) return finishPlan(plan);
+  carryOut(plan, false, cancel);
+}
+
+Instance::EmptyWaitEnd Instance::waitForEmpty(Clock::Mono latest, const std::stop_token& cancel) {
+  Clock& clock = svc_.clock;
+  for (;;) {
+    // A fresh wake for every round: a raised one cannot be lowered again.
+    std::stop_source wake;
+    std::stop_callback link(cancel, [&wake] { wake.request_stop(); });
+    {
+      MutexLock lock(mu_);
+      if (cancel.stop_requested()) return EmptyWaitEnd::kCancelled;
+      if (st_.online && st_.players.empty()) return EmptyWaitEnd::kEmpty;
+      if (clock.Monotonic() >= latest) return EmptyWaitEnd::kLatest;
+      empty_wake_ = wake;
+    }
+    clock.SleepUntil(latest, wake.get_token());
+    MutexLock lock(mu_);
+    // A newer plan may have put its own wake there meanwhile.
+    if (empty_wake_ == wake) empty_wake_ = std::stop_source(std::nostopstate);
+  }
+}
+
+void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
+                        const std::stop_token& cancel) {
+  Clock& clock = svc_.clock;
+  bool cancelled = false;
   {
     // A cancel that came first wins. From here on CancelRestart refuses:
     // the world is saved, the server told to exit and, for a restart,
     // started again; only the instance's own stop ends the plan.
-    MutexLock lock(mu_);
-    const bool cancelled = cancel.stop_requested();
-    if (!cancelled) plan_under_way_ = true;
-    lock.Unlock();
-    if (cancelled) return finishPlan(plan);
+    ChangeLock lock(*this);
+    cancelled = cancel.stop_requested();
+    if (!cancelled) {
+      plan_under_way_ = true;
+      // The view shows a plan that found the server empty as carried out now.
+      if (empty && plan_ == plan) {
+        st_.restart = RestartPlan{
+            .at = clock.Now(), .by = plan->by, .reason = plan->reason, .stop = plan->stop};
+      }
+    }
   }
-  svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by, SavingMessage(*plan)));
+  if (cancelled) return finishPlan(plan);
+  svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
+                             empty ? EmptyNowMessage(*plan) : SavingMessage(*plan)));
   (void)rc_->Exec(kSaveWorld);
   if (!clock.SleepFor(kSavePause, stop_.get_token())) return finishPlan(plan);
   (void)rc_->Exec(kDoExit);
@@ -122,23 +193,24 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
   if (cfg_.start_command.empty()) return finishPlan(plan);
 
   // Give the server time to go down, as the watch loop sees it, before
-  // starting it again.
+  // starting it again. It is down only when neither RCON nor the query
+  // answers: a game whose console went deaf still runs.
   const Clock::Mono watch_end = clock.Monotonic() + kOfflineWatch;
-  bool seen_offline = false;
+  bool seen_down = false;
   while (clock.Monotonic() < watch_end) {
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
     ReaderLock lock(mu_);
-    if (!st_.online) {
-      seen_offline = true;
+    if (!MayBeRunning(st_.health)) {
+      seen_down = true;
       break;
     }
   }
   if (!clock.SleepFor(kStartPause, cancel)) return finishPlan(plan);
   // A server never seen going down may still run: starting it would make a
   // second copy on the same ports and save files.
-  if (!seen_offline && stillAnswers(*rc_)) {
+  if (!seen_down && stillRunning()) {
     svc_.hub.Publish(
         planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
     return finishPlan(plan);
@@ -146,6 +218,8 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
   (void)Start(plan->by);
   finishPlan(plan);
 }
+
+bool Instance::stillRunning() { return stillAnswers(*rc_) || queryInfo().has_value(); }
 
 void Instance::announce(const RestartPlan& plan, Nanos remaining) {
   Result<std::string> command = ark::Broadcast(AnnouncementText(plan, remaining));
@@ -161,6 +235,14 @@ void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
   plan_under_way_ = false;
   plan_cancel_ = std::stop_source(std::nostopstate);
   st_.restart.reset();
+}
+
+ActionOutcome Instance::StartStopped(std::string_view actor, bool force) {
+  if (!force && !cfg_.start_command.empty()) {
+    ReaderLock lock(mu_);
+    if (MayBeRunning(st_.health)) return {.output = "", .status = Error(std::string(kServerRunning))};
+  }
+  return Start(actor);
 }
 
 ActionOutcome Instance::Start(std::string_view actor) {
@@ -192,7 +274,8 @@ void Instance::maybeAutoStart() {
   const Clock::Mono mono = svc_.clock.Monotonic();
   {
     ReaderLock lock(mu_);
-    if (st_.online || st_.held || !st_.offline_since) return;
+    // A game that still answers its query runs, with a deaf console.
+    if (st_.online || st_.held || !st_.offline_since || st_.health == kHealthRconDown) return;
     // Whole seconds against whole seconds: any setting compares without
     // overflow.
     if (std::chrono::floor<std::chrono::seconds>(now - *st_.offline_since) < after) return;

@@ -51,6 +51,7 @@ std::string RenderMetrics(std::vector<View> views, WallTime now) {
       line("tidewatch_uptime_seconds", std::max<int64_t>(up, 0));
     }
     line("tidewatch_restart_pending", st.restart ? 1 : 0);
+    if (v.query_port > 0) line("tidewatch_server_query_up", QueryAnswered(st.health) ? 1 : 0);
   }
   return out;
 }

@@ -32,6 +32,7 @@ inline constexpr GaugeName kMetricNames[] = {
     {"tidewatch_rcon_rtt_seconds", "Round trip of the last answered poll in seconds."},
     {"tidewatch_uptime_seconds", "Seconds since the server came online."},
     {"tidewatch_restart_pending", "Whether a restart or shutdown is planned (1) or not (0)."},
+    {"tidewatch_server_query_up", "Whether the query port answered the last poll (1) or not (0)."},
 };
 
 // The HELP and TYPE lines, then per server (sorted by id in byte order) its
@@ -39,9 +40,10 @@ inline constexpr GaugeName kMetricNames[] = {
 // (the same round trip), players_max (only with server information),
 // uptime_seconds (whole seconds since `since`, only when set; never below 0
 // should the wall clock step back), restart_pending (1 with a planned restart
-// or shutdown, else 0). Each line is the name, the label {server="ID"}, a
-// space, the value and a line feed; every value but rtt_seconds is a decimal
-// integer.
+// or shutdown, else 0), server_query_up (1 when the query port answered the
+// last poll, else 0; only for a server with a query port). Each line is the
+// name, the label {server="ID"}, a space, the value and a line feed; every
+// value but rtt_seconds is a decimal integer.
 std::string RenderMetrics(std::vector<View> views, WallTime now);
 
 // tidewatch_build_info{version="VERSION"} 1 with its HELP and TYPE lines.

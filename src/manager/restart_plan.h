@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -22,10 +23,14 @@
 namespace tw::manager {
 
 struct RestartPlan {
-  WallTime at{};       // When the world is saved and the server told to exit.
+  WallTime at{};       // When the world is saved and the server told to exit; for a
+                       // plan that waits for an empty server, the latest such moment.
   std::string by{};    // Who scheduled it (the actor).
   std::string reason{};  // Shown with the announcements; already cleaned.
   bool stop = false;   // A shutdown (the server is held down) rather than a restart.
+  bool when_empty = false;           // Waits for the server to have nobody online.
+  std::optional<WallTime> latest{};  // With when_empty: when the wait ends and the
+                                     // countdown begins if players are still online.
 
   friend bool operator==(const RestartPlan&, const RestartPlan&) = default;
 };
@@ -33,8 +38,18 @@ struct RestartPlan {
 inline auto JsonFields(const RestartPlan*) {
   return std::make_tuple(json::Req("at", &RestartPlan::at), json::Req("by", &RestartPlan::by),
                          json::Opt("reason", &RestartPlan::reason),
-                         json::Req("stop", &RestartPlan::stop));
+                         json::Req("stop", &RestartPlan::stop),
+                         json::Opt("when_empty", &RestartPlan::when_empty),
+                         json::Opt("latest", &RestartPlan::latest));
 }
+
+// How a plan waits for an empty server before it is carried out: `on` makes
+// it wait, for at most `latest`; then the countdown of the plan's delay
+// begins if players are still online.
+struct EmptyWait {
+  bool on = false;
+  Nanos latest{};
+};
 
 // The times before a plan's moment at which players are warned, longest
 // first.
@@ -63,6 +78,11 @@ inline constexpr std::string_view kNoPlan = "no restart is scheduled";
 inline constexpr std::string_view kPlanUnderWay = "the restart is already under way";
 inline constexpr std::string_view kCancelledBroadcast = "The scheduled restart was cancelled.";
 inline constexpr std::string_view kCancelledMessage = "Scheduled restart cancelled";
+// The bounds of a plan's wait for an empty server (both allowed).
+inline constexpr Nanos kLeastEmptyWait = std::chrono::minutes(1);
+inline constexpr Nanos kMostEmptyWait = std::chrono::minutes(1440);
+inline constexpr std::string_view kLatestOutOfRange = "latest must be between 1 and 1440 minutes";
+inline constexpr std::string_view kLatestNeedsWhenEmpty = "latest needs when_empty";
 // The error event of a restart whose server still answers after its exit.
 inline constexpr std::string_view kDidNotStopMessage =
     "Server did not stop after DoExit; not starting another copy";
@@ -83,6 +103,22 @@ std::string AnnouncementText(const RestartPlan& plan, Nanos remaining);
 // The event published when the plan is carried out: "Saving and restarting
 // now" or "Saving and shutting down now".
 std::string SavingMessage(const RestartPlan& plan);
+
+// The scheduling event of a plan that waits for an empty server: "Restart
+// scheduled for when the server is empty (at the latest 14:30)", with
+// " (REASON)" after it when the plan has a reason. The time is the plan's
+// latest, in local time.
+std::string WhenEmptyScheduledMessage(const RestartPlan& plan);
+// The event of a waiting plan carried out on an empty server: "Server is
+// empty; restarting now" or "...; shutting down now".
+std::string EmptyNowMessage(const RestartPlan& plan);
+// The event of a waiting plan whose latest moment came with `players` still
+// online at `now`: "Still 3 players online at 14:30; starting the 5-minute
+// countdown", the minutes of `countdown` without needless decimals.
+std::string StillOnlineMessage(int players, WallTime now, Nanos countdown);
+// The whisper to a player who joins while the plan waits: "This server
+// restarts when it is empty, at the latest at 14:30" (or "shuts down").
+std::string WhenEmptyWhisper(const RestartPlan& plan);
 
 // What players hear of a plan that starts `remaining` before its moment:
 // whether it is announced at once, and the warnings (taken from

@@ -64,6 +64,8 @@ Result<Action> JobAction(const config::Job& job) {
       countdown = *d;
     }
     a.minutes = std::chrono::duration<double, std::ratio<60>>(countdown).count();
+    a.when_empty = job.when_empty;
+    a.latest = static_cast<double>(job.latest_minutes);
   }
   return a;
 }

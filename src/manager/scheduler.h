@@ -60,7 +60,8 @@ struct Tick {
 // The action a job performs on its servers: the job's action, servers,
 // message and reason; a command job becomes "exec" with its command; a
 // restart job gets its countdown in fractional minutes (kDefaultCountdown
-// when empty). Fails only for a countdown that is not a duration.
+// when empty), and its when_empty and latest_minutes as the action's
+// when_empty and latest. Fails only for a countdown that is not a duration.
 Result<Action> JobAction(const config::Job& job);
 
 class Scheduler {

@@ -17,6 +17,7 @@
 #include "ark/query.h"
 #include "base/json_record.h"
 #include "base/time_text.h"
+#include "manager/health.h"
 #include "manager/restart_plan.h"
 
 namespace tw::manager {
@@ -54,6 +55,7 @@ struct State {
   bool held = false;                         // Shut down by a plan; no automatic start.
   std::optional<RestartPlan> restart{};      // The pending restart or shutdown.
   int peak = 0;                              // Most players seen at once by this instance.
+  std::string health = kHealthDown;          // RCON and the query port together (health.h).
 
   friend bool operator==(const State&, const State&) = default;
 };
@@ -65,7 +67,8 @@ inline auto JsonFields(const State*) {
       json::Opt("last_seen", &State::last_seen), json::Opt("last_error", &State::last_error),
       json::Req("rtt_ms", &State::rtt_ms), json::Req("players", &State::players),
       json::Opt("info", &State::info), json::Req("held", &State::held),
-      json::Opt("restart", &State::restart), json::Req("peak", &State::peak));
+      json::Opt("restart", &State::restart), json::Req("peak", &State::peak),
+      json::Req("health", &State::health));
 }
 
 // A server's settings and state for the API; the state's fields are written

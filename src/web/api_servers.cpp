@@ -166,7 +166,10 @@ Answer samples(Server& s, const Request& r) {
 // The step shared by the action routes: the action's own least role, the
 // range of its minutes, then the fleet.
 Answer runAction(Server& s, const Principal& caller, const manager::Action& action) {
-  if (!config::Allows(caller.role, ActionRole(action.name))) {
+  // Forcing a start past the running check is for admins alone, whatever
+  // the action.
+  if (!config::Allows(caller.role, ActionRole(action.name)) ||
+      (action.force && !config::Allows(caller.role, config::Role(config::kAdmin)))) {
     return Answer::Fail(403, "your role cannot do this");
   }
   if (!MinutesInRange(action.minutes)) return Answer::Fail(400, "minutes out of range");

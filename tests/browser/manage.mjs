@@ -264,6 +264,37 @@ export default function manage(world) {
       await gone(weekend);
       assert.deepEqual((await settings(world)).jobs.map((j) => j.name), ['Hourly save']);
     });
+
+    test('a restart job that waits for an empty server keeps its wait; other jobs store none', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/schedules');
+      const hourly = (await settings(world)).jobs.find((j) => j.name === 'Hourly save');
+      assert.equal(hourly.when_empty, undefined);
+      assert.equal(hourly.latest_minutes, undefined);
+
+      await page.getByRole('button', { name: 'New job' }).first().click();
+      const d = await dialogTitled(page, 'New job');
+      await d.getByLabel('Name').fill('Quiet restart');
+      await d.getByLabel('Action').selectOption('restart');
+      await d.getByLabel('Repeat every').fill('');
+      await d.getByLabel('Times of day').fill('04:30');
+      assert.equal(await d.getByLabel('Wait until the server is empty').isChecked(), false);
+      await d.getByLabel('Wait until the server is empty').check();
+      assert.equal(await d.getByLabel('At the latest in \u2026 minutes').inputValue(), '60');
+      await d.getByLabel('At the latest in \u2026 minutes').fill('45');
+      await d.getByRole('button', { name: 'Create job' }).click();
+      await gone(d);
+      const row = page.locator('tbody tr', { hasText: 'Quiet restart' });
+      await visible(row);
+      const job = (await settings(world)).jobs.find((j) => j.name === 'Quiet restart');
+      assert.equal(job.when_empty, true);
+      assert.equal(job.latest_minutes, 45);
+
+      await row.getByRole('button', { name: 'Delete' }).click();
+      await (await dialogTitled(page, 'Delete Quiet restart?')).getByRole('button', { name: 'Delete job' }).click();
+      await gone(row);
+      assert.deepEqual((await settings(world)).jobs.map((j) => j.name), ['Hourly save']);
+    });
   });
 
   describe('schedules page, refused saves', () => {

@@ -200,6 +200,53 @@ export default function serverPage(world) {
       }
     });
 
+    test('a restart that waits for an empty server, shown as such, and its cancel', async () => {
+      const page = await pageAs(world, USERS.admin);
+      await page.goto('/#/s/alpha');
+      assert.ok((await world.view('alpha')).players.length > 0, 'alpha must have players, or the restart goes at once');
+      await page.getByRole('button', { name: 'Restart', exact: true }).click();
+      const d = await dialogTitled(page, 'Restart the server');
+      await d.getByLabel('Wait until the server is empty').check();
+      assert.equal(await d.getByLabel('At the latest in \u2026 minutes').inputValue(), '60');
+      await d.getByLabel('At the latest in \u2026 minutes').fill('30');
+      await d.getByRole('button', { name: 'Start countdown' }).click();
+      await toast(page, 'Restart scheduled');
+      const plan = (await world.view('alpha')).restart;
+      assert.equal(plan.when_empty, true);
+      const minutes = (Date.parse(plan.latest) - Date.now()) / 60000;
+      assert.ok(minutes > 29 && minutes <= 30, String(minutes));
+      await text(page.locator('.notice-warning'), /^Restart when empty \(at the latest \d\d:\d\d\)\. Started by ada\.$/);
+      assert.match((await figures(page)).Planned, /^Restart when empty \(at the latest \d\d:\d\d\)$/);
+      await eventSeen(world, 'server=alpha&type=restart',
+        (e) => /^Restart scheduled for when the server is empty \(at the latest \d\d:\d\d\)$/.test(e.message));
+      await page.getByRole('button', { name: 'Cancel restart' }).click();
+      await toast(page, 'Countdown cancelled');
+      await gone(page.locator('.notice-warning'));
+      assert.equal((await world.view('alpha')).restart, undefined);
+    });
+
+    test('a game whose RCON went deaf while its query answers: amber, and no Start', async () => {
+      // Nobody listens on this RCON port, but the query port is a running game's.
+      const port = await freeTcpPort();
+      await world.api('POST', '/api/servers', {
+        name: 'Deaf Console', host: '127.0.0.1', rcon_port: port, password: 'x',
+        query_port: world.arks.alpha.queryPort, start_command: 'true',
+      });
+      try {
+        await until('the deaf console seen', async () => (await world.view('deaf-console')).health === 'rcon_down');
+        const page = await pageAs(world, USERS.admin);
+        await page.goto('/#/s/deaf-console');
+        await text(page.locator('.title-row .badge'), 'Game running \u00b7 RCON not answering');
+        await text(page.locator('.notice-warning'), 'Game running \u00b7 RCON not answering.');
+        assert.equal(await page.locator('.notice-danger').count(), 0);
+        assert.deepEqual((await toolbarLabels(page))[0], ['Power', 'Restart', 'Stop']);
+        await eventSeen(world, 'server=deaf-console&type=health',
+          (e) => e.message === 'RCON is not answering, but the game still answers the query');
+      } finally {
+        await world.api('DELETE', '/api/servers/deaf-console');
+      }
+    });
+
     test('the admin forms and actions of the toolbar', async () => {
       const page = await pageAs(world, USERS.admin);
       await page.goto('/#/s/alpha');

@@ -248,6 +248,45 @@ TEST(ValidateTest, Jobs) {
       {"day monday", job([](Job& j) { j.days = {"sun", "monday"}; }),
        err("day \"monday\" must be mon, tue, ... sun")},
       {"countdown 10m", job([](Job& j) { j.countdown = "10m"; }), ""},
+      {"restart when empty, 1 to 1440 minutes", job([](Job& j) {
+         j.action = "restart";
+         j.when_empty = true;
+         j.latest_minutes = 1440;
+       }),
+       ""},
+      {"restart when empty at the least", job([](Job& j) {
+         j.action = "restart";
+         j.when_empty = true;
+         j.latest_minutes = 1;
+       }),
+       ""},
+      {"when empty without latest", job([](Job& j) {
+         j.action = "restart";
+         j.when_empty = true;
+       }),
+       err("latest_minutes must be between 1 and 1440")},
+      {"latest beyond a day", job([](Job& j) {
+         j.action = "restart";
+         j.when_empty = true;
+         j.latest_minutes = 1441;
+       }),
+       err("latest_minutes must be between 1 and 1440")},
+      {"latest negative", job([](Job& j) {
+         j.action = "restart";
+         j.when_empty = true;
+         j.latest_minutes = -1;
+       }),
+       err("latest_minutes must be between 1 and 1440")},
+      {"latest without when empty", job([](Job& j) {
+         j.action = "restart";
+         j.latest_minutes = 30;
+       }),
+       err("latest_minutes needs when_empty")},
+      {"when empty on a save job", job([](Job& j) {
+         j.when_empty = true;
+         j.latest_minutes = 30;
+       }),
+       err("when_empty needs the restart action")},
       {"countdown negative", job([](Job& j) { j.countdown = "-5m"; }), ""},
       {"countdown ten", job([](Job& j) { j.countdown = "ten"; }),
        err("countdown must be a duration such as 10m")},
@@ -588,6 +627,16 @@ TEST(ConfigJsonTest, WritesRecordsInFieldOrder) {
             R"({"id":"j","name":"n","enabled":true,"servers":["a"],"action":"restart",)"
             R"("every":"","at":["04:30"],"days":["mon"],"message":"m","command":"c",)"
             R"("countdown":"5m","reason":"r"})");
+  // A restart that waits for an empty server adds its two keys at the end.
+  job.when_empty = true;
+  job.latest_minutes = 45;
+  EXPECT_EQ(json::Marshal(job),
+            R"({"id":"j","name":"n","enabled":true,"servers":["a"],"action":"restart",)"
+            R"("every":"","at":["04:30"],"days":["mon"],"message":"m","command":"c",)"
+            R"("countdown":"5m","reason":"r","when_empty":true,"latest_minutes":45})");
+  Job back;
+  ASSERT_TRUE(json::Unmarshal(json::Marshal(job), back).ok());
+  EXPECT_EQ(back, job);
   EXPECT_EQ(json::Marshal(Macro{"m", {"a", "b"}, "admin"}),
             R"({"name":"m","commands":["a","b"],"role":"admin"})");
   EXPECT_EQ(json::Marshal(Notify{"n", "ntfy", "https://x/&", {"join"}, {"a"}}),

@@ -31,7 +31,7 @@ Config everyField() {
   c.tokens = {Token{.name = "t", .role = kViewer, .hash = "h"}};
   c.jobs = {Job{.id = "j", .name = "J", .enabled = true, .servers = {"a"}, .action = "save",
                 .every = "1h", .at = {"04:30"}, .days = {"mon"}, .message = "m", .command = "c",
-                .countdown = "5m", .reason = "r"}};
+                .countdown = "5m", .reason = "r", .when_empty = true, .latest_minutes = 30}};
   c.macros = {Macro{.name = "m", .commands = {"c"}, .role = kAdmin}};
   c.notify = {Notify{.name = "n", .kind = "json", .url = "https://x", .events = {"join"},
                      .servers = {"a"}}};

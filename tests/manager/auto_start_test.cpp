@@ -21,6 +21,7 @@
 #include "fakeark/fakeark.h"
 #include "manager/action.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/instance.h"
 #include "manager/start_command.h"
 #include "support/eventually.h"
@@ -76,8 +77,11 @@ void answerExit(fakeark::Server& ark) {
 // A server with a start command that leaves one line in a file per run.
 class StartRig {
  public:
-  void Init() {
-    const fakeark::Options options = privateArk();
+  // With `query`, the simulated game answers the server information query
+  // as well, and the settings name its query port.
+  void Init(bool query = false) {
+    fakeark::Options options = privateArk();
+    if (query) options.query_port = 0;
     password_ = options.password;
     ASSERT_NO_FATAL_FAILURE(r.Init(options));
     file_ = r.env->root() / "started.txt";
@@ -207,6 +211,71 @@ TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
   EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by bob",
                                                 "start: Ran the start command by auto-start"));
   EXPECT_EQ(s.Runs(), 2u);
+}
+
+// A game whose console went deaf still runs, and its query port says so:
+// starting it would run a second copy on the same ports and save files.
+TEST(AutoStartTest, NoAutomaticStartWhileTheGameStillAnswersTheQuery) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init(true));
+  s.r.ark->RefuseAllPasswords(true);
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 30)));
+  for (int i = 0; i < 60; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_FALSE(s.r.State().online);
+  EXPECT_EQ(s.r.State().health, kHealthRconDown);
+  EXPECT_THAT(starts(s.r.Events()), IsEmpty());
+  EXPECT_EQ(s.Runs(), 0u);
+
+  // Once the query goes quiet too the game is gone, and the first failed
+  // poll after that starts it: it has long been offline.
+  s.r.ark->ScriptQuery(std::vector<fakeark::QueryAnswer>(100, std::string("garbage")));
+  ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_EQ(s.r.State().health, kHealthDown);
+  EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by auto-start"));
+  EXPECT_EQ(s.Runs(), 1u);
+}
+
+TEST(StartTest, AServerThatMayBeRunningStartsOnlyByForce) {
+  struct Case {
+    std::string label;
+    bool query;
+    bool deaf_console;
+    bool quiet_query;
+    std::string_view health;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"online", true, false, false, kHealthOk, true},
+      {"online without a query port", false, false, false, kHealthOk, true},
+      {"console deaf, query answering", true, true, false, kHealthRconDown, true},
+      {"online, query port quiet", true, false, true, kHealthQueryDown, true},
+      {"down", false, true, false, kHealthDown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartRig s;
+    ASSERT_NO_FATAL_FAILURE(s.Init(c.query));
+    s.r.ark->RefuseAllPasswords(c.deaf_console);
+    if (c.quiet_query) s.r.ark->ScriptQuery({std::string("garbage")});
+    ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(false, 0)));
+    ASSERT_EQ(s.r.State().health, c.health);
+
+    ActionOutcome out = s.r.inst->PerformOutcome("alice", {.name = "start"});
+    if (c.refused) {
+      EXPECT_EQ(out.status.message(), "the server is running; stop it first");
+      EXPECT_EQ(out.output, "");
+      EXPECT_THAT(starts(s.r.Events()), IsEmpty());
+      EXPECT_EQ(s.Runs(), 0u);
+    } else {
+      EXPECT_TRUE(out.status.ok()) << out.status.message();
+      EXPECT_EQ(s.Runs(), 1u);
+    }
+    // Forced, it runs whatever the health.
+    out = s.r.inst->PerformOutcome("alice", {.name = "start", .force = true});
+    EXPECT_TRUE(out.status.ok()) << out.status.message();
+    EXPECT_EQ(out.output, "up");
+    EXPECT_EQ(s.Runs(), c.refused ? 1u : 2u);
+  }
 }
 
 TEST(StartTest, EventsOutputAndErrors) {

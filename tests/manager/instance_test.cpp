@@ -410,7 +410,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":false,"offline_since":")" + t0 +
                 R"(","last_error":")" + refused(*r_.ark) +
-                R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
+                R"(","rtt_ms":0,"players":[],"held":false,"peak":0,"health":"down"})");
 
   // Online with nobody on it.
   ASSERT_TRUE(r_.ark->Start().ok());
@@ -418,7 +418,8 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   const std::string t1 = FormatRFC3339(r_.clock.Now());
   EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":true,"since":")" + t1 +
-                R"(","last_seen":")" + t1 + R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
+                R"(","last_seen":")" + t1 +
+                R"(","rtt_ms":0,"players":[],"held":false,"peak":0,"health":"ok"})");
 
   // Gone offline after players were on: the list is emptied, still an array.
   r_.ark->AddPlayer("Alice", kAlice);
@@ -446,15 +447,21 @@ TEST(InstanceInfoTest, InformationComesFromTheQueryPortWhenOneIsSet) {
   EXPECT_EQ(info->max_players, 50);
   EXPECT_EQ(info->version, "358.24");
 
-  // A failed query only makes the information absent.
+  // A failed query makes the information absent and the health
+  // query_down, and nothing else.
   r.ark->ScriptQuery({std::string("not an answer")});
   ASSERT_NO_FATAL_FAILURE(r.Step());
   EXPECT_TRUE(r.State().online);
   EXPECT_EQ(r.State().info, std::nullopt);
   EXPECT_EQ(r.State().last_error, "");
+  EXPECT_EQ(r.State().health, kHealthQueryDown);
   ASSERT_NO_FATAL_FAILURE(r.Step());
   EXPECT_TRUE(r.State().info.has_value());
-  EXPECT_THAT(r.Events(), IsEmpty());
+  EXPECT_EQ(r.State().health, kHealthOk);
+  std::vector<std::string> events;
+  for (const Event& e : r.Events()) events.push_back(e.type + ": " + e.message);
+  EXPECT_THAT(events, ElementsAre("health: The query port is not answering, but RCON answers",
+                                  "health: The query port answers again"));
 
   // Without a query port in the settings nobody asks.
   Rig plain;

@@ -441,17 +441,20 @@ TEST_F(ManagerTest, MetricsOfLiveServers) {
             "tidewatch_players_max{server=\"b\"} 70\n"
             "tidewatch_uptime_seconds{server=\"b\"} 3600\n"
             "tidewatch_restart_pending{server=\"b\"} 0\n"
+            "tidewatch_server_query_up{server=\"b\"} 1\n"
             "tidewatch_server_up{server=\"c\"} 0\n"
             "tidewatch_players{server=\"c\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"c\"} 0\n"
             "tidewatch_rcon_rtt_seconds{server=\"c\"} 0\n"
             "tidewatch_restart_pending{server=\"c\"} 0\n"
+            "tidewatch_server_query_up{server=\"c\"} 0\n"
             "tidewatch_server_up{server=\"d\"} 1\n"
             "tidewatch_players{server=\"d\"} 0\n"
             "tidewatch_rcon_rtt_ms{server=\"d\"} 0\n"
             "tidewatch_rcon_rtt_seconds{server=\"d\"} 0\n"
             "tidewatch_uptime_seconds{server=\"d\"} 3600\n"
-            "tidewatch_restart_pending{server=\"d\"} 0\n");
+            "tidewatch_restart_pending{server=\"d\"} 0\n"
+            "tidewatch_server_query_up{server=\"d\"} 0\n");
   const std::string metrics = m.Metrics("v9.8.7");
   EXPECT_TRUE(metrics.starts_with(RenderBuildInfo("v9.8.7") + gauges)) << metrics;
   // The counters follow the gauges: answered and failed polls, the failures

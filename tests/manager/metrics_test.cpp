@@ -30,7 +30,10 @@ constexpr char kTypes[] =
     "# HELP tidewatch_uptime_seconds Seconds since the server came online.\n"
     "# TYPE tidewatch_uptime_seconds gauge\n"
     "# HELP tidewatch_restart_pending Whether a restart or shutdown is planned (1) or not (0).\n"
-    "# TYPE tidewatch_restart_pending gauge\n";
+    "# TYPE tidewatch_restart_pending gauge\n"
+    "# HELP tidewatch_server_query_up Whether the query port answered the last poll (1) or not "
+    "(0).\n"
+    "# TYPE tidewatch_server_query_up gauge\n";
 
 std::vector<PlayerView> players(int n) {
   std::vector<PlayerView> out;
@@ -91,6 +94,13 @@ TEST(RenderMetricsTest, OneServerPerCase) {
 
   View future = online("future", 1, 2, -10s);  // The wall clock stepped back.
 
+  // With a query port, whether it answered the last poll, from the health.
+  View deaf_query = online("deafq", 0, 4, 1s);
+  deaf_query.query_port = 27015;
+  deaf_query.state.health = kHealthQueryDown;
+  View deaf_rcon{.id = "deafr", .query_port = 27015};
+  deaf_rcon.state.health = kHealthRconDown;
+
   const Case cases[] = {
       {"online with info for an hour", island,
        "tidewatch_server_up{server=\"island\"} 1\n"
@@ -139,6 +149,21 @@ TEST(RenderMetricsTest, OneServerPerCase) {
        "tidewatch_rcon_rtt_seconds{server=\"future\"} 0.002\n"
        "tidewatch_uptime_seconds{server=\"future\"} 0\n"
        "tidewatch_restart_pending{server=\"future\"} 0\n"},
+      {"online, its query port not answering", deaf_query,
+       "tidewatch_server_up{server=\"deafq\"} 1\n"
+       "tidewatch_players{server=\"deafq\"} 0\n"
+       "tidewatch_rcon_rtt_ms{server=\"deafq\"} 4\n"
+       "tidewatch_rcon_rtt_seconds{server=\"deafq\"} 0.004\n"
+       "tidewatch_uptime_seconds{server=\"deafq\"} 1\n"
+       "tidewatch_restart_pending{server=\"deafq\"} 0\n"
+       "tidewatch_server_query_up{server=\"deafq\"} 0\n"},
+      {"offline over RCON, its query port answering", deaf_rcon,
+       "tidewatch_server_up{server=\"deafr\"} 0\n"
+       "tidewatch_players{server=\"deafr\"} 0\n"
+       "tidewatch_rcon_rtt_ms{server=\"deafr\"} 0\n"
+       "tidewatch_rcon_rtt_seconds{server=\"deafr\"} 0\n"
+       "tidewatch_restart_pending{server=\"deafr\"} 0\n"
+       "tidewatch_server_query_up{server=\"deafr\"} 1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -257,8 +257,10 @@ TEST(WantsTest, EventsAndServers) {
   const std::vector<std::string> kAllTypes = {
       kEventOnline, kEventOffline, kEventJoin,  kEventLeave,   kEventWatch,
       kEventKick,   kEventChat,    kEventFilter, kEventAudit,   kEventRestart,
-      kEventStart,  kEventError,   kEventBan,   kEventUnban,   kEventSchedule};
-  const std::set<std::string> kNotDefault = {kEventChat, kEventAudit, kEventSchedule};
+      kEventStart,  kEventError,   kEventBan,   kEventUnban,   kEventSchedule,
+      kEventHealth};
+  const std::set<std::string> kNotDefault = {kEventChat, kEventAudit, kEventSchedule,
+                                             kEventHealth};
 
   struct Case {
     std::string name;
@@ -278,6 +280,7 @@ TEST(WantsTest, EventsAndServers) {
       {"star", {"*"}, {}, "a", all},
       {"star among others", {"join", "*"}, {}, "b", all},
       {"chosen types", {"chat", "audit", "join"}, {}, "a", {"chat", "audit", "join"}},
+      {"health when listed", {"health"}, {}, "a", {"health"}},
       {"types compared exactly", {"JOIN", "chat "}, {}, "a", {}},
       {"listed server", {}, {"a"}, "a", defaults},
       {"other server", {}, {"a"}, "b", {}},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "fakeark/fakeark.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/instance.h"
 #include "support/eventually.h"
 #include "support/watch_rig.h"
@@ -160,8 +162,11 @@ class PlanRig {
  public:
   // Starts the simulated server; `loop` starts the watch loop too (its first
   // poll done), otherwise the instance only carries out what a test asks.
-  void Init(bool loop, config::Server settings = {}) {
-    const fakeark::Options options = privateArk();
+  // With `query`, the simulated game answers the server information query
+  // too, and the settings name its query port.
+  void Init(bool loop, config::Server settings = {}, bool query = false) {
+    fakeark::Options options = privateArk();
+    if (query) options.query_port = 0;
     ASSERT_NO_FATAL_FAILURE(r.Init(options));
     config::Server s = r.Settings();
     s.password = options.password;
@@ -534,6 +539,49 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAServerThatIgnoredDoExit) {
   }
 }
 
+// After DoExit the console goes quiet, but a game that still answers its
+// query still runs: the plan neither counts it as stopped nor starts it.
+TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAGameThatStillAnswersTheQuery) {
+  struct Case {
+    std::string label;
+    bool query_quiet_too;
+    Nanos start_due;
+    std::string last_event;
+  };
+  // The exit comes at 7.5 s, off the poll period.
+  const Case cases[] = {
+      {"query still answering", false, 7500ms + kOfflineWatch + kStartPause,
+       "error: Server did not stop after DoExit; not starting another copy by alice"},
+      // The polls at 10 s and 20 s fail; the plan sees the server down at
+      // 20.5 s and starts it 5 seconds later.
+      {"query quiet as well", true, 25500ms, "start: Ran the start command by alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}, true));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+    playExit(*p.r.ark);
+    if (c.query_quiet_too) {
+      p.r.ark->ScriptQuery(std::vector<fakeark::QueryAnswer>(100, std::string("garbage")));
+    }
+    ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", 0s, "", false).ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due - 500ms, 1, 500ms));
+    EXPECT_FALSE(p.r.State().online);
+    EXPECT_EQ(p.r.State().health, c.query_quiet_too ? kHealthDown : kHealthRconDown);
+    EXPECT_TRUE(p.r.State().restart.has_value());
+    EXPECT_THAT(briefs(p.r.Events()), Not(Contains(c.last_event)));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due, 0, 500ms));
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_EQ(briefs(p.r.Events()).back(), c.last_event);
+    EXPECT_EQ(p.r.Commands("DoExit").size(), 1u) << "nothing else was tried";
+    if (!c.query_quiet_too) {
+      EXPECT_THAT(briefs(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+    }
+  }
+}
+
 TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
   PlanRig p;
   ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
@@ -626,6 +674,251 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   std::filesystem::remove(marker);
   EXPECT_THAT(briefs(p.r.Events()),
               Contains("error: Start command failed: signal: killed  by alice"));
+}
+
+// ---- Plans that wait for an empty server.
+
+constexpr char kAlice[] = "76561198000000001";
+constexpr char kBob[] = "76561198000000002";
+
+// "14:30": the hour and minute of `t` on the local clock.
+std::string hhmm(WallTime t) {
+  const std::time_t secs =
+      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
+}
+
+TEST(WhenEmptyTextTest, MessagesAndWhisper) {
+  const WallTime latest = WallTime(std::chrono::seconds(1'700'003'600));
+  const std::string t = hhmm(latest);
+  const RestartPlan restart{.at = latest + 5min, .by = "ann", .when_empty = true, .latest = latest};
+  RestartPlan shutdown = restart;
+  shutdown.stop = true;
+  shutdown.reason = "Patch 42";
+  EXPECT_EQ(WhenEmptyScheduledMessage(restart),
+            "Restart scheduled for when the server is empty (at the latest " + t + ")");
+  EXPECT_EQ(WhenEmptyScheduledMessage(shutdown),
+            "Shutdown scheduled for when the server is empty (at the latest " + t +
+                ") (Patch 42)");
+  EXPECT_EQ(EmptyNowMessage(restart), "Server is empty; restarting now");
+  EXPECT_EQ(EmptyNowMessage(shutdown), "Server is empty; shutting down now");
+  EXPECT_EQ(WhenEmptyWhisper(restart),
+            "This server restarts when it is empty, at the latest at " + t);
+  EXPECT_EQ(WhenEmptyWhisper(shutdown),
+            "This server shuts down when it is empty, at the latest at " + t);
+  EXPECT_EQ(StillOnlineMessage(3, latest, 5min),
+            "Still 3 players online at " + t + "; starting the 5-minute countdown");
+  EXPECT_EQ(StillOnlineMessage(1, latest, 90s),
+            "Still 1 player online at " + t + "; starting the 1.5-minute countdown");
+
+  // The view's keys: when_empty and latest after the older ones, left out
+  // for a plan that does not wait.
+  const std::string text = json::Marshal(restart);
+  EXPECT_NE(text.find(R"("stop":false,"when_empty":true,"latest":")" + FormatRFC3339(latest)),
+            std::string::npos)
+      << text;
+  RestartPlan back;
+  ASSERT_TRUE(json::Unmarshal(text, back).ok());
+  EXPECT_EQ(back, restart);
+  EXPECT_EQ(json::Marshal(RestartPlan{.at = latest, .by = "ann"}).find("when_empty"),
+            std::string::npos);
+}
+
+TEST(WhenEmptyTest, TheWaitIsOneMinuteTo1440AndOnlyWithWhenEmpty) {
+  struct Case {
+    Action action;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.name = "restart", .when_empty = true, .latest = 1}, ""},
+      {{.name = "stop", .when_empty = true, .latest = 1440}, ""},
+      {{.name = "restart", .when_empty = true, .latest = 0}, "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .when_empty = true, .latest = 0.5}, "latest must be between 1 and 1440 minutes"},
+      {{.name = "stop", .when_empty = true, .latest = 1440.5}, "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .when_empty = true, .latest = -3}, "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .latest = 30}, "latest needs when_empty"},
+      // The countdown keeps its own bounds.
+      {{.name = "restart", .minutes = 1441, .when_empty = true, .latest = 30},
+       "the delay must be between 0 and 24 hours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::Marshal(c.action));
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(false));
+    ActionOutcome out = p.r.inst->PerformOutcome("alice", c.action);
+    EXPECT_EQ(out.status.message(), c.error);
+    EXPECT_EQ(p.r.State().restart.has_value(), c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_THAT(p.r.Events(), IsEmpty());
+    }
+  }
+}
+
+TEST(WhenEmptyTest, AnEmptyServerIsSavedAndExitedAtOnceWithoutACountdown) {
+  struct Case {
+    bool shutdown;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {false,
+       {"restart: Restart scheduled for when the server is empty (at the latest {}) by alice",
+        "restart: Server is empty; restarting now by alice", "start: Ran the start command by alice"}},
+      {true,
+       {"restart: Shutdown scheduled for when the server is empty (at the latest {}) by alice",
+        "restart: Server is empty; shutting down now by alice"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shutdown);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+    // Off the poll period, as in the restarts above: the exit comes at 7.5 s.
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
+    playExit(*p.r.ark);
+    const std::string latest = hhmm(p.r.clock.Now() + 30min);
+    const Action action{.name = c.shutdown ? "stop" : "restart", .minutes = 5,
+                        .when_empty = true, .latest = 30};
+    ASSERT_TRUE(p.r.inst->PerformOutcome("alice", action).status.ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    if (c.shutdown) {
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(7500ms, 0, 500ms));
+    } else {
+      // Down from the poll at 20 s; started 5 seconds after the plan saw it.
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(25500ms, 0, 500ms));
+    }
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_THAT(p.Log(), ElementsAre(at(5500ms, "SaveWorld"), at(7500ms, "DoExit")));
+    std::vector<std::string> events;
+    for (const std::string& e : c.events) events.push_back(fmt::format(fmt::runtime(e), latest));
+    std::vector<std::string> got;
+    for (const std::string& b : briefs(p.r.Events())) {
+      if (b.starts_with("restart: ") || b.starts_with("start: ")) got.push_back(b);
+    }
+    EXPECT_EQ(got, events);
+    EXPECT_EQ(p.r.State().held, c.shutdown);
+  }
+}
+
+TEST(WhenEmptyTest, PlayersLeavingAfterThreeMinutesGetTheRestartWithinOnePoll) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true));
+  // The server answers the exit and stays up; without a start command the
+  // plan ends there.
+  p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+  p.r.ark->AddPlayer("Alice", kAlice);
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
+  ASSERT_TRUE(p.r.inst
+                  ->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min})
+                  .ok());
+  const WallTime latest = p.r.clock.Now() + 30min;
+  ASSERT_EQ(p.r.State().restart,
+            (RestartPlan{.at = latest + 5min, .by = "alice", .when_empty = true, .latest = latest}));
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  // Bob joins while the plan waits: one whisper, however many polls list him.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(60s, 1));
+  p.r.ark->AddPlayer("Bob", kBob);
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(180s, 1));
+  EXPECT_TRUE(p.r.State().restart.has_value());
+  const std::string whisper = fmt::format(
+      "ServerChatTo \"{}\" This server restarts when it is empty, at the latest at {}", kBob,
+      hhmm(latest));
+  EXPECT_THAT(p.Log(), ElementsAre(at(70s, whisper)));
+
+  // Both leave at 3 minutes; the next poll finds the server empty and the
+  // plan saves and exits at once.
+  p.r.ark->ClearPlayers();
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(191s, 1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(192s, 0));
+  ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+  EXPECT_THAT(p.Log(), ElementsAre(at(70s, whisper), at(190s, "SaveWorld"), at(192s, "DoExit")));
+  EXPECT_THAT(briefs(p.r.Events()), Contains("restart: Server is empty; restarting now by alice"));
+  // No countdown was announced.
+  EXPECT_TRUE(p.r.Commands("Broadcast").empty());
+}
+
+TEST(WhenEmptyTest, PlayersStayingPastTheLatestGetTheFullCountdown) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true));
+  p.r.ark->AddPlayer("Alice", kAlice);
+  p.r.ark->AddPlayer("Bob", kBob);
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
+  const WallTime latest = p.r.clock.Now() + 10min;
+  ASSERT_TRUE(p.r.inst
+                  ->PerformOutcome("alice", {.name = "restart", .reason = "Patch", .minutes = 5,
+                                             .when_empty = true, .latest = 10})
+                  .status.ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 10min - 10s, 1, 10s));
+  EXPECT_THAT(p.Log(), IsEmpty());
+  EXPECT_TRUE(p.r.State().restart->when_empty);
+
+  // At the latest moment the countdown of 5 minutes begins, with every
+  // announcement of a plain restart of 5 minutes; the view shows it as one.
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 10min, 1, 10s));
+  EXPECT_EQ(p.r.State().restart,
+            (RestartPlan{.at = latest + 5min, .by = "alice", .reason = "Patch"}));
+  EXPECT_EQ(briefs(p.r.Events()).back(),
+            "restart: Still 2 players online at " + hhmm(latest) +
+                "; starting the 5-minute countdown by alice");
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 15min + 1s, 1, 1s));
+  const Nanos c0 = 10s + 10min;
+  EXPECT_EQ(p.Log(), (std::vector<std::string>{
+                         at(c0, "Broadcast Server restarting in 5 minutes. Patch"),
+                         at(c0 + 3min, "Broadcast Server restarting in 2 minutes. Patch"),
+                         at(c0 + 4min, "Broadcast Server restarting in 1 minute. Patch"),
+                         at(c0 + 4min + 30s, "Broadcast Server restarting in 30 seconds. Patch"),
+                         at(c0 + 4min + 50s, "Broadcast Server restarting in 10 seconds. Patch"),
+                         at(c0 + 5min, "SaveWorld"),
+                     }));
+  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and restarting now by alice");
+}
+
+TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
+  PlanRig p;
+  ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
+  p.r.ark->AddPlayer("Alice", kAlice);
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
+  ASSERT_TRUE(p.r.inst
+                  ->ScheduleRestart("alice", 5min, "", true, {.on = true, .latest = 60min})
+                  .ok());
+  const WallTime latest = p.r.clock.Now() + 60min;
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2min, 1, 10s));
+  ASSERT_TRUE(p.r.inst->CancelRestart("bob").ok());
+  EXPECT_EQ(p.r.State().restart, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(p.Settle(0));
+  EXPECT_EQ(p.r.AwaitCommand("Broadcast The"), "Broadcast The scheduled restart was cancelled.");
+  p.Collect();
+  // Nobody on it any more, and players joining are not whispered: nothing
+  // waits.
+  p.r.ark->ClearPlayers();
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 10s));
+  p.r.ark->AddPlayer("Bob", kBob);
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2h, 0, 1min));
+  EXPECT_THAT(p.Log(), ElementsAre(at(2min, "Broadcast The scheduled restart was cancelled.")));
+  std::vector<std::string> plans;
+  for (const std::string& b : briefs(p.r.Events())) {
+    if (b.starts_with("restart: ")) plans.push_back(b);
+  }
+  EXPECT_THAT(plans, ElementsAre("restart: Shutdown scheduled for when the server is empty (at "
+                                 "the latest " + hhmm(latest) +
+                                     ") by alice",
+                                 "restart: Scheduled restart cancelled by bob"));
+  EXPECT_FALSE(p.r.State().held);
+
+  // A new waiting plan after the cancel is woken by its own poll.
+  p.r.ark->ClearPlayers();
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 10s, 0, 10s));
+  ASSERT_TRUE(p.r.inst
+                  ->ScheduleRestart("cara", 0s, "", true, {.on = true, .latest = 60min})
+                  .ok());
+  ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 11s, 1));
+  ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 12s, 0));
+  ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.State().held; }));
+  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Server is empty; shutting down now by cara");
 }
 
 }  // namespace

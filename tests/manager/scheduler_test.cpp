@@ -223,6 +223,18 @@ TEST(JobActionTest, TheActionOfEachJob) {
       {"restart, 1h30m", job("restart", "", "1h30m"), want("restart", "", 90)},
       {"restart, 0s", job("restart", "", "0s"), want("restart", "", 0)},
       {"restart, -1m", job("restart", "", "-1m"), want("restart", "", -1)},
+      {"restart when empty", [&] {
+         config::Job j = job("restart", "", "10m");
+         j.when_empty = true;
+         j.latest_minutes = 45;
+         return j;
+       }(),
+       [&] {
+         Action a = want("restart", "", 10);
+         a.when_empty = true;
+         a.latest = 45;
+         return a;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,6 +446,39 @@ TEST_F(SchedulerTaskTest, TimedJobsAtTheirMinuteOnly) {
   }
   EXPECT_THAT(runs, ::testing::UnorderedElementsAre("Ran job \"monfri\" on 1 server(s)",
                                                     "Ran job \"twice\" on 1 server(s)"));
+}
+
+TEST_F(SchedulerTaskTest, ARestartJobAtATimeOfDayCanWaitForAnEmptyServer) {
+  r_.clock.Advance(local(2024, 1, 1, 4, 29) - r_.clock.Now());
+  ASSERT_NO_FATAL_FAILURE(Init({"a"}));
+  config::Job nightly = at("nightly", {"04:30"}, {});
+  nightly.action = kActionRestart;
+  nightly.countdown = "10m";
+  nightly.when_empty = true;
+  nightly.latest_minutes = 30;
+  ASSERT_NO_FATAL_FAILURE(Jobs({nightly}));
+  ASSERT_NO_FATAL_FAILURE(StartTask());
+  ASSERT_NO_FATAL_FAILURE(Step(3));  // 04:29:45
+  // The tick at 04:30 plans the restart, whose task then waits beside the
+  // scheduler (the server, never polled, is not known to be empty).
+  r_.clock.Advance(kSchedulerTick);
+  ASSERT_TRUE(r_.AwaitEvents(kEventSchedule, 1));
+  ASSERT_TRUE(r_.clock.Settle(2));
+  StopTask();
+  std::optional<RestartPlan> plan = r_.Lookup("a")->CurrentView().state.restart;
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(*plan, (RestartPlan{.at = local(2024, 1, 1, 5, 10),
+                                .by = "job: nightly",
+                                .when_empty = true,
+                                .latest = local(2024, 1, 1, 5, 0)}));
+  std::vector<Event> planned = r_.EventsOf(kEventRestart);
+  ASSERT_EQ(planned.size(), 1u);
+  EXPECT_EQ(planned[0].message,
+            "Restart scheduled for when the server is empty (at the latest 05:00)");
+  EXPECT_EQ(planned[0].actor, "job: nightly");
+  EXPECT_EQ(r_.EventsOf(kEventSchedule)[0].message, "Ran job \"nightly\" on 1 server(s)");
+  // Nothing was sent to the game: no countdown while the plan waits.
+  EXPECT_THAT(r_.Commands("a"), IsEmpty());
 }
 
 TEST_F(SchedulerTaskTest, DisabledJobsAreNotRunByTheSchedulerButByHand) {

@@ -78,6 +78,7 @@ TEST(ViewTest, StateFieldsFollowTheSettingsAtTheSameLevel) {
                 .held = true,
                 .restart = RestartPlan{.at = kAt, .by = "ann", .reason = "", .stop = false},
                 .peak = 9,
+                .health = kHealthOk,
             }};
   const std::string want =
       R"({"id":"island","name":"Island One","host":"10.0.0.5","rcon_port":27020,)"
@@ -87,7 +88,7 @@ TEST(ViewTest, StateFieldsFollowTheSettingsAtTheSameLevel) {
       t +
       R"("}],"info":{"name":"Island","map":"TheIsland","game":"ARK","players":1,"max_players":70,)"
       R"("ping_ms":3},"held":true,"restart":{"at":")" +
-      t + R"(","by":"ann","stop":false},"peak":9})";
+      t + R"(","by":"ann","stop":false},"peak":9,"health":"ok"})";
   EXPECT_EQ(json::Marshal(full), want);
 
   View back;
@@ -101,7 +102,8 @@ TEST(ViewTest, StateFieldsFollowTheSettingsAtTheSameLevel) {
   EXPECT_EQ(json::Marshal(empty),
             R"({"id":"a","name":"a","host":"h","rcon_port":1,"query_port":0,"can_start":false,)"
             R"("auto_start":false,"online":false,"offline_since":")" +
-                t + R"(","last_error":"EOF","rtt_ms":0,"players":[],"held":false,"peak":0})");
+                t + R"(","last_error":"EOF","rtt_ms":0,"players":[],"held":false,"peak":0,)"
+                R"("health":"down"})");
 }
 
 }  // namespace

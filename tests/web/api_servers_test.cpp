@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#include "base/time_text.h"
 #include "fakeark/fakeark.h"
 #include "manager/view.h"
 #include "support/capture_http.h"
@@ -690,6 +691,110 @@ TEST_F(ServersApiTest, ActionsGoToTheirServersAndAnswerOneResultEach) {
                                    .body = R"({"action": "say", "message": "hi"})"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(audits().back().starts_with("s2|moderator: ")) << audits().back();
+}
+
+// Health in the list, restarts that wait for an empty server and starts
+// that never double a running server, through the API.
+class HealthApiTest : public ServersApiTest {
+ protected:
+  void SetUp() override {
+    start(WebOptions{.servers = 2, .configure = [](config::Config& c) {
+                       c.poll_seconds = 1;
+                       for (config::Server& s : c.servers) s.start_command = "echo up";
+                     }});
+  }
+
+  // Waits, bounded, until `done()` holds for the views.
+  template <typename F>
+  bool awaitViews(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
+    while (!done(env_->manager().Views())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string action(std::string_view role, std::string_view server, std::string body) {
+    WebReply r = as(role, "POST", fmt::format("/api/servers/{}/action", server), std::move(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body;
+  }
+};
+
+TEST_F(HealthApiTest, TheListShowsHealthAndAWaitingRestart) {
+  env_->game(0).AddPlayer("Alice", "76561198000000001");
+  ASSERT_TRUE(awaitViews([](const std::vector<manager::View>& views) {
+    return views.size() == 2 && views[0].state.players.size() == 1 && views[1].state.online;
+  }));
+  boost::json::value list = parsed(as("viewer", "GET", "/api/servers"));
+  for (const boost::json::value& v : list.as_array()) {
+    EXPECT_EQ(v.at("health").as_string(), "ok") << v;
+  }
+
+  const WallTime before = std::chrono::system_clock::now();
+  EXPECT_EQ(action("admin", "s1",
+                   R"({"action": "restart", "minutes": 5, "when_empty": true, "latest": 30})"),
+            R"([{"server":"s1","ok":true,"output":"scheduled"}])"
+            "\n");
+  const WallTime after = std::chrono::system_clock::now();
+  list = parsed(as("viewer", "GET", "/api/servers"));
+  const boost::json::object& plan = list.as_array()[0].at("restart").as_object();
+  EXPECT_EQ(plan.at("when_empty").as_bool(), true);
+  auto latest = ParseRFC3339(plan.at("latest").as_string());
+  auto at = ParseRFC3339(plan.at("at").as_string());
+  ASSERT_TRUE(latest.ok() && at.ok()) << plan;
+  EXPECT_GE(*latest, before + std::chrono::minutes(30));
+  EXPECT_LE(*latest, after + std::chrono::minutes(30));
+  EXPECT_EQ(*at, *latest + std::chrono::minutes(5));
+  bool announced = false;
+  for (const manager::Event& e : env_->Events()) {
+    announced |= e.type == "restart" &&
+                 e.message.starts_with("Restart scheduled for when the server is empty (at the "
+                                       "latest ");
+  }
+  EXPECT_TRUE(announced);
+
+  // Cancelled like any plan.
+  EXPECT_EQ(action("admin", "s1", R"({"action": "cancel_restart"})"),
+            R"([{"server":"s1","ok":true,"output":"cancelled"}])"
+            "\n");
+  list = parsed(as("viewer", "GET", "/api/servers"));
+  EXPECT_FALSE(list.as_array()[0].as_object().contains("restart"));
+
+  // The wait's bounds are answered per server.
+  EXPECT_EQ(action("admin", "s1", R"({"action": "stop", "when_empty": true, "latest": 1441})"),
+            R"([{"server":"s1","ok":false,"error":"latest must be between 1 and 1440 minutes"}])"
+            "\n");
+  EXPECT_EQ(action("admin", "s1", R"({"action": "restart", "latest": 10})"),
+            R"([{"server":"s1","ok":false,"error":"latest needs when_empty"}])"
+            "\n");
+}
+
+TEST_F(HealthApiTest, AStartOfARunningServerNeedsForceAndForceNeedsAnAdmin) {
+  ASSERT_TRUE(awaitViews([](const std::vector<manager::View>& views) {
+    return views.size() == 2 && views[0].state.online;
+  }));
+  EXPECT_EQ(action("admin", "s1", R"({"action": "start"})"),
+            R"([{"server":"s1","ok":false,"error":"the server is running; stop it first"}])"
+            "\n");
+  EXPECT_EQ(action("admin", "s1", R"({"action": "start", "force": true})"),
+            R"([{"server":"s1","ok":true,"output":"up"}])"
+            "\n");
+  // A moderator may kick, but not with force.
+  WebReply r = as("moderator", "POST", "/api/servers/s1/action",
+                  R"({"action": "kick", "steam_id": "76561198000000001", "force": true})");
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
+
+  // A server that is down starts without force.
+  env_->game(1).Stop();
+  ASSERT_TRUE(awaitViews([](const std::vector<manager::View>& views) {
+    return views.size() == 2 && views[1].state.health == "down";
+  }));
+  EXPECT_EQ(action("admin", "s2", R"({"action": "start"})"),
+            R"([{"server":"s2","ok":true,"output":"up"}])"
+            "\n");
 }
 
 TEST_F(ServersApiTest, ManagerRefusalsAre400) {

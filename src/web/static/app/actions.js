@@ -24,7 +24,7 @@ const DONE = {
 const TONE = {
   join: 'success', online: 'success', start: 'success',
   offline: 'danger', ban: 'danger', kick: 'danger', error: 'danger',
-  restart: 'warning', filter: 'warning', watch: 'warning', schedule: 'warning',
+  restart: 'warning', filter: 'warning', watch: 'warning', schedule: 'warning', health: 'warning',
   unban: 'accent', chat: 'accent',
 };
 

@@ -12,6 +12,11 @@ function clock(time) {
   return pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
 }
 
+/** Local time of day as HH:MM. */
+function clockMinute(time) {
+  return clock(time).slice(0, 5);
+}
+
 /** Local date and time with the short month name. */
 function fmtTime(time) {
   const d = new Date(time);

@@ -40,6 +40,14 @@ function jobFields(base) {
     { name: 'command', label: 'Console command', value: base.command || '', mono: true },
     { name: 'countdown', label: 'Restart countdown', value: base.countdown || '', hint: 'For example 10m.' },
     { name: 'reason', label: 'Restart reason', value: base.reason || '' },
+    {
+      name: 'when_empty', label: 'Wait until the server is empty', kind: 'checkbox', value: !!base.when_empty,
+      hint: 'For restarts: goes at once, without a countdown, as soon as nobody is online.',
+    },
+    {
+      name: 'latest_minutes', label: 'At the latest in \u2026 minutes', kind: 'number', value: base.latest_minutes || 60,
+      hint: 'With the wait: if players are still online then, the countdown begins. 1 to 1440.',
+    },
     { name: 'enabled', label: 'Enabled', kind: 'checkbox', value: !!base.enabled },
   ];
 }
@@ -56,6 +64,11 @@ async function jobDialog(old) {
   if (!v) return null;
   const at = v.at.split(',').map((t) => t.trim()).filter((t) => t !== '');
   const job = { ...(old || {}), ...v, at };
+  // The wait is stored only for a restart that uses it; otherwise both keys are left out.
+  if (job.action !== 'restart' || !job.when_empty) {
+    delete job.when_empty;
+    delete job.latest_minutes;
+  }
   if (!old) delete job.id;
   return job;
 }

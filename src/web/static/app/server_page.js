@@ -47,7 +47,8 @@ function summaryFigures(v) {
     ['Map', info.map || dash],
     ['Version', info.version || dash],
     ['RCON round trip', v.online && v.rtt_ms !== undefined ? v.rtt_ms + ' ms' : dash],
-    ['Planned', plan ? (plan.stop ? 'Shutdown' : 'Restart') + ' in ' + fmtDur(secondsUntil(plan.at)) : 'Nothing'],
+    ['Planned', plan ? whenEmptyText(plan) || (plan.stop ? 'Shutdown' : 'Restart') + ' in ' + fmtDur(secondsUntil(plan.at))
+      : 'Nothing'],
   ];
 }
 
@@ -60,7 +61,8 @@ function summaryStrip(v) {
 /** The notices under the head: offline, and a planned shutdown or restart. */
 function serverNotices(v) {
   const out = [];
-  if (!v.online) {
+  if (v.health && HEALTH_TEXT[v.health] && (v.online || rconDeaf(v))) out.push(notice('warning', HEALTH_TEXT[v.health] + '.'));
+  if (!v.online && !rconDeaf(v)) {
     let text = v.held ? 'Stopped from Tidewatch.' : 'Not responding.';
     const words = v.last_error ? plainError(v.last_error) : null;
     if (words) text += ' ' + words.text + (/[.?!]$/.test(words.text) ? '' : '.');
@@ -69,8 +71,9 @@ function serverNotices(v) {
   }
   if (v.restart) {
     const p = v.restart;
-    let text = (p.stop ? 'Shutdown' : 'Restart') + ' at ' + clock(p.at) + ', in ' + fmtDur(secondsUntil(p.at)) +
-      '. Started by ' + p.by + '.';
+    const waiting = whenEmptyText(p);
+    let text = (waiting ? waiting : (p.stop ? 'Shutdown' : 'Restart') + ' at ' + clock(p.at) + ', in ' +
+      fmtDur(secondsUntil(p.at))) + '. Started by ' + p.by + '.';
     if (p.reason) text += ' Reason: ' + p.reason;
     out.push(notice('warning', text));
   }
@@ -79,7 +82,8 @@ function serverNotices(v) {
 
 /** What the action groups depend on; they are redrawn only when this changes. */
 function toolbarKey(v) {
-  return JSON.stringify([v.name, !!v.restart, v.restart ? !!v.restart.stop : false, !!v.can_start, !!v.online]);
+  return JSON.stringify([v.name, !!v.restart, v.restart ? !!v.restart.stop : false, !!v.can_start, !!v.online,
+    v.health || '']);
 }
 
 /** A labelled group of buttons; `note` explains disabled ones. */
@@ -99,7 +103,10 @@ function needsRunning(v, focus, whyId) {
 function powerButtons(v) {
   const id = v.id;
   const out = [];
-  if (v.can_start && !v.online) out.push(button('Start', () => run(id, { action: 'start' }), null, { focus: 'start' }));
+  // A game that still answers its query runs: starting it would make a second copy.
+  if (v.can_start && !v.online && !rconDeaf(v)) {
+    out.push(button('Start', () => run(id, { action: 'start' }), null, { focus: 'start' }));
+  }
   if (v.restart) {
     out.push(button('Cancel ' + (v.restart.stop ? 'shutdown' : 'restart'), () => run(id, { action: 'cancel_restart' }),
       null, { focus: 'cancel-restart' }));

@@ -1,20 +1,39 @@
 // Server pages: status badge, summary line and the server, broadcast and countdown forms
 
-/** A server's status badge: planned shutdown or restart, online, stopped or offline. */
+/** The words of a server's health when RCON and the query port disagree; null otherwise. */
+const HEALTH_TEXT = {
+  query_down: 'Online \u00b7 query port not answering (check query_port)',
+  rcon_down: 'Game running \u00b7 RCON not answering',
+};
+
+/** Whether the game still answers its query port while RCON does not. */
+function rconDeaf(v) {
+  return !v.online && v.health === 'rcon_down';
+}
+
+/** A server's status badge: planned shutdown or restart, online, a game with a deaf console, stopped or offline. */
 function statusBadge(v) {
   if (v.restart) return badge(v.restart.stop ? 'Shutting down soon' : 'Restarting soon', 'warning');
   if (v.online) return badge('Online', 'success');
+  if (rconDeaf(v)) return badge(HEALTH_TEXT.rcon_down, 'warning');
   return badge(v.held ? 'Stopped' : 'Offline', 'danger');
 }
 
-/** The tone of a server's state, for its card. */
+/** The tone of a server's state, for its card: amber, not red, for a game that still runs. */
 function statusTone(v) {
-  if (v.restart) return 'warning';
+  if (v.restart || rconDeaf(v)) return 'warning';
   return v.online ? 'success' : 'danger';
+}
+
+/** "Restart when empty (at the latest HH:MM)" for a plan that waits for an empty server; null otherwise. */
+function whenEmptyText(plan) {
+  if (!plan || !plan.when_empty || !plan.latest) return null;
+  return (plan.stop ? 'Shutdown' : 'Restart') + ' when empty (at the latest ' + clockMinute(plan.latest) + ')';
 }
 
 /** A server's summary line: its last error in plain words when offline, its numbers when online. */
 function summary(v) {
+  if (rconDeaf(v)) return HEALTH_TEXT.rcon_down;
   if (!v.online) return v.last_error ? plainError(v.last_error).text : 'Waiting for a response.';
   const info = v.info || null;
   const count = (v.players || []).length;
@@ -108,8 +127,18 @@ async function restartDialog(id, stop) {
         hint: 'Players get warnings along the way, and the world is saved first. Use 0 to go now.',
       },
       { name: 'reason', label: 'Reason', hint: 'Shown to players. Optional.' },
+      {
+        name: 'when_empty', label: 'Wait until the server is empty', kind: 'checkbox', value: false,
+        hint: 'Goes at once, without a countdown, as soon as nobody is online.',
+      },
+      {
+        name: 'latest', label: 'At the latest in \u2026 minutes', kind: 'number', value: 60,
+        hint: 'With the wait: if players are still online then, the countdown begins. 1 to 1440.',
+      },
     ],
   });
   if (!v) return;
-  await run(id, { action: stop ? 'stop' : 'restart', minutes: v.minutes, reason: v.reason });
+  const body = { action: stop ? 'stop' : 'restart', minutes: v.minutes, reason: v.reason };
+  if (v.when_empty) Object.assign(body, { when_empty: true, latest: v.latest });
+  await run(id, body);
 }

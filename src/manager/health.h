@@ -1,0 +1,52 @@
+#pragma once
+
+// A server's health, judged from its two answers at a poll: the RCON
+// console (which decides Online, as it always has) and the Steam query port.
+// A server whose RCON went deaf while the game still answers the query is
+// running; Tidewatch must neither start it again nor count it as stopped.
+// The health is a key of the server view, and entering or leaving one of
+// the two split states is published as a health event.
+//
+// Pure values and functions: use them from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::manager {
+
+// The values of State::health.
+inline constexpr char kHealthOk[] = "ok";                  // RCON answers, the query too or none.
+inline constexpr char kHealthQueryDown[] = "query_down";   // RCON answers, the query does not.
+inline constexpr char kHealthRconDown[] = "rcon_down";     // The query answers, RCON does not.
+inline constexpr char kHealthDown[] = "down";              // Neither answers (or no query port).
+
+// Messages of the health events.
+inline constexpr std::string_view kRconDownMessage =
+    "RCON is not answering, but the game still answers the query";
+inline constexpr std::string_view kRconBackMessage = "RCON answers again";
+inline constexpr std::string_view kQueryDownMessage =
+    "The query port is not answering, but RCON answers";
+inline constexpr std::string_view kQueryBackMessage = "The query port answers again";
+
+// The health of a server that RCON judges `online`, whose query (when it
+// has a query port, `has_query`) answered or not.
+std::string_view HealthOf(bool online, bool has_query, bool query_answered);
+
+// Whether a server of this health may be running: anything but "down".
+inline bool MayBeRunning(std::string_view health) { return health != kHealthDown; }
+
+// Whether the query answered at the last poll, for a server of this health
+// that has a query port.
+inline bool QueryAnswered(std::string_view health) {
+  return health == kHealthOk || health == kHealthRconDown;
+}
+
+// The messages of the health events for a change from `before` to `after`,
+// in order. Entering rcon_down or query_down gives its message; leaving one
+// gives its "answers again" message only when that source really answers
+// again (a server that stops answering altogether is reported by the
+// offline event, not here). Nothing for an unchanged health.
+std::vector<std::string_view> HealthMessages(std::string_view before, std::string_view after);
+
+}  // namespace tw::manager
