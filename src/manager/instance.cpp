@@ -18,9 +18,11 @@
 #include "config/holder.h"
 #include "manager/fleet.h"
 #include "manager/ban_db.h"
+#include "manager/chat_relay.h"
 #include "manager/event.h"
 #include "manager/hub.h"
 #include "manager/player_db.h"
+#include "manager/session_log.h"
 #include "manager/welcome.h"
 
 namespace tw::manager {
@@ -112,6 +114,9 @@ void Instance::Stop() {
     tasks.clear();
   }
   rc_->Close();
+  // The players' sessions on this server end with its loop; a new loop
+  // opens them again at its first poll.
+  if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
 }
 
 tw::manager::View Instance::View() const { return VersionedView().first; }
@@ -214,6 +219,9 @@ void Instance::markFailed(const Status& err) {
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
+    // Nobody is online on a server that is down; a failed append is kept
+    // and written by the next prune.
+    if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, wall);
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
   maybeAutoStart();
@@ -303,6 +311,16 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
     auto lock = lockForChange();
     st_.players = list;
   }
+  if (svc_.sessions != nullptr) {
+    // A player listed at a loop's first poll has been on since some moment
+    // before it; the session starts when Tidewatch first saw them.
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (joined[i]) {
+        svc_.sessions->Joined(cfg_.id, list[i].player.steam_id, list[i].player.name, wall);
+      }
+    }
+    for (const PlayerView& p : left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
+  }
 
   if (!was_online && was_known) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOnline, "Server is online"));
@@ -340,15 +358,31 @@ void Instance::pollChat() {
     Event e = serverEvent(cfg_.id, kEventChat, line.message);
     e.actor = ChatActor(line);
     e.detail = line.character;
+    if (!line.server) e.steam_id = speakerSteamID(line.sender);
+    const std::string steam_id = e.steam_id;
     svc_.hub.Publish(std::move(e));
     if (line.server) return;
     if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
-    filter(*settings, line);
+    // A line the filter acted on stays on this server.
+    if (filter(*settings, line)) return;
+    if (svc_.relay != nullptr) svc_.relay->Relay(cfg_, line, steam_id);
   });
 }
 
-void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
-  if (!settings.enabled || !ChatHit(settings.words, line.message)) return;
+std::string Instance::speakerSteamID(std::string_view sender) const {
+  std::shared_lock lock(mu_);
+  const PlayerView* found = nullptr;
+  for (const PlayerView& p : st_.players) {
+    if (p.player.name != sender) continue;
+    // Two players of that name: the line could be either's.
+    if (found != nullptr) return "";
+    found = &p;
+  }
+  return found == nullptr ? "" : found->player.steam_id;
+}
+
+bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
+  if (!settings.enabled || !ChatHit(settings.words, line.message)) return false;
   const Clock::Mono now = svc_.clock.Monotonic();
   ark::Player player;
   int n = 0;
@@ -359,7 +393,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
     auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
-    if (it == st_.players.end()) return;
+    if (it == st_.players.end()) return false;
     // A chat line names its speaker but carries no Steam ID: with two
     // players of that name online, either may have said it, and neither is
     // punished. Staff are told instead.
@@ -368,7 +402,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
       Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
       e.actor = kSystemActor;
       svc_.hub.Publish(std::move(e));
-      return;
+      return true;
     }
     player = it->player;
     auto s = strikes_.find(player.steam_id);
@@ -407,6 +441,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     e.message = WarnedMessage(player.name, n, settings.strikes);
   }
   svc_.hub.Publish(std::move(e));
+  return true;
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {

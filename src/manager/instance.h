@@ -187,8 +187,12 @@ class Instance {
   void pollChat();
   // The chat filter for one player's line (configuration `filter`): on a hit
   // by a listed player, a strike and its measure; when several listed
-  // players have the speaker's name, only a filter event saying so.
-  void filter(const config::ChatFilter& settings, const ark::ChatLine& line);
+  // players have the speaker's name, only a filter event saying so. Returns
+  // whether it did either (such a line is not relayed).
+  bool filter(const config::ChatFilter& settings, const ark::ChatLine& line);
+  // The Steam ID of the one online player whose name is exactly `sender`;
+  // empty when none or several are.
+  std::string speakerSteamID(std::string_view sender) const;
   // Records a failed poll; may take the server offline.
   void markFailed(const Status& err);
   // Merges a successful poll into the state and publishes what changed.

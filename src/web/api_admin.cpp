@@ -22,7 +22,8 @@ Settings settingsOf(const config::Config& cfg) {
                   .macros = cfg.macros,
                   .notify = cfg.notify,
                   .welcome = cfg.welcome,
-                  .chat_filter = cfg.chat_filter};
+                  .chat_filter = cfg.chat_filter,
+                  .chat_relay = cfg.chat_relay};
 }
 
 void applySettings(config::Config& cfg, Settings settings) {
@@ -31,6 +32,7 @@ void applySettings(config::Config& cfg, Settings settings) {
   cfg.notify = std::move(settings.notify);
   cfg.welcome = std::move(settings.welcome);
   cfg.chat_filter = std::move(settings.chat_filter);
+  cfg.chat_relay = std::move(settings.chat_relay);
 }
 
 Result<std::string> newJobID() {

@@ -24,7 +24,7 @@ std::vector<std::string> splitCommas(std::string_view text) {
 void events(Server& s, Response& w, const Request& r, const Principal& caller) {
   const EventQuery q = parseEventQuery(r);
   std::vector<manager::Event> list =
-      s.Manager().Hub().Recent(q.server, q.types, q.search, q.before, q.limit);
+      s.Manager().Hub().Recent(q.server, q.types, q.search, q.before, q.limit, q.steam_id);
   if (!seesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !visible(caller.role, e); });
   }
@@ -80,6 +80,7 @@ EventQuery parseEventQuery(const Request& r) {
   EventQuery q;
   q.server = r.QueryValue("server").value_or("");
   q.search = r.QueryValue("q").value_or("");
+  q.steam_id = r.QueryValue("steam_id").value_or("");
   if (std::string types = r.QueryValue("type").value_or(""); !types.empty()) {
     q.types = splitCommas(types);
   }

@@ -77,6 +77,7 @@ void removeServer(config::Config& cfg, std::string_view id) {
     std::erase(job.servers, id);
     if (job.servers.empty()) job.enabled = false;
   }
+  for (config::ChatRelay& group : cfg.chat_relay) std::erase(group.servers, id);
 }
 
 namespace {
