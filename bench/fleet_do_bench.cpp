@@ -97,13 +97,13 @@ class Bench {
     if (!st.ok()) die("configure", st);
 
     Clock& clock = Clock::Real();
-    auto hub = manager::NewHub(data, clock);
+    auto hub = manager::Hub::Open(data, clock);
     if (!hub) die("hub", hub.error());
     hub_ = std::move(*hub);
-    auto players = manager::openPlayers(data, clock);
+    auto players = manager::PlayerDB::Open(data, clock);
     if (!players) die("players", players.error());
     players_ = std::move(*players);
-    auto bans = manager::openBans(data, clock);
+    auto bans = manager::BanDB::Open(data, clock);
     if (!bans) die("bans", bans.error());
     bans_ = std::move(*bans);
     svc_ = std::make_unique<manager::Services>(

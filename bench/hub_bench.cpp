@@ -1,6 +1,6 @@
 // The event hub's two costs that matter: Publish throughput with the log file
 // open (numbering, ring, one JSON line appended per event, rotation as the log
-// passes 20 MiB, and the hand-off to subscribers), and NewHub reading back a
+// passes 20 MiB, and the hand-off to subscribers), and Hub::Open reading back a
 // full 20 MiB events.jsonl at start.
 //
 // Publish is measured with no subscriber, with 64 subscribers that never read
@@ -65,7 +65,7 @@ enum class Subscribers { kNone, kIdle, kDrained, kBatched };
 
 void runPublish(benchmark::State& state, Subscribers mode, bool close_log) {
   TempDir dir;
-  auto hub = tw::manager::NewHub(dir.path(), tw::Clock::Real());
+  auto hub = tw::manager::Hub::Open(dir.path(), tw::Clock::Real());
   if (!hub) {
     state.SkipWithError(hub.error().message().c_str());
     return;
@@ -128,9 +128,9 @@ BENCHMARK(BM_Publish64BatchedSubscribers)->MinTime(2.0)->UseRealTime();
 void BM_PublishLogClosed(benchmark::State& state) { runPublish(state, Subscribers::kNone, true); }
 BENCHMARK(BM_PublishLogClosed)->MinTime(2.0);
 
-// NewHub on a data directory whose events.jsonl holds just under 20 MiB of
+// Hub::Open on a data directory whose events.jsonl holds just under 20 MiB of
 // typical events, the most it holds before rotation.
-void BM_NewHubReadBack20MiB(benchmark::State& state) {
+void BM_HubOpenReadBack20MiB(benchmark::State& state) {
   TempDir dir;
   {
     std::ofstream out(dir.path() / tw::manager::kLogName, std::ios::binary);
@@ -148,7 +148,7 @@ void BM_NewHubReadBack20MiB(benchmark::State& state) {
   }
   const auto bytes = fs::file_size(dir.path() / tw::manager::kLogName);
   for (auto _ : state) {
-    auto hub = tw::manager::NewHub(dir.path(), tw::Clock::Real());
+    auto hub = tw::manager::Hub::Open(dir.path(), tw::Clock::Real());
     if (!hub) {
       state.SkipWithError(hub.error().message().c_str());
       return;
@@ -157,7 +157,7 @@ void BM_NewHubReadBack20MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_NewHubReadBack20MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_HubOpenReadBack20MiB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

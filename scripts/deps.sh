@@ -17,9 +17,14 @@ packages=(
 
 package_packages=(dpkg-dev fakeroot)
 
+# The Windows build: the cross compiler, wine to run its tests, and what the
+# libraries built from Debian's source packages need.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 unicode-data dpkg-dev)
+
 dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3
   chromium
   lintian systemd prometheus
 )
@@ -28,7 +33,8 @@ case "${1:-}" in
   "") ;;
   package) packages+=("${package_packages[@]}") ;;
   dev) packages+=("${package_packages[@]}" "${dev_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [package|dev]" >&2; exit 2 ;;
+  windows) packages+=("${windows_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [package|dev|windows]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/platform/arguments.h"
+#include "base/platform/std_streams.h"
 #include "cli/entry.h"
 
 int main(int argc, char** argv) {
+  tw::platform::UseByteExactOutput();
   try {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = tw::platform::CommandLineArguments(argc, argv);
     tw::cli::Io io{std::cin, std::cout, std::cerr};
     int status = tw::cli::Entry(args, io);
     std::cout.flush();

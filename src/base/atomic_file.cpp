@@ -1,19 +1,16 @@
 #include "base/atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "base/errno_text.h"
+#include "base/platform/file.h"
 
 namespace tw {
 namespace {
-
-constexpr mode_t kFileMode = 0600;
-constexpr mode_t kDirMode = 0755;
 
 // "OP PATH: reason", with kNotFound for a missing file.
 Status osError(std::string_view op, const std::filesystem::path& path, int err) {
@@ -57,10 +54,8 @@ Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& pat
 
 // Fills the opened temporary file, makes it durable and closes it.
 Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes) {
-  // A file left over from an earlier run keeps its old mode through O_CREAT.
-  if (::fchmod(fd.get(), kFileMode) != 0) return osError("chmod", tmp, errno);
   if (Status st = writeAll(fd.get(), bytes, tmp); !st.ok()) return st;
-  if (::fsync(fd.get()) != 0) return osError("sync", tmp, errno);
+  if (int err = platform::SyncDescriptor(fd.get()); err != 0) return osError("sync", tmp, err);
   if (fd.Close() != 0) return osError("close", tmp, errno);
   return Status();
 }
@@ -70,15 +65,15 @@ Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  Fd fd(platform::OpenTruncate(tmp));
   if (fd.get() < 0) return osError("open", tmp, errno);
   Status st = fillTemp(fd, tmp, bytes);
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+  if (int err = st.ok() ? platform::MoveFileOver(tmp, path) : 0; err != 0) {
     st = Errorf("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err));
   }
   if (!st.ok()) {
-    ::unlink(tmp.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
     return st;
   }
   // Make the rename itself durable. The target is already replaced whole at
@@ -87,18 +82,17 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   // to mean the old contents are still in place.
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  platform::SyncFolder(dir);
   return Status();
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(platform::OpenRead(path));
   if (fd.get() < 0) return osError("open", path, errno);
   std::string out;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > 0) {
+    out.reserve(static_cast<size_t>(size));
   }
   char buf[64 * 1024];
   for (;;) {
@@ -115,19 +109,19 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
 
 Status MakeDirs(const std::filesystem::path& dir) {
   if (dir.empty()) return Status();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status();
+  std::error_code ec;
+  if (auto kind = std::filesystem::status(dir, ec).type();
+      kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none) {
+    if (kind == std::filesystem::file_type::directory) return Status();
     return osError("mkdir", dir, ENOTDIR);
   }
   std::filesystem::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
     if (Status s = MakeDirs(parent); !s.ok()) return s;
   }
-  if (::mkdir(dir.c_str(), kDirMode) != 0) {
-    int err = errno;
+  if (int err = platform::MakeFolder(dir); err != 0) {
     // Another process may have made it in the meantime.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status();
+    if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return Status();
     return osError("mkdir", dir, err);
   }
   return Status();

@@ -1,14 +1,8 @@
 #include "base/errno_text.h"
 
-#include <string.h>
+// ErrnoText is the platform layer's: base/platform/*/errno_text.cpp.
 
 namespace tw {
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r returns a pointer that may or may not be `buf`.
-  return LowerFirst(strerror_r(err, buf, sizeof buf));
-}
 
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {

@@ -1,12 +1,5 @@
 #include "base/net.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,12 +10,14 @@
 #include <vector>
 
 #include "base/errno_text.h"
+#include "base/platform/socket.h"
 
 namespace tw::net {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using platform::SocketHandle;
 
 // Go gives each of several resolved addresses an equal share of the time left,
 // but never less than this (unless less is left).
@@ -51,7 +46,8 @@ enum class Wait { kReady, kTimeout, kError };
 
 // Waits until `fd` is ready for `events` or `deadline` passes. Hang-ups and
 // socket errors count as ready: the next call on the socket reports them.
-Wait waitReady(int fd, short events, Clock::time_point deadline) {
+// A failure of the wait itself leaves its errno value in `err`.
+Wait waitReady(SocketHandle fd, short events, Clock::time_point deadline, int& err) {
   for (;;) {
     int ms = -1;
     if (deadline != Clock::time_point::max()) {
@@ -61,12 +57,14 @@ Wait waitReady(int fd, short events, Clock::time_point deadline) {
       auto left_ms = std::chrono::ceil<milliseconds>(left).count();
       ms = static_cast<int>(std::min<int64_t>(left_ms, INT_MAX));
     }
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, ms);
+    int n = platform::WaitSocket(fd, events, ms, err);
     if (n > 0) return Wait::kReady;
-    if (n < 0 && errno != EINTR) return Wait::kError;
+    if (n < 0) return Wait::kError;
   }
 }
+
+// A connection's stored handle as the platform's socket type.
+SocketHandle handle(std::intptr_t fd) { return static_cast<SocketHandle>(fd); }
 
 bool expired(Clock::time_point deadline) {
   return deadline != Clock::time_point::max() && Clock::now() >= deadline;
@@ -134,9 +132,11 @@ Status lookupError(const std::string& name, int rc, int sys_errno) {
 #endif
       why = "no such host";
       break;
+#ifdef EAI_SYSTEM
     case EAI_SYSTEM:
       why = ErrnoText(sys_errno);
       break;
+#endif
     default:
       why = LowerFirst(gai_strerror(rc));
   }
@@ -158,6 +158,7 @@ Result<std::vector<Endpoint>> resolve(std::string_view network, std::string_view
     return Errorf("address {}: invalid port", addr);
   }
 
+  platform::StartSockets();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = network == "tcp" ? SOCK_STREAM : SOCK_DGRAM;
@@ -218,32 +219,30 @@ Clock::time_point deadlineAfter(nanoseconds timeout) {
 }
 
 // Opens a non-blocking socket to `e` and connects it by `deadline`.
-Result<int> connectOne(std::string_view network, int socktype, const Endpoint& e,
-                       Clock::time_point deadline) {
+Result<SocketHandle> connectOne(std::string_view network, int socktype, const Endpoint& e,
+                                Clock::time_point deadline) {
   std::string op = fmt::format("dial {}", network);
-  int fd = ::socket(e.family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errorf("{} {}: socket: {}", op, e.text, ErrnoText(errno));
-  auto fail = [&](Status st) -> Result<int> {
-    ::close(fd);
+  int err = 0;
+  SocketHandle fd = platform::OpenSocket(e.family, socktype, err);
+  if (fd == platform::kNoSocket) return Errorf("{} {}: socket: {}", op, e.text, ErrnoText(err));
+  auto fail = [&](Status st) -> Result<SocketHandle> {
+    platform::CloseSocket(fd);
     return st;
   };
-  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&e.addr), e.len);
-  if (rc != 0 && errno == EINTR) errno = EINPROGRESS;  // the connect goes on; wait for it
-  if (rc != 0 && errno != EINPROGRESS) {
-    return fail(Errorf("{} {}: connect: {}", op, e.text, ErrnoText(errno)));
+  int rc = platform::StartConnect(fd, reinterpret_cast<const sockaddr*>(&e.addr), e.len);
+  if (rc != 0 && rc != EINPROGRESS) {
+    return fail(Errorf("{} {}: connect: {}", op, e.text, ErrnoText(rc)));
   }
   if (rc != 0) {
-    switch (waitReady(fd, POLLOUT, deadline)) {
+    switch (waitReady(fd, platform::kWaitWrite, deadline, err)) {
       case Wait::kTimeout:
         return fail(timeoutError(op, e.text));
       case Wait::kError:
-        return fail(Errorf("{} {}: poll: {}", op, e.text, ErrnoText(errno)));
+        return fail(Errorf("{} {}: poll: {}", op, e.text, ErrnoText(err)));
       case Wait::kReady:
         break;
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    err = platform::PendingError(fd);
     if (err != 0) return fail(Errorf("{} {}: connect: {}", op, e.text, ErrnoText(err)));
   }
   return fd;
@@ -251,7 +250,7 @@ Result<int> connectOne(std::string_view network, int socktype, const Endpoint& e
 
 // Tries each resolved address in turn, as Go's dialer does, and returns the
 // first error when none connects.
-Result<std::pair<int, std::string>> dial(std::string_view network, std::string_view addr,
+Result<std::pair<SocketHandle, std::string>> dial(std::string_view network, std::string_view addr,
                                          nanoseconds timeout) {
   auto deadline = deadlineAfter(timeout);
   auto endpoints = resolve(network, addr, deadline);
@@ -322,8 +321,8 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(std::string_view addr, nanosecond
   if (!r) return r.error();
   auto [fd, remote] = std::move(*r);
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::unique_ptr<TcpConn>(new TcpConn(fd, std::move(remote)));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return std::unique_ptr<TcpConn>(new TcpConn(static_cast<intptr_t>(fd), std::move(remote)));
 }
 
 TcpConn::~TcpConn() { Close(); }
@@ -333,18 +332,18 @@ Status TcpConn::WriteAll(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     if (expired(write_deadline_)) return timeoutError("write tcp", remote_);
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    int err = 0;
+    int64_t n = platform::SendSome(handle(fd_), bytes.data() + done, bytes.size() - done, err);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("write tcp", remote_, errno);
-    switch (waitReady(fd_, POLLOUT, write_deadline_)) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return opError("write tcp", remote_, err);
+    switch (waitReady(handle(fd_), platform::kWaitWrite, write_deadline_, err)) {
       case Wait::kTimeout:
         return timeoutError("write tcp", remote_);
       case Wait::kError:
-        return opError("write tcp", remote_, errno);
+        return opError("write tcp", remote_, err);
       case Wait::kReady:
         break;
     }
@@ -357,7 +356,8 @@ Status TcpConn::ReadFull(char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     if (expired(read_deadline_)) return timeoutError("read tcp", remote_);
-    ssize_t r = ::recv(fd_, buf + got, n - got, 0);
+    int err = 0;
+    int64_t r = platform::ReceiveSome(handle(fd_), buf + got, n - got, err);
     if (r > 0) {
       got += static_cast<size_t>(r);
       continue;
@@ -365,13 +365,12 @@ Status TcpConn::ReadFull(char* buf, size_t n) {
     if (r == 0) {
       return Status(Status::Code::kClosed, got == 0 ? "EOF" : "unexpected EOF");
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("read tcp", remote_, errno);
-    switch (waitReady(fd_, POLLIN, read_deadline_)) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return opError("read tcp", remote_, err);
+    switch (waitReady(handle(fd_), platform::kWaitRead, read_deadline_, err)) {
       case Wait::kTimeout:
         return timeoutError("read tcp", remote_);
       case Wait::kError:
-        return opError("read tcp", remote_, errno);
+        return opError("read tcp", remote_, err);
       case Wait::kReady:
         break;
     }
@@ -381,10 +380,10 @@ Status TcpConn::ReadFull(char* buf, size_t n) {
 
 Status TcpConn::Close() {
   if (fd_ < 0) return Status();
-  int fd = std::exchange(fd_, -1);
+  auto fd = static_cast<SocketHandle>(std::exchange(fd_, -1));
   // The descriptor is gone even when close reports an error, so it is never
   // closed twice.
-  if (::close(fd) != 0 && errno != EINTR) return opError("close tcp", remote_, errno);
+  if (int err = platform::CloseSocket(fd); err != 0) return opError("close tcp", remote_, err);
   return Status();
 }
 
@@ -394,7 +393,7 @@ Result<std::unique_ptr<UdpConn>> UdpConn::Dial(std::string_view addr, nanosecond
   auto r = dial("udp", addr, timeout);
   if (!r) return r.error();
   auto [fd, remote] = std::move(*r);
-  return std::unique_ptr<UdpConn>(new UdpConn(fd, std::move(remote)));
+  return std::unique_ptr<UdpConn>(new UdpConn(static_cast<intptr_t>(fd), std::move(remote)));
 }
 
 UdpConn::~UdpConn() { Close(); }
@@ -403,15 +402,15 @@ Status UdpConn::Send(std::string_view datagram) {
   if (fd_ < 0) return closedConnError("write udp", remote_);
   for (;;) {
     if (expired(deadline_)) return timeoutError("write udp", remote_);
-    ssize_t n = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    int err = 0;
+    int64_t n = platform::SendSome(handle(fd_), datagram.data(), datagram.size(), err);
     if (n >= 0) return Status();
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("write udp", remote_, errno);
-    switch (waitReady(fd_, POLLOUT, deadline_)) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return opError("write udp", remote_, err);
+    switch (waitReady(handle(fd_), platform::kWaitWrite, deadline_, err)) {
       case Wait::kTimeout:
         return timeoutError("write udp", remote_);
       case Wait::kError:
-        return opError("write udp", remote_, errno);
+        return opError("write udp", remote_, err);
       case Wait::kReady:
         break;
     }
@@ -423,15 +422,15 @@ Result<size_t> UdpConn::Receive(char* buf, size_t cap) {
   for (;;) {
     if (expired(deadline_)) return timeoutError("read udp", remote_);
     // Without MSG_TRUNC the kernel cuts a longer datagram to `cap` and drops the rest.
-    ssize_t n = ::recv(fd_, buf, cap, 0);
+    int err = 0;
+    int64_t n = platform::ReceiveSome(handle(fd_), buf, cap, err);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("read udp", remote_, errno);
-    switch (waitReady(fd_, POLLIN, deadline_)) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return opError("read udp", remote_, err);
+    switch (waitReady(handle(fd_), platform::kWaitRead, deadline_, err)) {
       case Wait::kTimeout:
         return timeoutError("read udp", remote_);
       case Wait::kError:
-        return opError("read udp", remote_, errno);
+        return opError("read udp", remote_, err);
       case Wait::kReady:
         break;
     }
@@ -440,8 +439,8 @@ Result<size_t> UdpConn::Receive(char* buf, size_t cap) {
 
 Status UdpConn::Close() {
   if (fd_ < 0) return Status();
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) return opError("close udp", remote_, errno);
+  auto fd = static_cast<SocketHandle>(std::exchange(fd_, -1));
+  if (int err = platform::CloseSocket(fd); err != 0) return opError("close udp", remote_, err);
   return Status();
 }
 

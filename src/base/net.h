@@ -1,7 +1,8 @@
 #pragma once
 
 // TCP and UDP sockets with connect time-outs and read/write deadlines: the
-// one platform module for networking (POSIX sockets and poll here).
+// one module for networking (POSIX sockets or Winsock through the platform
+// layer's socket calls).
 //
 // A connection is owned by one caller at a time and is not thread-safe: every
 // call, Close included, must come from its owner (the RCON client serialises
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,8 +64,8 @@ class TcpConn {
   Status Close();
 
  private:
-  TcpConn(int fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
-  int fd_;              // -1 once closed.
+  TcpConn(std::intptr_t fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
+  std::intptr_t fd_;  // The platform's socket handle; -1 once closed.
   std::string remote_;  // "ip:port" of the peer, for error texts.
   Clock::time_point read_deadline_ = Clock::time_point::max();
   Clock::time_point write_deadline_ = Clock::time_point::max();
@@ -91,8 +93,8 @@ class UdpConn {
   Status Close();
 
  private:
-  UdpConn(int fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
-  int fd_;
+  UdpConn(std::intptr_t fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
+  std::intptr_t fd_;
   std::string remote_;
   Clock::time_point deadline_ = Clock::time_point::max();
 };

@@ -1,11 +1,11 @@
 #include "base/time_text.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "base/platform/local_time.h"
 #include "base/quote.h"
 
 namespace tw {
@@ -36,18 +36,30 @@ LocalTime toLocal(WallTime t) {
   }
   LocalTime lt;
   lt.nanos = frac;
-  time_t tt = static_cast<time_t>(secs);
-  struct tm tm {};
-  // localtime_r cannot fail for the years an int64 of nanoseconds spans; if
-  // it did, UTC is the better answer than garbage.
-  if (localtime_r(&tt, &tm) == nullptr && gmtime_r(&tt, &tm) == nullptr) return lt;
-  lt.year = tm.tm_year + 1900;
-  lt.month = tm.tm_mon + 1;
-  lt.day = tm.tm_mday;
-  lt.hour = tm.tm_hour;
-  lt.minute = tm.tm_min;
-  lt.second = tm.tm_sec;
-  lt.offset_seconds = tm.tm_gmtoff;
+  platform::CalendarFields f;
+  // The platform cannot fail for the years an int64 of nanoseconds spans on
+  // POSIX; if it does (Windows before 1601), UTC is the better answer than
+  // garbage.
+  if (!platform::LocalFields(secs, f)) {
+    std::chrono::sys_seconds t{std::chrono::seconds(secs)};
+    auto day = std::chrono::floor<std::chrono::days>(t);
+    std::chrono::year_month_day ymd{day};
+    std::chrono::hh_mm_ss hms{t - day};
+    f.year = static_cast<int>(ymd.year());
+    f.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    f.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    f.hour = static_cast<int>(hms.hours().count());
+    f.minute = static_cast<int>(hms.minutes().count());
+    f.second = static_cast<int>(hms.seconds().count());
+    f.offset_seconds = 0;
+  }
+  lt.year = f.year;
+  lt.month = f.month;
+  lt.day = f.day;
+  lt.hour = f.hour;
+  lt.minute = f.minute;
+  lt.second = f.second;
+  lt.offset_seconds = f.offset_seconds;
   return lt;
 }
 

@@ -19,6 +19,7 @@
 #include "base/file_lock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/platform/console_stop.h"
 #include "base/quote.h"
 #include "base/status.h"
 #include "base/terminal.h"
@@ -65,6 +66,7 @@ class SignalWatch {
  public:
   explicit SignalWatch(std::stop_source cancel)
       : cancel_(std::move(cancel)), signals_(io_, SIGINT, SIGTERM) {
+    platform::ForwardConsoleStops();
     arm();
     thread_ = std::jthread([this] { io_.run(); });
   }

@@ -13,17 +13,19 @@ bool Ban::Covers(std::string_view server_id) const {
   return servers.empty() || std::find(servers.begin(), servers.end(), server_id) != servers.end();
 }
 
-BanDB::BanDB(std::filesystem::path path, Clock& clock) : path_(std::move(path)), clock_(clock) {}
+BanDB::BanDB(std::filesystem::path path, Clock& clock,
+             std::map<std::string, Ban, std::less<>> bans)
+    : path_(std::move(path)), clock_(clock), bans_(std::move(bans)) {}
 
 Status BanDB::Add(Ban ban) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::string key = ban.steam_id;
   bans_.insert_or_assign(std::move(key), std::move(ban));
   return saveLocked();
 }
 
 std::optional<Ban> BanDB::Remove(std::string_view steam_id, Status* saved) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = bans_.find(steam_id);
   if (it == bans_.end()) return std::nullopt;
   Ban removed = std::move(it->second);
@@ -36,13 +38,13 @@ std::optional<Ban> BanDB::Remove(std::string_view steam_id, Status* saved) {
 }
 
 Status BanDB::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!dirty_) return Status();
   return saveLocked();
 }
 
 std::optional<Ban> BanDB::Active(std::string_view steam_id, std::string_view server_id) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = bans_.find(steam_id);
   if (it == bans_.end()) return std::nullopt;
   const Ban& ban = it->second;
@@ -59,12 +61,12 @@ std::vector<Ban> BanDB::sortedLocked() const {
 }
 
 std::vector<Ban> BanDB::List() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sortedLocked();
 }
 
 std::vector<Ban> BanDB::Expired(WallTime moment) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<Ban> out;
   for (const auto& [id, ban] : bans_) {
     if (ban.expires && !ban.Active(moment)) out.push_back(ban);
@@ -73,20 +75,21 @@ std::vector<Ban> BanDB::Expired(WallTime moment) const {
 }
 
 Status BanDB::saveLocked() {
-  Status st = saveJSON(path_, sortedLocked());
+  Status st = SaveJSON(path_, sortedLocked());
   dirty_ = !st.ok();
   return st;
 }
 
-Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock) {
-  auto db = std::make_unique<BanDB>(dir / kBansFile, clock);
-  std::vector<Ban> bans;
-  if (Status st = loadJSON(db->path_, bans); !st.ok()) return st;
-  for (Ban& ban : bans) {
+Result<std::unique_ptr<BanDB>> BanDB::Open(const std::filesystem::path& dir, Clock& clock) {
+  std::filesystem::path path = dir / kBansFile;
+  std::vector<Ban> list;
+  if (Status st = LoadJSON(path, list); !st.ok()) return st;
+  std::map<std::string, Ban, std::less<>> bans;
+  for (Ban& ban : list) {
     std::string key = ban.steam_id;
-    db->bans_.insert_or_assign(std::move(key), std::move(ban));
+    bans.insert_or_assign(std::move(key), std::move(ban));
   }
-  return db;
+  return std::unique_ptr<BanDB>(new BanDB(std::move(path), clock, std::move(bans)));
 }
 
 }  // namespace tw::manager

@@ -1,6 +1,6 @@
 #pragma once
 
-// The ban store: every ban the system holds, at most one per Steam ID, kept
+// The ban store: every ban Tidewatch holds, at most one per Steam ID, kept
 // in memory and written whole to bans.json in the data directory, newest
 // first, on every change. A change whose write fails stays in force and
 // leaves the store dirty; Flush (every housekeeping tick) writes it again
@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +28,7 @@
 
 #include "base/clock.h"
 #include "base/json_record.h"
+#include "base/mutex.h"
 #include "base/status.h"
 
 namespace tw::manager {
@@ -41,7 +41,7 @@ struct Ban {
   std::string name;      // The player's name when banned.
   std::string reason;
   // Who banned: a dashboard user's name, "token:" and an API token's name,
-  // or "tidewatch" for the system itself.
+  // or "tidewatch" for Tidewatch itself.
   std::string by;
   WallTime at;                      // When the ban was made.
   std::optional<WallTime> expires;  // End of a timed ban; absent for a permanent one.
@@ -66,7 +66,11 @@ inline auto JsonFields(const Ban*) {
 
 class BanDB {
  public:
-  BanDB(std::filesystem::path path, Clock& clock);
+  // Opens the store of bans.json in `dir`: a missing file is an empty store;
+  // an unreadable or malformed file fails with that error and is left as it
+  // was. Of two bans with the same Steam ID the later one in the file is kept.
+  static Result<std::unique_ptr<BanDB>> Open(const std::filesystem::path& dir, Clock& clock);
+
   BanDB(const BanDB&) = delete;
   BanDB& operator=(const BanDB&) = delete;
 
@@ -74,47 +78,45 @@ class BanDB {
   // had, then writes the file. The ban stays stored even when the write
   // fails; the returned Status is the write's outcome, and the change
   // reaches the file with the next successful write (of a change or Flush).
-  Status Add(Ban ban);
+  Status Add(Ban ban) TW_EXCLUDES(mu_);
 
   // Removes and returns the ban of `steam_id`, then writes the file; when
   // `saved` is given it receives the write's outcome, as Add returns it.
   // Without a ban returns nullopt and writes nothing (`saved` ok).
-  std::optional<Ban> Remove(std::string_view steam_id, Status* saved = nullptr);
+  std::optional<Ban> Remove(std::string_view steam_id, Status* saved = nullptr) TW_EXCLUDES(mu_);
 
   // Writes the file again when an earlier write failed; ok when there is
   // nothing to write. A failure leaves the store dirty for the next Flush.
-  Status Flush();
+  Status Flush() TW_EXCLUDES(mu_);
 
   // The ban of `steam_id` when it is active now and covers `server_id`.
-  std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const;
+  std::optional<Ban> Active(std::string_view steam_id, std::string_view server_id) const
+      TW_EXCLUDES(mu_);
 
   // Copies of every ban, newest first by `at`.
-  std::vector<Ban> List() const;
+  std::vector<Ban> List() const TW_EXCLUDES(mu_);
 
   // The bans with an end that are no longer active at `moment`, in no
   // particular order. They stay in the store.
-  std::vector<Ban> Expired(WallTime moment) const;
+  std::vector<Ban> Expired(WallTime moment) const TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
+  // A store of `bans` (read from `path`) that starts clean. The table is
+  // filled here, before the store is shared, so no lock is needed yet.
+  BanDB(std::filesystem::path path, Clock& clock, std::map<std::string, Ban, std::less<>> bans);
 
-  // Every ban, newest first. Called with mu_ held.
-  std::vector<Ban> sortedLocked() const;
-  // Writes every ban through saveJSON. Called with mu_ held.
-  Status saveLocked();
+  // Every ban, newest first.
+  std::vector<Ban> sortedLocked() const TW_REQUIRES(mu_);
+  // Writes every ban through SaveJSON.
+  Status saveLocked() TW_REQUIRES(mu_);
 
   const std::filesystem::path path_;  // bans.json; constant after construction.
   Clock& clock_;
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::map<std::string, Ban, std::less<>> bans_;  // The bans by Steam ID.
-  bool dirty_ = false;  // The last write failed: the file lags behind bans_.
+  mutable Mutex mu_;
+  std::map<std::string, Ban, std::less<>> bans_ TW_GUARDED_BY(mu_);  // The bans by Steam ID.
+  // The last write failed: the file lags behind bans_.
+  bool dirty_ TW_GUARDED_BY(mu_) = false;
 };
-
-// Opens the store of bans.json in `dir`: a missing file is an empty store; an
-// unreadable or malformed file fails with that error and is left as it was.
-// Of two bans with the same Steam ID the later one in the file is kept.
-Result<std::unique_ptr<BanDB>> openBans(const std::filesystem::path& dir, Clock& clock);
 
 }  // namespace tw::manager

@@ -63,7 +63,7 @@ void ChatRelayer::Relay(const config::Server& source, const ark::ChatLine& line,
       if (!steam_id.empty() && bans_.Active(steam_id, target)) continue;
       std::shared_ptr<Instance> in = lookup_(target);
       // Nothing waits for an offline server: its players never see the line.
-      if (in == nullptr || !in->View().state.online) continue;
+      if (in == nullptr || !in->CurrentView().state.online) continue;
       if (!rate_.Take(target, clock_.Monotonic())) continue;
       // A relay that fails is not reported; the next line tries again.
       (void)in->Rcon().Exec(*command);

@@ -2,7 +2,7 @@
 
 namespace tw::manager {
 
-const std::set<std::string, std::less<>>& defaultEvents() {
+const std::set<std::string, std::less<>>& DefaultEvents() {
   static const std::set<std::string, std::less<>> kDefault = {
       kEventJoin,  kEventLeave, kEventOnline, kEventOffline, kEventRestart, kEventStart,
       kEventBan,   kEventUnban, kEventKick,   kEventFilter,  kEventWatch,   kEventError,

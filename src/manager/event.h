@@ -2,7 +2,7 @@
 
 // One thing that happened in the running service, as the hub numbers it, the
 // event log stores it, the live stream and the webhooks carry it; the fifteen
-// event types the system publishes; and the default notification set.
+// event types Tidewatch publishes; and the default notification set.
 //
 // Event is a plain value: copy it freely, from any thread. The type names and
 // the default set are constants, read-only after start.
@@ -62,6 +62,6 @@ inline auto JsonFields(const Event*) {
 
 // The event types a notification target with an empty event list receives:
 // every type except chat, audit and schedule. Built once; never changes.
-const std::set<std::string, std::less<>>& defaultEvents();
+const std::set<std::string, std::less<>>& DefaultEvents();
 
 }  // namespace tw::manager

@@ -1,7 +1,7 @@
 #pragma once
 
 // What staff do to the fleet as a whole: one action on one, several or all
-// servers at once (Do), bans that the system keeps itself and pushes to the
+// servers at once (Do), bans that Tidewatch keeps itself and pushes to the
 // servers they cover (Ban), unbans everywhere (Unban), saved command macros
 // on one server (RunMacro) and staff notes on players (Annotate). Every
 // operation answers with one ServerResult per server it reached; an error
@@ -60,8 +60,8 @@ inline constexpr char kNotesNotSaved[] = "the notes are in force but could not b
 // The most targets of one action that Do works on at once.
 inline constexpr size_t kMaxTargetsInFlight = 64;
 
-// One server's outcome of an operation. (The system's own name for this
-// record is Result; here that name belongs to the error-or-value template.)
+// One server's outcome of an operation. It is ServerResult rather than
+// Result because Result<T> is already Tidewatch's error-or-value type.
 // Members have default initializers so that designated initializers may
 // leave any out.
 struct ServerResult {

@@ -164,14 +164,15 @@ std::string RedactURL(std::string_view url) {
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { globalInit(); }
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop) {
-  if (!validMethod(req.method)) return Error("invalid method");
-  auto url = parseURL(req.url);
-  const std::string target = url ? redact(url.get()) : "";
-  if (target.empty()) return Errorf("{}: invalid URL", req.method);
-  const std::string where = req.method + " " + target;
+namespace {
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The request's header lines as libcurl takes them, with "Expect:" added for
+// a body. Fails for a header that could split or cut a line, and when memory
+// runs out; `where` begins each message.
+Result<HeaderList> headerLines(const HttpRequest& req, const std::string& where) {
+  HeaderList headers;
   auto addHeader = [&headers](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return false;
@@ -189,21 +190,20 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop
   }
   // No waiting for a "100 Continue" before sending a large body.
   if (!req.body.empty() && !addHeader("Expect:")) return Errorf("{}: out of memory", where);
+  return headers;
+}
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return Errorf("{}: out of memory", where);
-
-  Transfer t;
-  t.stop = stop;
-  CURL* h = easy.get();
-  // The URL exactly as parsed for the messages above.
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+// Sets up `h` to send `req` to `url` with `headers`, gathering the answer
+// into `t`, all of it within `timeout`.
+void setOptions(CURL* h, const HttpRequest& req, CURLU* url, curl_slist* headers, Transfer& t,
+                std::chrono::milliseconds timeout) {
+  // The URL exactly as parsed for the messages of Do.
+  curl_easy_setopt(h, CURLOPT_CURLU, url);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   // HTTP/1.1 always: its status line carries the reason phrase that failure
   // messages show, which HTTP/2 answers lack.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -214,7 +214,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (!req.body.empty() || req.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
@@ -224,47 +224,82 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop
   if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
+}
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    return Errorf("{}: out of memory", where);
-  }
-  CURLcode result = CURLE_OK;
+// How a transfer that ran ended: cut short by a stop, or with libcurl's code.
+struct Ending {
   bool cancelled = false;
+  CURLcode result = CURLE_OK;
+};
+
+// Runs the transfer of `h`, already added to `multi`, until it ends or
+// `stop` is requested. A failure of the multi interface itself is returned
+// with `where` in front, after `h` has been taken out of `multi`.
+Result<Ending> runTransfer(CURLM* multi, CURL* h, std::stop_token stop, const std::string& where) {
+  Ending ending;
   {
     // Wakes the wait below the moment a stop is requested; the progress
     // callback covers the time spent inside libcurl between waits. Destroyed
     // before the handles it refers to.
-    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
     for (;;) {
       if (stop.stop_requested()) {
-        cancelled = true;
+        ending.cancelled = true;
         break;
       }
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), h);
+        curl_multi_remove_handle(multi, h);
         return Errorf("{}: {}", where, curl_multi_strerror(mc));
       }
       if (running == 0) break;
-      mc = curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
+      mc = curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), h);
+        curl_multi_remove_handle(multi, h);
         return Errorf("{}: {}", where, curl_multi_strerror(mc));
       }
     }
   }
-  if (!cancelled) {
+  if (!ending.cancelled) {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) ending.result = msg->data.result;
     }
   }
+  return ending;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop) {
+  if (!validMethod(req.method)) return Error("invalid method");
+  auto url = parseURL(req.url);
+  const std::string target = url ? redact(url.get()) : "";
+  if (target.empty()) return Errorf("{}: invalid URL", req.method);
+  const std::string where = req.method + " " + target;
+
+  Result<HeaderList> headers = headerLines(req, where);
+  if (!headers) return headers.error();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return Errorf("{}: out of memory", where);
+
+  Transfer t;
+  t.stop = stop;
+  CURL* h = easy.get();
+  setOptions(h, req, url.get(), headers->get(), t, timeout_);
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return Errorf("{}: out of memory", where);
+  }
+  Result<Ending> ending = runTransfer(multi.get(), h, stop, where);
+  if (!ending) return ending.error();
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   curl_multi_remove_handle(multi.get(), h);
 
-  if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
+  CURLcode result = ending->result;
+  if (ending->cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
     return Status(Status::Code::kCancelled, where + ": request cancelled");
   }
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;

@@ -1,11 +1,11 @@
 #include "manager/hub.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -15,16 +15,16 @@
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 
 namespace tw::manager {
 namespace {
 
-constexpr mode_t kLogMode = 0600;
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
 // Nesting deeper than this makes a line unreadable, as for every other JSON
-// text the system reads.
+// text Tidewatch reads.
 constexpr int kMaxJsonDepth = 64;
 
 // Writes all of `bytes`, normally in one call; returns how many were written
@@ -46,7 +46,7 @@ int64_t writeAll(int fd, std::string_view bytes) {
 // Decodes log lines as Events. The common case, a line of valid UTF-8, is
 // parsed into reused storage so that reading back a large log allocates
 // little; anything the fast parser refuses goes through json::Unmarshal,
-// which decides the same way every JSON text of the system is decided
+// which decides the same way every JSON text Tidewatch reads is decided
 // (invalid UTF-8 read as U+FFFD, syntax errors refused). One decoder serves
 // one read-back on one thread.
 class LineDecoder {
@@ -169,7 +169,7 @@ void forEachLine(int fd, Fn&& fn) {
 // The highest event id in the log file at `path`; 0 when it holds none or
 // cannot be read.
 int64_t highestId(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRead(path);
   if (fd < 0) return 0;
   Event scratch;
   LineDecoder decoder;
@@ -184,11 +184,9 @@ int64_t highestId(const std::filesystem::path& path) {
 // Whether the last of the `size` bytes of the file at `path` is other than
 // a line feed; false when it cannot be read.
 bool endsInsideALine(const std::filesystem::path& path, int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::ifstream in(path, std::ios::binary);
   char last = '\n';
-  const bool got = ::pread(fd, &last, 1, size - 1) == 1;
-  ::close(fd);
+  const bool got = size > 0 && in.seekg(size - 1) && in.get(last);
   return got && last != '\n';
 }
 
@@ -204,7 +202,7 @@ Subscription::~Subscription() {
 }
 
 std::shared_ptr<const Event> Subscription::take() {
-  std::lock_guard lock(read_mu_);
+  MutexLock lock(read_mu_);
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
   if (tail == head_.load(std::memory_order_acquire)) return nullptr;
   std::shared_ptr<const Event>& slot = slots_[tail % kSubscriberQueue].event;
@@ -227,7 +225,7 @@ std::optional<Event> Subscription::WaitPop(std::stop_token stop,
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     if (std::shared_ptr<const Event> e = take()) return *e;
-    std::unique_lock lock(wait_mu_);
+    MutexLock lock(wait_mu_);
     // This reader registers in waiters_, then reads the publish counter,
     // then looks at head_; Publish stores head_, then bumps the counter, then
     // looks at waiters_ (all of these sequentially consistent but the stores
@@ -235,7 +233,7 @@ std::optional<Event> Subscription::WaitPop(std::stop_token stop,
     // and then it sees the new head_, or it comes before, and then the
     // publisher sees the reader registered and wakes it.
     waiters_.fetch_add(1);
-    bool ready = cv_.wait_until(lock, stop, deadline, [&] {
+    bool ready = cv_.WaitUntil(wait_mu_, stop, deadline, [&] {
       if (published_) published_->load();
       return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
     });
@@ -247,15 +245,15 @@ std::optional<Event> Subscription::WaitPop(std::stop_token stop,
 
 void Subscription::wake() {
   if (waiters_.load() > 0) {
-    std::lock_guard lock(wait_mu_);
-    cv_.notify_all();
+    MutexLock lock(wait_mu_);
+    cv_.NotifyAll();
   }
 }
 
 void Subscription::SetNotify(std::function<void()> fn) {
   std::shared_ptr<const std::function<void()>> p;
   if (fn) p = std::make_shared<const std::function<void()>>(std::move(fn));
-  std::lock_guard lock(notify_mu_);
+  MutexLock lock(notify_mu_);
   has_notify_.store(p != nullptr, std::memory_order_release);
   notify_ = std::move(p);
 }
@@ -278,7 +276,7 @@ bool Subscription::offer(const std::shared_ptr<const Event>& e) {
   if (has_notify_.load(std::memory_order_acquire)) {
     std::shared_ptr<const std::function<void()>> notify;
     {
-      std::lock_guard lock(notify_mu_);
+      MutexLock lock(notify_mu_);
       notify = notify_;
     }
     // A throwing notify must not make Publish fail or cost the remaining
@@ -304,12 +302,12 @@ Hub::~Hub() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock) {
+Result<std::unique_ptr<Hub>> Hub::Open(const std::filesystem::path& data_dir, Clock& clock) {
   if (Status st = MakeDirs(data_dir); !st.ok()) return st;
   std::unique_ptr<Hub> hub(new Hub(data_dir / kLogName, clock));
   hub->readBack();
   {
-    std::lock_guard lock(hub->mu_);
+    MutexLock lock(hub->mu_);
     if (Status st = hub->openLog(); !st.ok()) return st;
   }
   return hub;
@@ -320,9 +318,9 @@ void Hub::readBack() {
   // highest id of both files, so that a rotation followed by a restart never
   // hands out an id a second time.
   const int64_t rotated_seq = highestId(rotated_path_);
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRead(path_);
   if (fd < 0) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     seq_ = rotated_seq;
     return;
   }
@@ -347,7 +345,7 @@ void Hub::readBack() {
   });
   ::close(fd);
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   seq_ = seq;
   ring_.clear();
   ring_head_ = 0;
@@ -357,7 +355,7 @@ void Hub::readBack() {
 }
 
 Status Hub::openLog() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+  int fd = platform::OpenAppend(path_);
   if (fd < 0) {
     int err = errno;
     return Status(err == ENOENT ? Status::Code::kNotFound : Status::Code::kError,
@@ -384,7 +382,7 @@ void Hub::writeLog(const Event& e) {
   if (written_ > kLogRotateBytes) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::rename(path_.c_str(), rotated_path_.c_str());
+    platform::MoveFileOver(path_, rotated_path_);
     openLog();
   }
 }
@@ -408,7 +406,7 @@ Event Hub::Publish(Event e) {
   }
   std::shared_ptr<const Event> stored;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     e.id = ++seq_;
     counts_.CountEvent(e.type);
     if (e.time == WallTime{}) e.time = clock_.Now();
@@ -427,13 +425,13 @@ Event Hub::Publish(Event e) {
 std::shared_ptr<Subscription> Hub::Subscribe() {
   auto sub = std::make_shared<Subscription>();
   sub->published_ = published_;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   subs_.push_back(sub);
   return sub;
 }
 
 void Hub::Unsubscribe(const std::shared_ptr<Subscription>& sub) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase(subs_, sub);
 }
 
@@ -448,7 +446,7 @@ std::vector<Event> Hub::Recent(std::string_view server, const std::vector<std::s
   // for the case mapping of a search.
   std::vector<std::shared_ptr<const Event>> newest_first;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const size_t n = ring_.size();
     newest_first.reserve(n);
     for (size_t i = 0; i < n; ++i) newest_first.push_back(ring_[(ring_head_ + n - 1 - i) % n]);
@@ -473,7 +471,7 @@ std::vector<Event> Hub::Recent(std::string_view server, const std::vector<std::s
 }
 
 void Hub::Close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   closed_ = true;

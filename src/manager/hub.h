@@ -17,13 +17,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "manager/event.h"
 #include "manager/metrics_counters.h"
@@ -87,7 +86,8 @@ class Subscription {
   // Returns nullopt when no event came by the deadline, and as soon as `stop`
   // is requested (even with events waiting: a stopped reader takes no more).
   std::optional<Event> WaitPop(std::stop_token stop,
-                               std::chrono::steady_clock::time_point deadline);
+                               std::chrono::steady_clock::time_point deadline)
+      TW_EXCLUDES(wait_mu_);
 
   // Sets the function called each time an event is queued here, so that an
   // asynchronous reader can be woken without a thread of its own. It is called
@@ -95,7 +95,7 @@ class Subscription {
   // work elsewhere (for example to an executor), never block, never take a
   // lock the publisher might hold, and never call back into the hub or this
   // subscription. What it throws is swallowed. An empty function removes it.
-  void SetNotify(std::function<void()> fn);
+  void SetNotify(std::function<void()> fn) TW_EXCLUDES(notify_mu_);
 
   // The number of events waiting.
   size_t Size() const;
@@ -106,13 +106,13 @@ class Subscription {
   // Queues `e` unless the queue is full, and calls the notify function;
   // never blocks. Returns whether it was queued. The caller follows its
   // offers with one increment of the publish counter and then wake().
-  bool offer(const std::shared_ptr<const Event>& e);
+  bool offer(const std::shared_ptr<const Event>& e) TW_EXCLUDES(notify_mu_);
   // Wakes readers asleep in WaitPop, if there are any.
-  void wake();
+  void wake() TW_EXCLUDES(wait_mu_);
 
   // Removes the oldest waiting event from the queue and returns it; null
   // when none waits.
-  std::shared_ptr<const Event> take();
+  std::shared_ptr<const Event> take() TW_EXCLUDES(read_mu_);
 
   // A ring slot holds an event only while it waits: offer constructs the
   // pointer in place and take destroys it, so that the publisher never reads
@@ -130,22 +130,28 @@ class Subscription {
   alignas(64) std::atomic<uint64_t> head_{0};
   uint64_t tail_seen_ = 0;  // The publisher's last look at tail_; guarded by the hub's mu_.
   alignas(64) std::atomic<uint64_t> tail_{0};
-  std::mutex read_mu_;
+  Mutex read_mu_;
 
   // The hub's publish counter, which orders a publish against a reader going
   // to sleep; set by Hub::Subscribe, constant afterwards.
   std::shared_ptr<const std::atomic<uint64_t>> published_;
   alignas(64) std::atomic<int> waiters_{0};  // Readers registered to sleep.
-  std::mutex wait_mu_;
-  std::condition_variable_any cv_;  // Signalled under wait_mu_.
+  Mutex wait_mu_;
+  CondVar cv_;  // Signalled under wait_mu_.
 
   std::atomic<bool> has_notify_{false};
-  std::mutex notify_mu_;
-  std::shared_ptr<const std::function<void()>> notify_;  // Guarded by notify_mu_.
+  Mutex notify_mu_;
+  std::shared_ptr<const std::function<void()>> notify_ TW_GUARDED_BY(notify_mu_);
 };
 
 class Hub {
  public:
+  // Creates the data directory (and missing parents, mode 0755), reads back
+  // events.jsonl (and the highest id of events.jsonl.1) and opens it for
+  // appending. Errors: the directory cannot be created, or the log cannot be
+  // opened for appending.
+  static Result<std::unique_ptr<Hub>> Open(const std::filesystem::path& data_dir, Clock& clock);
+
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -155,14 +161,14 @@ class Hub {
   // code points each; appends it to the log and offers it to every
   // subscriber. Never fails and never blocks on a subscriber. Returns the
   // event as stored.
-  Event Publish(Event e);
+  Event Publish(Event e) TW_EXCLUDES(mu_);
 
   // A new subscriber queue that receives every event published from now on
   // until it is passed to Unsubscribe.
-  std::shared_ptr<Subscription> Subscribe();
+  std::shared_ptr<Subscription> Subscribe() TW_EXCLUDES(mu_);
 
   // Stops offering events to `sub`. Its waiting events stay readable.
-  void Unsubscribe(const std::shared_ptr<Subscription>& sub);
+  void Unsubscribe(const std::shared_ptr<Subscription>& sub) TW_EXCLUDES(mu_);
 
   // Events of the in-memory ring, newest first, at most `limit` of them
   // (kRecentDefault when limit is below 1 or above kRecentMax). Filters, all
@@ -173,7 +179,7 @@ class Hub {
   // `steam_id` (when not empty) equal to the event's Steam ID.
   std::vector<Event> Recent(std::string_view server, const std::vector<std::string>& types,
                             std::string_view search, int64_t before, int limit,
-                            std::string_view steam_id = {}) const;
+                            std::string_view steam_id = {}) const TW_EXCLUDES(mu_);
 
   // The running totals of the service, the events published here among
   // them; see metrics_counters.h.
@@ -182,24 +188,21 @@ class Hub {
 
   // Closes the log file. Later events are still numbered, kept and handed
   // out, but no longer written.
-  void Close();
+  void Close() TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir,
-                                             Clock& clock);
-
   Hub(std::filesystem::path path, Clock& clock);
 
   // Reads back the log at path_ into the ring and the sequence number, which
   // also goes past every id of the rotated log.
-  void readBack();
+  void readBack() TW_EXCLUDES(mu_);
   // Opens the log for appending (creating it with mode 0600) and sets
   // written_ to its size.
-  Status openLog();
+  Status openLog() TW_REQUIRES(mu_);
   // Appends one encoded event to the log and rotates it when it grows past
   // kLogRotateBytes. Failures are ignored.
-  void writeLog(const Event& e);
-  void pushRing(std::shared_ptr<const Event> e);
+  void writeLog(const Event& e) TW_REQUIRES(mu_);
+  void pushRing(std::shared_ptr<const Event> e) TW_REQUIRES(mu_);
 
   // Constant after construction:
   const std::filesystem::path path_;  // The log file.
@@ -212,23 +215,17 @@ class Hub {
 
   Counters counts_;  // Thread-safe itself.
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  int64_t seq_ = 0;  // The last sequence number given out.
+  mutable Mutex mu_;
+  int64_t seq_ TW_GUARDED_BY(mu_) = 0;  // The last sequence number given out.
   // A circular buffer of the newest events: once full, ring_[ring_head_] is
   // the oldest and is the next to be replaced.
-  std::vector<std::shared_ptr<const Event>> ring_;
-  size_t ring_head_ = 0;
-  std::vector<std::shared_ptr<Subscription>> subs_;
-  int fd_ = -1;          // The open log file, or -1.
-  int64_t written_ = 0;  // Bytes in the current log file.
-  bool closed_ = false;  // Close was called: nothing more is written.
+  std::vector<std::shared_ptr<const Event>> ring_ TW_GUARDED_BY(mu_);
+  size_t ring_head_ TW_GUARDED_BY(mu_) = 0;
+  std::vector<std::shared_ptr<Subscription>> subs_ TW_GUARDED_BY(mu_);
+  int fd_ TW_GUARDED_BY(mu_) = -1;          // The open log file, or -1.
+  int64_t written_ TW_GUARDED_BY(mu_) = 0;  // Bytes in the current log file.
+  // Close was called: nothing more is written.
+  bool closed_ TW_GUARDED_BY(mu_) = false;
 };
-
-// Creates the data directory (and missing parents, mode 0755), reads back
-// events.jsonl (and the highest id of events.jsonl.1) and opens it for
-// appending. Errors: the directory cannot be created, or the log cannot be
-// opened for appending.
-Result<std::unique_ptr<Hub>> NewHub(const std::filesystem::path& data_dir, Clock& clock);
 
 }  // namespace tw::manager

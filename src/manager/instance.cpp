@@ -1,6 +1,5 @@
 #include "manager/instance.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_record.h"
+#include "base/platform/file.h"
 #include "base/utf8.h"
 #include "config/holder.h"
 #include "manager/fleet.h"
@@ -69,7 +69,7 @@ int64_t unixSeconds(WallTime t) {
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
 void appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = platform::OpenAppend(path);
   if (fd < 0) return;
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -87,9 +87,9 @@ Instance::Instance(Services& services, config::Server settings)
     : svc_(services),
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
-      rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)) {
+      rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
+      samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
-  loadSamples();
 }
 
 Instance::~Instance() { Stop(); }
@@ -107,7 +107,7 @@ void Instance::Stop() {
   for (;;) {
     std::list<Task> tasks;
     {
-      std::lock_guard lock(tasks_mu_);
+      MutexLock lock(tasks_mu_);
       tasks.swap(tasks_);
     }
     if (tasks.empty()) break;
@@ -119,10 +119,10 @@ void Instance::Stop() {
   if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
 }
 
-tw::manager::View Instance::View() const { return VersionedView().first; }
+View Instance::CurrentView() const { return VersionedView().first; }
 
-std::pair<tw::manager::View, uint64_t> Instance::VersionedView() const {
-  tw::manager::View v{
+std::pair<View, uint64_t> Instance::VersionedView() const {
+  View v{
       .id = cfg_.id,
       .name = cfg_.name,
       .host = cfg_.host,
@@ -133,19 +133,13 @@ std::pair<tw::manager::View, uint64_t> Instance::VersionedView() const {
   };
   // Writers raise the number under the write lock, so under the read lock
   // it names exactly the state copied.
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   v.state = st_;
   return {std::move(v), version_.load(std::memory_order_acquire)};
 }
 
-std::unique_lock<std::shared_mutex> Instance::lockForChange() {
-  std::unique_lock lock(mu_);
-  version_.fetch_add(1, std::memory_order_acq_rel);
-  return lock;
-}
-
 std::vector<Sample> Instance::Samples() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return {samples_.begin(), samples_.end()};
 }
 
@@ -204,7 +198,7 @@ void Instance::markFailed(const Status& err) {
   const Clock::Mono mono = svc_.clock.Monotonic();
   bool went_offline = false;
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     ++fails_;
     st_.last_error = err.message();
     if (st_.online && (fails_ >= 2 || err.IsWrongPassword())) {
@@ -230,119 +224,131 @@ void Instance::markFailed(const Status& err) {
 void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
                      std::chrono::nanoseconds reply_time) {
   const WallTime wall = svc_.clock.Now();
-  const Clock::Mono mono = svc_.clock.Monotonic();
-  bool was_online = false;
-  bool was_known = false;
-  std::optional<std::chrono::nanoseconds> since_last;
-  std::vector<PlayerView> list;
-  std::vector<bool> joined;  // Per entry of `list`: newly listed at this poll.
-  std::vector<PlayerView> left;
-  list.reserve(players.size());
-  joined.reserve(players.size());
-  {
-    auto lock = lockForChange();
-    was_online = st_.online;
-    was_known = known_;
-    if (was_online && last_poll_) since_last = mono - *last_poll_;
-    last_poll_ = mono;
-    fails_ = 0;
-    known_ = true;
-    st_.online = true;
-    st_.last_seen = wall;
-    st_.last_error.clear();
-    st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
-    st_.info = std::move(info);
-    if (!was_online) {
-      st_.since = wall;
-      st_.offline_since.reset();
-    }
+  PollChange change =
+      mergePoll(std::move(players), std::move(info), reply_time, wall, svc_.clock.Monotonic());
+  const std::vector<std::optional<Ban>> bans = creditPlayers(change, creditedTime(change));
+  recordSessions(change, wall);
+  publishPoll(change, bans, wall);
+}
 
-    std::unordered_map<std::string_view, size_t> old;
-    old.reserve(st_.players.size());
-    for (size_t i = 0; i < st_.players.size(); ++i) old.emplace(st_.players[i].player.steam_id, i);
-    std::vector<bool> stays(st_.players.size(), false);
-    for (ark::Player& p : players) {
-      auto it = old.find(p.steam_id);
-      if (it != old.end()) {
-        stays[it->second] = true;
-        PlayerView entry = st_.players[it->second];
-        entry.player.name = std::move(p.name);
-        list.push_back(std::move(entry));
-        joined.push_back(false);
-      } else {
-        list.push_back(PlayerView{.player = std::move(p), .joined_at = wall});
-        joined.push_back(true);
-      }
-    }
-    for (size_t i = 0; i < st_.players.size(); ++i) {
-      if (!stays[i]) left.push_back(st_.players[i]);
-    }
-    if (std::cmp_greater(list.size(), st_.peak)) st_.peak = static_cast<int>(list.size());
-    recordSample(wall, mono, static_cast<int>(list.size()), true);
+Instance::PollChange Instance::mergePoll(std::vector<ark::Player> players,
+                                         std::optional<ark::Info> info,
+                                         std::chrono::nanoseconds reply_time, WallTime wall,
+                                         Clock::Mono mono) {
+  PollChange change;
+  change.listed.reserve(players.size());
+  change.joined.reserve(players.size());
+  ChangeLock lock(*this);
+  change.was_online = st_.online;
+  change.was_known = known_;
+  if (change.was_online && last_poll_) change.since_last = mono - *last_poll_;
+  last_poll_ = mono;
+  fails_ = 0;
+  known_ = true;
+  st_.online = true;
+  st_.last_seen = wall;
+  st_.last_error.clear();
+  st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
+  st_.info = std::move(info);
+  if (!change.was_online) {
+    st_.since = wall;
+    st_.offline_since.reset();
   }
 
-  // The play time credited to each listed player: the time since the last
-  // successful poll, capped at a few periods of the current setting so that
-  // a stalled loop or a sleeping machine credits no more than that. Every
-  // cap is at least kMaxCreditedPeriods seconds, so a shorter time needs no
-  // look at the configuration.
-  std::chrono::nanoseconds credited{0};
-  if (since_last && !list.empty()) {
-    credited = *since_last;
-    if (credited > std::chrono::seconds(kMaxCreditedPeriods)) {
-      const auto cap =
-          kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Snapshot()->poll_seconds);
-      credited = std::min<std::chrono::nanoseconds>(credited, cap);
+  std::unordered_map<std::string_view, size_t> old;
+  old.reserve(st_.players.size());
+  for (size_t i = 0; i < st_.players.size(); ++i) old.emplace(st_.players[i].player.steam_id, i);
+  std::vector<bool> stays(st_.players.size(), false);
+  for (ark::Player& p : players) {
+    auto it = old.find(p.steam_id);
+    if (it != old.end()) {
+      stays[it->second] = true;
+      PlayerView entry = st_.players[it->second];
+      entry.player.name = std::move(p.name);
+      change.listed.push_back(std::move(entry));
+      change.joined.push_back(false);
+    } else {
+      change.listed.push_back(PlayerView{.player = std::move(p), .joined_at = wall});
+      change.joined.push_back(true);
     }
   }
+  for (size_t i = 0; i < st_.players.size(); ++i) {
+    if (!stays[i]) change.left.push_back(st_.players[i]);
+  }
+  const int online = static_cast<int>(change.listed.size());
+  if (online > st_.peak) st_.peak = online;
+  recordSample(wall, mono, online, true);
+  return change;
+}
 
+std::chrono::nanoseconds Instance::creditedTime(const PollChange& change) const {
+  // The time since the last successful poll, capped at a few periods of the
+  // current setting so that a stalled loop or a sleeping machine credits no
+  // more than that. Every cap is at least kMaxCreditedPeriods seconds, so a
+  // shorter time needs no look at the configuration.
+  if (!change.since_last || change.listed.empty()) return std::chrono::nanoseconds(0);
+  std::chrono::nanoseconds credited = *change.since_last;
+  if (credited > std::chrono::seconds(kMaxCreditedPeriods)) {
+    const auto cap = kMaxCreditedPeriods * std::chrono::seconds(svc_.cfg.Snapshot()->poll_seconds);
+    credited = std::min<std::chrono::nanoseconds>(credited, cap);
+  }
+  return credited;
+}
+
+std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
+                                                        std::chrono::nanoseconds credited) {
   std::vector<std::optional<Ban>> bans;
-  bans.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    PlayerView& entry = list[i];
+  bans.reserve(change.listed.size());
+  for (size_t i = 0; i < change.listed.size(); ++i) {
+    PlayerView& entry = change.listed[i];
     const PlayerRecord rec = svc_.players.Seen(entry.player.steam_id, entry.player.name, cfg_.id,
-                                               credited, joined[i] && was_known);
+                                               credited, change.joined[i] && change.was_known);
     entry.watch = rec.watch;
     entry.notes = rec.notes;
     bans.push_back(svc_.bans.Active(entry.player.steam_id, cfg_.id));
     entry.banned = bans.back().has_value();
   }
-  {
-    auto lock = lockForChange();
-    st_.players = list;
-  }
-  if (svc_.sessions != nullptr) {
-    // A player listed at a loop's first poll has been on since some moment
-    // before it; the session starts when Tidewatch first saw them.
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (joined[i]) {
-        svc_.sessions->Joined(cfg_.id, list[i].player.steam_id, list[i].player.name, wall);
-      }
-    }
-    for (const PlayerView& p : left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
-  }
+  ChangeLock lock(*this);
+  st_.players = change.listed;
+  return bans;
+}
 
-  if (!was_online && was_known) {
+void Instance::recordSessions(const PollChange& change, WallTime wall) {
+  if (svc_.sessions == nullptr) return;
+  // A player listed at a loop's first poll has been on since some moment
+  // before it; the session starts when Tidewatch first saw them.
+  for (size_t i = 0; i < change.listed.size(); ++i) {
+    if (!change.joined[i]) continue;
+    const ark::Player& p = change.listed[i].player;
+    svc_.sessions->Joined(cfg_.id, p.steam_id, p.name, wall);
+  }
+  // A failed append is kept and written by the next prune.
+  for (const PlayerView& p : change.left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
+}
+
+void Instance::publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
+                           WallTime wall) {
+  if (!change.was_online && change.was_known) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOnline, "Server is online"));
   }
-  for (const PlayerView& p : left) {
+  for (const PlayerView& p : change.left) {
     svc_.hub.Publish(serverEvent(
         cfg_.id, kEventLeave,
         fmt::format("{} left after {}", p.player.name, ark::Duration(wall - p.joined_at))));
   }
-  const int online = static_cast<int>(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
+  const int online = static_cast<int>(change.listed.size());
+  for (size_t i = 0; i < change.listed.size(); ++i) {
     if (bans[i]) {
-      enforceBan(list[i], bans[i]->reason);
-    } else if (joined[i] && was_known) {
-      onJoin(online, list[i]);
+      enforceBan(change.listed[i], bans[i]->reason);
+    } else if (change.joined[i] && change.was_known) {
+      onJoin(online, change.listed[i]);
     }
   }
 }
 
 void Instance::pollChat() {
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (!st_.online) return;
   }
   // Chat reads that fail are not reported; the next tick tries again.
@@ -370,7 +376,7 @@ void Instance::pollChat() {
 }
 
 std::string Instance::speakerSteamID(std::string_view sender) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   const PlayerView* found = nullptr;
   for (const PlayerView& p : st_.players) {
     if (p.player.name != sender) continue;
@@ -389,7 +395,7 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   bool limit = false;
   {
     // Only the strikes change here, which no view shows.
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
     auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
@@ -398,7 +404,7 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     // players of that name online, either may have said it, and neither is
     // punished. Staff are told instead.
     if (std::find_if(std::next(it), st_.players.end(), named) != st_.players.end()) {
-      lock.unlock();
+      lock.Unlock();
       Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
       e.actor = kSystemActor;
       svc_.hub.Publish(std::move(e));
@@ -423,7 +429,7 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   Event e = serverEvent(cfg_.id, kEventFilter, "");
   e.actor = kSystemActor;
   if (limit && settings.action == kFilterKick) {
-    run1(kKickCommand, player.steam_id);
+    SendPlayerCommand(kKickCommand, player.steam_id);
     e.message = KickedMessage(player.name, settings.strikes);
   } else if (limit && settings.action == kFilterBan) {
     // The ban records itself, publishes its own event and removes the
@@ -482,7 +488,7 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
 
 void Instance::startTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(tasks_mu_);
+  MutexLock lock(tasks_mu_);
   // Finished tasks are joined (at once) and dropped as new ones come.
   tasks_.remove_if([](const Task& t) { return t.done->load(); });
   tasks_.push_back(Task{
@@ -512,9 +518,10 @@ void Instance::recordSample(WallTime wall, Clock::Mono mono, int players, bool u
   appendLine(sample_path_, json::Marshal(s) + "\n");
 }
 
-void Instance::loadSamples() {
+std::deque<Sample> Instance::loadSamples() const {
+  std::deque<Sample> samples;
   Result<std::string> text = ReadFile(sample_path_);
-  if (!text) return;
+  if (!text) return samples;
   const int64_t cutoff = unixSeconds(svc_.clock.Now()) - kSampleKeepSeconds;
   std::string kept;
   std::string_view rest = *text;
@@ -525,12 +532,13 @@ void Instance::loadSamples() {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     Sample s;
     if (!json::Unmarshal(line, s).ok() || s.t < cutoff) continue;
-    samples_.push_back(s);
+    samples.push_back(s);
     kept += json::Marshal(s);
     kept += '\n';
   }
   // A failed rewrite leaves the old file; the history in memory is the same.
   (void)WriteFileAtomic(sample_path_, kept);
+  return samples;
 }
 
 }  // namespace tw::manager

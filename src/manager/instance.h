@@ -23,9 +23,9 @@
 // whispers, restart plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
-// from the loop thread or a task. View, Samples, Settings, Rcon and the
-// operations on the server (Perform, run1, ScheduleRestart, CancelRestart,
-// Start) may be called from any other thread at any time. The loop thread
+// from the loop thread or a task. CurrentView, Samples, Settings, Rcon and
+// the operations on the server (Perform, SendPlayerCommand, ScheduleRestart,
+// CancelRestart, Start) may be called from any other thread at any time. The loop thread
 // runs every poll and chat read, an automatic start and the chat filter's
 // measures in it; a filter ban takes the manager's table lock for reading
 // (to find this server), so an owner must never hold that lock while it
@@ -49,9 +49,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -64,9 +62,11 @@
 #include "ark/query.h"
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/action.h"
+#include "manager/ban_db.h"
 #include "manager/chat.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
@@ -84,7 +84,7 @@ inline constexpr std::chrono::seconds kQueryTimeout{2};
 inline constexpr std::chrono::seconds kWelcomeDelay{15};
 // A poll credits at most this many poll periods of play time.
 inline constexpr int kMaxCreditedPeriods = 3;
-// The actor of measures the system takes by itself.
+// The actor of measures Tidewatch takes by itself.
 inline constexpr char kSystemActor[] = "tidewatch";
 
 class Instance {
@@ -106,20 +106,20 @@ class Instance {
   // progress ends within the RCON time-out; a running start command is
   // killed) and closes the RCON connection. A pending plan is dropped with
   // its task. Safe to call more than once, and without Start.
-  void Stop();
+  void Stop() TW_EXCLUDES(tasks_mu_);
 
   // A copy of the server's settings and live state.
-  tw::manager::View View() const;
+  View CurrentView() const TW_EXCLUDES(mu_);
 
   // A number that grows whenever the live state may have changed; equal
-  // numbers from one instance mean an equal View. Lock-free.
+  // numbers from one instance mean an equal CurrentView. Lock-free.
   uint64_t StateVersion() const { return version_.load(std::memory_order_acquire); }
 
-  // View and the StateVersion it belongs to, read together.
-  std::pair<tw::manager::View, uint64_t> VersionedView() const;
+  // CurrentView and the StateVersion it belongs to, read together.
+  std::pair<View, uint64_t> VersionedView() const TW_EXCLUDES(mu_);
 
   // The population samples in memory, oldest first.
-  std::vector<Sample> Samples() const;
+  std::vector<Sample> Samples() const TW_EXCLUDES(mu_);
 
   // The server's settings as the instance was made with them; never change.
   const config::Server& Settings() const { return cfg_; }
@@ -144,7 +144,7 @@ class Instance {
   // Sends `command_word` and the Steam ID (for the chat filter's kicks), but
   // only for a valid Steam ID. The reply and any error are ignored and nothing
   // is recorded.
-  void run1(std::string_view command_word, std::string_view steam_id);
+  void SendPlayerCommand(std::string_view command_word, std::string_view steam_id);
 
   // Plans a restart of the server (or, with `shutdown`, a shutdown that holds
   // it down) `delay` from now, for `actor`, with the reason shown in game
@@ -155,20 +155,20 @@ class Instance {
   // kDelayOutOfRange for a delay below 0 or above 24 hours, and with
   // kPlanPending while any plan is pending.
   Status ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
-                         bool shutdown);
+                         bool shutdown) TW_EXCLUDES(mu_);
 
   // Cancels the pending plan for `actor`, tells the players and publishes the
   // cancellation. Fails with kNoPlan when none is pending, and with
   // kPlanUnderWay, changing nothing, once the plan has begun to save and
   // exit: it then goes on to its end.
-  Status CancelRestart(std::string_view actor);
+  Status CancelRestart(std::string_view actor) TW_EXCLUDES(mu_);
 
   // Runs the server's start command for `actor`: clears Held, publishes a
   // start event, or an error event with the failure and the output. Returns
   // the command's output and its error. Fails with kNoStartCommand, and
   // changes nothing, without one. Blocks while the command runs (at most
   // kStartCommandLimit; the instance's stop kills it).
-  ActionOutcome Start(std::string_view actor);
+  ActionOutcome Start(std::string_view actor) TW_EXCLUDES(mu_);
 
  private:
   // Raises this instance's stop when the parent's stop is raised.
@@ -184,20 +184,49 @@ class Instance {
   void poll();
   // On a chat tick of an online server: reads the chat, publishes each
   // line and filters the players' lines. A failed read is ignored.
-  void pollChat();
+  void pollChat() TW_EXCLUDES(mu_);
   // The chat filter for one player's line (configuration `filter`): on a hit
   // by a listed player, a strike and its measure; when several listed
   // players have the speaker's name, only a filter event saying so. Returns
   // whether it did either (such a line is not relayed).
-  bool filter(const config::ChatFilter& settings, const ark::ChatLine& line);
+  bool filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
   // The Steam ID of the one online player whose name is exactly `sender`;
   // empty when none or several are.
-  std::string speakerSteamID(std::string_view sender) const;
+  std::string speakerSteamID(std::string_view sender) const TW_EXCLUDES(mu_);
   // Records a failed poll; may take the server offline.
-  void markFailed(const Status& err);
+  void markFailed(const Status& err) TW_EXCLUDES(mu_);
+  // What a successful poll changed in the state.
+  struct PollChange {
+    bool was_online = false;  // The server was online before the poll.
+    bool was_known = false;   // A poll had finished before this one.
+    // The time since the last successful poll, when the server was online.
+    std::optional<std::chrono::nanoseconds> since_last;
+    std::vector<PlayerView> listed;  // The players listed, in the server's order.
+    std::vector<bool> joined;        // Per entry of `listed`: newly listed at this poll.
+    std::vector<PlayerView> left;    // The players no longer listed.
+  };
   // Merges a successful poll into the state and publishes what changed.
   void apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
              std::chrono::nanoseconds reply_time);
+  // The part of apply under the lock: the server's fields, the player list
+  // matched against the last one, the peak and a sample.
+  PollChange mergePoll(std::vector<ark::Player> players, std::optional<ark::Info> info,
+                       std::chrono::nanoseconds reply_time, WallTime wall, Clock::Mono mono)
+      TW_EXCLUDES(mu_);
+  // The play time a poll credits to each listed player.
+  std::chrono::nanoseconds creditedTime(const PollChange& change) const;
+  // Credits the listed players in the player store, takes their watch marks,
+  // notes and bans into the list and stores it; returns each one's active
+  // ban, in the list's order.
+  std::vector<std::optional<Ban>> creditPlayers(PollChange& change,
+                                                std::chrono::nanoseconds credited)
+      TW_EXCLUDES(mu_);
+  // Tells the session log who joined and who left at this poll.
+  void recordSessions(const PollChange& change, WallTime wall);
+  // Publishes the coming online and the leaves, and turns away the banned
+  // players and greets the new ones.
+  void publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
+                   WallTime wall);
   // A newly listed player who is not banned: events and the welcome.
   void onJoin(int online, const PlayerView& p);
   // A listed player under a ban: the game's ban command and a kick event.
@@ -205,7 +234,7 @@ class Instance {
   // Runs `fn` on a task thread that Stop joins. `fn` gets a stop token that
   // is raised by `cancel` or by the instance's stop.
   void startTask(std::function<void(std::stop_token)> fn,
-                 std::stop_source cancel = std::stop_source());
+                 std::stop_source cancel = std::stop_source()) TW_EXCLUDES(tasks_mu_);
   // Publishes the audit event of an action carried out.
   void audit(std::string_view actor, std::string message);
   // The task of one plan: the countdown, the save and exit, and the hold or
@@ -216,18 +245,31 @@ class Instance {
   // Broadcasts that the plan happens `remaining` from now.
   void announce(const RestartPlan& plan, Nanos remaining);
   // Clears the pending plan if it is still `plan`.
-  void finishPlan(const std::shared_ptr<const RestartPlan>& plan);
+  void finishPlan(const std::shared_ptr<const RestartPlan>& plan) TW_EXCLUDES(mu_);
   // After a failed poll: runs the start command of a server that has been
   // down long enough, is not held and was not started lately.
-  void maybeAutoStart();
+  void maybeAutoStart() TW_EXCLUDES(mu_);
   // Keeps a sample when a minute has passed since the last one kept.
-  // Requires mu_ held for writing.
-  void recordSample(WallTime wall, Clock::Mono mono, int players, bool up);
-  // Reads the last day's samples from the sample file and rewrites it.
-  void loadSamples();
-  // Takes mu_ for writing and counts a change of the state (StateVersion).
-  // Every writer of st_ goes through it.
-  std::unique_lock<std::shared_mutex> lockForChange();
+  void recordSample(WallTime wall, Clock::Mono mono, int players, bool up) TW_REQUIRES(mu_);
+  // Reads the last day's samples from the sample file and rewrites it. The
+  // constructor keeps them, before the instance is shared.
+  std::deque<Sample> loadSamples() const;
+
+  // Holds mu_ for writing for its scope and counts a change of the state
+  // (StateVersion) as it takes it. Every writer of st_ holds one.
+  class TW_SCOPED_CAPABILITY ChangeLock {
+   public:
+    explicit ChangeLock(Instance& in) TW_ACQUIRE(in.mu_) : mu_(in.mu_) {
+      mu_.Lock();
+      in.version_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~ChangeLock() TW_RELEASE() { mu_.Unlock(); }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+   private:
+    SharedMutex& mu_;
+  };
 
   Services& svc_;
   const config::Server cfg_;
@@ -243,27 +285,28 @@ class Instance {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex tasks_mu_;
-  // Guarded by tasks_mu_:
-  std::list<Task> tasks_;
+  Mutex tasks_mu_ TW_ACQUIRED_AFTER(mu_);
+  std::list<Task> tasks_ TW_GUARDED_BY(tasks_mu_);
 
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   // Raised under mu_ held for writing; read with or without it.
   std::atomic<uint64_t> version_{0};
-  // Guarded by mu_:
-  State st_;
-  bool known_ = false;                     // A poll has finished, well or not.
-  int fails_ = 0;                          // Consecutive failed polls.
-  std::optional<Clock::Mono> last_poll_;   // The last successful poll.
-  std::optional<Clock::Mono> last_sample_;  // The last kept sample.
-  std::deque<Sample> samples_;             // Oldest first.
+  State st_ TW_GUARDED_BY(mu_);
+  bool known_ TW_GUARDED_BY(mu_) = false;  // A poll has finished, well or not.
+  int fails_ TW_GUARDED_BY(mu_) = 0;       // Consecutive failed polls.
+  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);    // The last successful poll.
+  std::optional<Clock::Mono> last_sample_ TW_GUARDED_BY(mu_);  // The last kept sample.
+  std::deque<Sample> samples_ TW_GUARDED_BY(mu_);              // Oldest first.
   // The pending plan, shared with its task; st_.restart is its copy.
-  std::shared_ptr<const RestartPlan> plan_;
-  std::stop_source plan_cancel_{std::nostopstate};  // Cancels plan_'s task.
-  bool plan_under_way_ = false;  // plan_ is saving and exiting; no cancel now.
-  std::optional<Clock::Mono> auto_started_;          // The start command last ran.
+  std::shared_ptr<const RestartPlan> plan_ TW_GUARDED_BY(mu_);
+  // Cancels plan_'s task.
+  std::stop_source plan_cancel_ TW_GUARDED_BY(mu_){std::nostopstate};
+  // plan_ is saving and exiting; no cancel now.
+  bool plan_under_way_ TW_GUARDED_BY(mu_) = false;
+  // The start command last ran.
+  std::optional<Clock::Mono> auto_started_ TW_GUARDED_BY(mu_);
   // Chat-filter strikes by Steam ID; in memory only, empty when made.
-  std::unordered_map<std::string, Strike> strikes_;
+  std::unordered_map<std::string, Strike> strikes_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::manager

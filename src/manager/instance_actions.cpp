@@ -46,7 +46,7 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
   return {.output = std::string(utf8::TrimSpace(*reply)), .status = Status()};
 }
 
-void Instance::run1(std::string_view command_word, std::string_view steam_id) {
+void Instance::SendPlayerCommand(std::string_view command_word, std::string_view steam_id) {
   Result<std::string> command = ark::ForPlayer(command_word, steam_id);
   if (!command) return;
   // The chat filter acts again at the next offence; a failed send is not

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -57,7 +55,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
   const Clock::Mono at = svc_.clock.Monotonic() + delay;
   std::stop_source cancel;
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     if (plan_) return Error(std::string(kPlanPending));
     plan_ = plan;
     plan_cancel_ = cancel;
@@ -70,7 +68,7 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
 }
 
 Status Instance::CancelRestart(std::string_view actor) {
-  auto lock = lockForChange();
+  ChangeLock lock(*this);
   if (!plan_) return Error(std::string(kNoPlan));
   if (plan_under_way_) return Error(std::string(kPlanUnderWay));
   plan_cancel_.request_stop();
@@ -103,10 +101,10 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     // A cancel that came first wins. From here on CancelRestart refuses:
     // the world is saved, the server told to exit and, for a restart,
     // started again; only the instance's own stop ends the plan.
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     const bool cancelled = cancel.stop_requested();
     if (!cancelled) plan_under_way_ = true;
-    lock.unlock();
+    lock.Unlock();
     if (cancelled) return finishPlan(plan);
   }
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by, SavingMessage(*plan)));
@@ -116,7 +114,7 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
 
   if (plan->stop) {
     {
-      auto lock = lockForChange();
+      ChangeLock lock(*this);
       st_.held = true;
     }
     return finishPlan(plan);
@@ -131,7 +129,7 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (!st_.online) {
       seen_offline = true;
       break;
@@ -155,7 +153,7 @@ void Instance::announce(const RestartPlan& plan, Nanos remaining) {
 }
 
 void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
-  auto lock = lockForChange();
+  ChangeLock lock(*this);
   // A plan cancelled meanwhile may already have been replaced by a new one,
   // which this task must leave alone.
   if (plan_ != plan) return;
@@ -170,11 +168,11 @@ ActionOutcome Instance::Start(std::string_view actor) {
     return {.output = "", .status = Error(std::string(kNoStartCommand))};
   }
   {
-    auto lock = lockForChange();
+    ChangeLock lock(*this);
     st_.held = false;
     auto_started_ = svc_.clock.Monotonic();
   }
-  ProcessOutcome run = runShell(cfg_.start_command, stop_.get_token());
+  ProcessOutcome run = RunShell(cfg_.start_command, stop_.get_token());
   if (!run.status.ok()) {
     svc_.hub.Publish(planEvent(
         cfg_.id, kEventError, actor,
@@ -193,7 +191,7 @@ void Instance::maybeAutoStart() {
   const WallTime now = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (st_.online || st_.held || !st_.offline_since) return;
     // Whole seconds against whole seconds: any setting compares without
     // overflow.

@@ -10,17 +10,17 @@
 
 namespace tw::manager {
 
-bool sameServer(const config::Server& a, const config::Server& b) {
+bool SameServer(const config::Server& a, const config::Server& b) {
   return json::Marshal(a) == json::Marshal(b);
 }
 
 Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock) {
   const std::filesystem::path dir = cfg.Get().data_dir;
-  auto hub = NewHub(dir, clock);
+  auto hub = Hub::Open(dir, clock);
   if (!hub) return hub.error();
-  auto players = openPlayers(dir, clock);
+  auto players = PlayerDB::Open(dir, clock);
   if (!players) return players.error();
-  auto bans = openBans(dir, clock);
+  auto bans = BanDB::Open(dir, clock);
   if (!bans) return bans.error();
   auto sessions = SessionLog::Open(dir, clock);
   if (!sessions) return sessions.error();
@@ -30,7 +30,7 @@ Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock)
 }
 
 Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
-                 std::unique_ptr<tw::manager::Hub> hub, std::unique_ptr<PlayerDB> players,
+                 std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
                  std::unique_ptr<BanDB> bans, std::unique_ptr<SessionLog> sessions)
     : cfg_(cfg),
       clock_(clock),
@@ -48,10 +48,10 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .clock = clock_,
            .dir = dir_},
       fleet_(std::make_unique<Fleet>(svc_,
-                                     [this](std::string_view id) { return Instance(id); })),
+                                     [this](std::string_view id) { return FindInstance(id); })),
       scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)),
       relay_(std::make_unique<ChatRelayer>(
-          cfg_, *bans_, clock_, [this](std::string_view id) { return Instance(id); })) {
+          cfg_, *bans_, clock_, [this](std::string_view id) { return FindInstance(id); })) {
   // The chat filter of every watch loop bans through the fleet, and the
   // loops keep sessions and relay chat; no loop runs before Start, so every
   // loop sees these set.
@@ -64,13 +64,13 @@ Manager::~Manager() {
   stop_.request_stop();
   std::vector<std::jthread> tasks;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   tasks.clear();  // Joins them.
-  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  std::vector<std::shared_ptr<Instance>> loops;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (auto& [id, in] : inst_) loops.push_back(std::move(in));
     inst_.clear();
   }
@@ -80,13 +80,13 @@ Manager::~Manager() {
 void Manager::Start(std::stop_token stop) {
   ctx_link_.emplace(std::move(stop), ForwardStop{&stop_});
   Reload();
-  go_([this](std::stop_token s) { scheduler_->Run(std::move(s)); });
-  go_([this](std::stop_token s) { notifier_->Run(std::move(s)); });
-  go_([this](std::stop_token s) { housekeeping(std::move(s)); });
+  startTask([this](std::stop_token s) { scheduler_->Run(std::move(s)); });
+  startTask([this](std::stop_token s) { notifier_->Run(std::move(s)); });
+  startTask([this](std::stop_token s) { housekeeping(std::move(s)); });
 }
 
-void Manager::go_(std::function<void(std::stop_token)> task) {
-  std::lock_guard lock(tasks_mu_);
+void Manager::startTask(std::function<void(std::stop_token)> task) {
+  MutexLock lock(tasks_mu_);
   tasks_.emplace_back([task = std::move(task), stop = stop_.get_token()] {
     try {
       task(stop);
@@ -117,7 +117,7 @@ void Manager::housekeeping(std::stop_token stop) {
   }
 }
 
-void Manager::stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops) {
+void Manager::stopAll(std::vector<std::shared_ptr<Instance>> loops) {
   if (loops.size() == 1) {
     loops.front()->Stop();
     return;
@@ -132,15 +132,15 @@ void Manager::stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops)
 void Manager::Wait() {
   std::vector<std::jthread> tasks;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   tasks.clear();  // Joins them; they return once the cancellation has fired.
 
-  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  std::vector<std::shared_ptr<Instance>> loops;
   {
-    std::lock_guard reload(reload_mu_);
-    std::unique_lock lock(mu_);
+    MutexLock reload(reload_mu_);
+    MutexLock lock(mu_);
     for (auto& [id, in] : inst_) loops.push_back(std::move(in));
     inst_.clear();
   }
@@ -155,17 +155,17 @@ void Manager::Wait() {
 }
 
 void Manager::Reload() {
-  std::lock_guard reload(reload_mu_);
-  std::vector<std::shared_ptr<tw::manager::Instance>> stopping;
+  MutexLock reload(reload_mu_);
+  std::vector<std::shared_ptr<Instance>> stopping;
   config::Config cfg;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     cfg = cfg_.Get();
     std::unordered_map<std::string_view, const config::Server*> wanted;
     for (const config::Server& s : cfg.servers) wanted.emplace(s.id, &s);
     for (auto it = inst_.begin(); it != inst_.end();) {
       auto w = wanted.find(it->first);
-      if (w != wanted.end() && sameServer(*w->second, it->second->Settings())) {
+      if (w != wanted.end() && SameServer(*w->second, it->second->Settings())) {
         ++it;
         continue;
       }
@@ -179,26 +179,26 @@ void Manager::Reload() {
   stopAll(std::move(stopping));
 
   if (stop_.stop_requested()) return;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (const config::Server& s : cfg.servers) {
     if (inst_.contains(s.id)) continue;
-    auto in = std::make_shared<tw::manager::Instance>(svc_, s);
+    auto in = std::make_shared<Instance>(svc_, s);
     in->Start(stop_.get_token());
     inst_.emplace(s.id, std::move(in));
   }
 }
 
-std::shared_ptr<Instance> Manager::Instance(std::string_view id) const {
-  std::shared_lock lock(mu_);
+std::shared_ptr<Instance> Manager::FindInstance(std::string_view id) const {
+  ReaderLock lock(mu_);
   auto it = inst_.find(id);
   return it == inst_.end() ? nullptr : it->second;
 }
 
-std::vector<std::shared_ptr<tw::manager::Instance>> Manager::Instances() const {
+std::vector<std::shared_ptr<Instance>> Manager::Instances() const {
   const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
-  std::vector<std::shared_ptr<tw::manager::Instance>> loops;
+  std::vector<std::shared_ptr<Instance>> loops;
   loops.reserve(cfg->servers.size());
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   for (const config::Server& s : cfg->servers) {
     auto it = inst_.find(s.id);
     if (it != inst_.end()) loops.push_back(it->second);
@@ -208,7 +208,7 @@ std::vector<std::shared_ptr<tw::manager::Instance>> Manager::Instances() const {
 
 std::vector<View> Manager::Views() const {
   std::vector<View> views;
-  for (const auto& in : Instances()) views.push_back(in->View());
+  for (const auto& in : Instances()) views.push_back(in->CurrentView());
   return views;
 }
 

@@ -15,7 +15,7 @@
 // alive after a Reload has removed and stopped it.
 //
 // Threads: New, Start and Wait come from the serve command's thread, Start
-// and Wait once each. Reload, Instance, Views, Metrics, Audit and the
+// and Wait once each. Reload, FindInstance, Views, Metrics, Audit and the
 // accessors may be called from any thread at any time, the watch loops and
 // the background tasks included.
 //
@@ -33,9 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +41,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "config/holder.h"
@@ -90,7 +89,7 @@ class Manager {
   // background tasks have returned, stops every watch loop (closing its RCON
   // connection), flushes the player store (and the ban store, when its last
   // write failed) and closes the hub.
-  void Wait();
+  void Wait() TW_EXCLUDES(reload_mu_, mu_, tasks_mu_);
 
   // Brings the running watch loops in line with the current configuration:
   // a server whose settings are unchanged (byte-exact JSON, the display name
@@ -98,20 +97,20 @@ class Manager {
   // server's loop is stopped before Reload returns; a new or changed server
   // gets a fresh loop. Once the cancellation has fired no loop is started.
   // Never fails.
-  void Reload();
+  void Reload() TW_EXCLUDES(reload_mu_, mu_);
 
   // The running watch loop of the server with this id, or nullptr.
-  std::shared_ptr<tw::manager::Instance> Instance(std::string_view id) const;
+  std::shared_ptr<Instance> FindInstance(std::string_view id) const TW_EXCLUDES(mu_);
 
   // The running watch loop of every configured server that has one, in the
   // order of the configuration's servers list.
-  std::vector<std::shared_ptr<tw::manager::Instance>> Instances() const;
+  std::vector<std::shared_ptr<Instance>> Instances() const TW_EXCLUDES(mu_);
 
   // The view of every configured server with a running loop, in the order of
   // the configuration's servers list.
   std::vector<View> Views() const;
 
-  tw::manager::Hub& Hub() { return *hub_; }
+  Hub& EventHub() { return *hub_; }
   PlayerDB& Players() { return *players_; }
   SessionLog& Sessions() { return *sessions_; }
   BanDB& Bans() { return *bans_; }
@@ -159,23 +158,23 @@ class Manager {
   };
 
   Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
-          std::unique_ptr<tw::manager::Hub> hub, std::unique_ptr<PlayerDB> players,
+          std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
           std::unique_ptr<BanDB> bans, std::unique_ptr<SessionLog> sessions);
 
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
-  void go_(std::function<void(std::stop_token)> task);
+  void startTask(std::function<void(std::stop_token)> task) TW_EXCLUDES(tasks_mu_);
   // Every kHousekeepingPeriod until `stop`: flushes the player store, writes
   // the ban store again when its last write failed, lifts the bans that
   // have expired and prunes the session log.
   void housekeeping(std::stop_token stop);
   // Stops the given loops side by side and returns when all have ended.
-  static void stopAll(std::vector<std::shared_ptr<tw::manager::Instance>> loops);
+  static void stopAll(std::vector<std::shared_ptr<Instance>> loops);
 
   config::Holder& cfg_;
   Clock& clock_;
   const std::filesystem::path dir_;  // The data directory, fixed at creation.
-  const std::unique_ptr<tw::manager::Hub> hub_;
+  const std::unique_ptr<Hub> hub_;
   const std::unique_ptr<PlayerDB> players_;
   const std::unique_ptr<BanDB> bans_;
   const std::unique_ptr<SessionLog> sessions_;
@@ -193,18 +192,17 @@ class Manager {
   std::stop_source stop_;
   std::optional<std::stop_callback<ForwardStop>> ctx_link_;
 
-  std::mutex reload_mu_;
-  mutable std::shared_mutex mu_;
-  // Guarded by mu_:
-  std::map<std::string, std::shared_ptr<tw::manager::Instance>, std::less<>> inst_;
+  Mutex reload_mu_ TW_ACQUIRED_BEFORE(mu_);
+  mutable SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<Instance>, std::less<>> inst_
+      TW_GUARDED_BY(mu_);
 
-  std::mutex tasks_mu_;
-  // Guarded by tasks_mu_:
-  std::vector<std::jthread> tasks_;  // The running background tasks.
+  Mutex tasks_mu_;
+  std::vector<std::jthread> tasks_ TW_GUARDED_BY(tasks_mu_);  // The running background tasks.
 };
 
 // Whether two server settings are the same: their JSON encodings are equal
 // byte for byte.
-bool sameServer(const config::Server& a, const config::Server& b);
+bool SameServer(const config::Server& a, const config::Server& b);
 
 }  // namespace tw::manager

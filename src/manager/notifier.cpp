@@ -42,18 +42,18 @@ std::string discordBody(const Event& e, std::string_view label) {
 
 }  // namespace
 
-bool wants(const config::Notify& target, const Event& e) {
+bool Wants(const config::Notify& target, const Event& e) {
   if (!target.servers.empty() && !e.server.empty() &&
       std::find(target.servers.begin(), target.servers.end(), e.server) ==
           target.servers.end()) {
     return false;
   }
-  if (target.events.empty()) return defaultEvents().contains(e.type);
+  if (target.events.empty()) return DefaultEvents().contains(e.type);
   return std::any_of(target.events.begin(), target.events.end(),
                      [&](const std::string& t) { return t == e.type || t == kAllEvents; });
 }
 
-std::string hostOf(std::string_view url) {
+std::string HostOf(std::string_view url) {
   if (url.starts_with("https://")) {
     url.remove_prefix(8);
   } else if (url.starts_with("http://")) {
@@ -64,7 +64,7 @@ std::string hostOf(std::string_view url) {
   return std::string(url);
 }
 
-std::string serverLabel(const config::Config& cfg, const Event& e) {
+std::string ServerLabel(const config::Config& cfg, const Event& e) {
   if (e.server.empty()) return "";
   for (const auto& s : cfg.servers) {
     if (s.id == e.server) return s.name;
@@ -72,7 +72,7 @@ std::string serverLabel(const config::Config& cfg, const Event& e) {
   return e.server;
 }
 
-Result<HttpRequest> buildRequest(const config::Notify& target, const Event& e,
+Result<HttpRequest> BuildRequest(const config::Notify& target, const Event& e,
                                  std::string_view label) {
   HttpRequest req;
   req.method = "POST";
@@ -99,16 +99,16 @@ Result<HttpRequest> buildRequest(const config::Notify& target, const Event& e,
   return req;
 }
 
-Status send(HttpDoer& http, std::stop_token stop, const config::Notify& target, const Event& e,
+Status Send(HttpDoer& http, std::stop_token stop, const config::Notify& target, const Event& e,
             std::string_view label) {
-  auto req = buildRequest(target, e, label);
+  auto req = BuildRequest(target, e, label);
   if (!req) return req.error();
   // The client reads at most its cap of the answer's body; the body is not
   // looked at, so an error document with a good status is a success.
   auto resp = http.Do(*req, std::move(stop));
   if (!resp) return resp.error();
   if (resp->status < 300) return {};
-  return Errorf("{} answered {}", hostOf(target.url), resp->StatusLine());
+  return Errorf("{} answered {}", HostOf(target.url), resp->StatusLine());
 }
 
 Notifier::Notifier(config::Holder& cfg, Hub& hub, HttpDoer& http, std::ostream& out,
@@ -153,15 +153,15 @@ Status Notifier::TestNotify(std::string_view name) {
   e.time = clock_.Now();
   e.type = kEventAudit;
   e.message = kTestMessage;
-  return send(http_, stop_.get_token(), *it, e, serverLabel(cfg, e));
+  return Send(http_, stop_.get_token(), *it, e, ServerLabel(cfg, e));
 }
 
 void Notifier::dispatch(const Event& e) {
   // Every event comes here: only the targets that send get copied.
   const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
-  const std::string label = serverLabel(*cfg, e);
+  const std::string label = ServerLabel(*cfg, e);
   for (const config::Notify& target : cfg->notify) {
-    if (!wants(target, e)) continue;
+    if (!Wants(target, e)) continue;
     if (inFlight(target.url) >= kMaxSendsPerTarget) {
       report(target.name, Error("too many requests in flight"));
       continue;
@@ -178,7 +178,7 @@ void Notifier::startSend(config::Notify target, Event e, std::string label) {
     s.thread = std::jthread([this, &done = s.done, target = std::move(target), e = std::move(e),
                              label = std::move(label)] {
       try {
-        Status st = send(http_, stop_.get_token(), target, e, label);
+        Status st = Send(http_, stop_.get_token(), target, e, label);
         if (!st.ok()) report(target.name, st);
       } catch (const std::exception& ex) {
         report(target.name, Error(ex.what()));
@@ -212,7 +212,7 @@ size_t Notifier::inFlight(std::string_view url) const {
 void Notifier::report(std::string_view name, const Status& st) {
   hub_.Counts().CountNotifyFailure(name);
   std::string line = fmt::format("notify {}: {}\n", name, st.message());
-  std::lock_guard lock(out_mu_);
+  MutexLock lock(out_mu_);
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.flush();
 }

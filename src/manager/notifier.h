@@ -16,7 +16,6 @@
 #include <iostream>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/event.h"
@@ -62,32 +62,32 @@ inline constexpr size_t kMaxSendsPerTarget = 64;
 // Whether `target` wants `e`: the server filter first (an event without a
 // server always passes it), then the event list (empty meaning the default
 // notification set, "*" meaning every type; entries compared exactly).
-bool wants(const config::Notify& target, const Event& e);
+bool Wants(const config::Notify& target, const Event& e);
 
 // The part of a URL that may be shown in messages: a leading "https://" or
 // else "http://" removed (lower case only), the rest cut at the first "/" or
 // "?", then everything up to and including the last "@" dropped. What is
 // left is the host with its port, if any.
-std::string hostOf(std::string_view url);
+std::string HostOf(std::string_view url);
 
 // The label of the event's server in `cfg`: the display name of the server
 // with the event's ID; the ID itself when no configured server has it; empty
 // when the event concerns no server.
-std::string serverLabel(const config::Config& cfg, const Event& e);
+std::string ServerLabel(const config::Config& cfg, const Event& e);
 
 // The request that carries `e` to `target`: a POST to the target's URL with
 // Content-Type, then User-Agent, then the kind's own headers, and the body of
-// the target's kind. `label` is serverLabel of the event. Fails only for a
+// the target's kind. `label` is ServerLabel of the event. Fails only for a
 // kind other than discord, ntfy and json (which validation rules out).
-Result<HttpRequest> buildRequest(const config::Notify& target, const Event& e,
+Result<HttpRequest> BuildRequest(const config::Notify& target, const Event& e,
                                  std::string_view label);
 
 // Builds and sends one request through `http` and judges the answer: a
 // status below 300 is success, any other is the error "HOST answered 404 Not
-// Found" (HOST being hostOf the URL). A failure to reach the target is the
+// Found" (HOST being HostOf the URL). A failure to reach the target is the
 // client's error, which names no more of the URL than its scheme and host.
 // A stop request on `stop` ends the request.
-Status send(HttpDoer& http, std::stop_token stop, const config::Notify& target, const Event& e,
+Status Send(HttpDoer& http, std::stop_token stop, const config::Notify& target, const Event& e,
             std::string_view label);
 
 // The background task that delivers the hub's events, and the test message
@@ -144,19 +144,19 @@ class Notifier {
   // Joins and forgets the requests that have ended.
   void reap();
   size_t inFlight(std::string_view url) const;
-  void report(std::string_view name, const Status& st);
+  void report(std::string_view name, const Status& st) TW_EXCLUDES(out_mu_);
 
   config::Holder& cfg_;
   Hub& hub_;
   HttpDoer& http_;
-  std::ostream& out_;
+  std::ostream& out_ TW_GUARDED_BY(out_mu_);
   Clock& clock_;
   const std::shared_ptr<Subscription> sub_;
   std::stop_source stop_;
 
   std::list<Sending> sends_;  // Run's thread only.
 
-  std::mutex out_mu_;  // Guards writes to out_.
+  Mutex out_mu_;
 };
 
 }  // namespace tw::manager

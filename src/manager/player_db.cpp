@@ -7,8 +7,8 @@
 
 namespace tw::manager {
 
-PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock)
-    : path_(std::move(path)), clock_(clock) {}
+PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock, Table recs)
+    : path_(std::move(path)), clock_(clock), recs_(std::move(recs)) {}
 
 PlayerRecord& PlayerDB::recordLocked(std::string_view steam_id, WallTime now) {
   auto it = recs_.find(steam_id);
@@ -25,7 +25,7 @@ PlayerRecord& PlayerDB::recordLocked(std::string_view steam_id, WallTime now) {
 PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
                             std::string_view server_id, std::chrono::nanoseconds elapsed,
                             bool joined) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   WallTime now = clock_.Now();
   PlayerRecord& rec = recordLocked(steam_id, now);
   rec.name = std::string(name);
@@ -53,7 +53,7 @@ PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
 }
 
 std::optional<PlayerRecord> PlayerDB::Get(std::string_view steam_id) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = recs_.find(steam_id);
   if (it == recs_.end()) return std::nullopt;
   return it->second;
@@ -62,7 +62,7 @@ std::optional<PlayerRecord> PlayerDB::Get(std::string_view steam_id) const {
 std::vector<PlayerRecord> PlayerDB::List() const {
   std::vector<PlayerRecord> out;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     out.reserve(recs_.size());
     for (const auto& [id, rec] : recs_) out.push_back(rec);
   }
@@ -73,7 +73,7 @@ std::vector<PlayerRecord> PlayerDB::List() const {
 }
 
 Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   PlayerRecord& rec = recordLocked(steam_id, clock_.Now());
   rec.notes = std::string(notes);
   rec.watch = watch;
@@ -82,7 +82,7 @@ Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, boo
 }
 
 Status PlayerDB::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return flushLocked();
 }
 
@@ -91,20 +91,21 @@ Status PlayerDB::flushLocked() {
   boost::json::array arr;
   arr.reserve(recs_.size());
   for (const auto& [id, rec] : recs_) arr.push_back(json::ToValue(rec));
-  Status st = saveJSON(path_, boost::json::value(std::move(arr)));
+  Status st = SaveJSON(path_, boost::json::value(std::move(arr)));
   if (st.ok()) dirty_ = false;
   return st;
 }
 
-Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir, Clock& clock) {
-  auto db = std::make_unique<PlayerDB>(dir / kPlayersFile, clock);
-  std::vector<PlayerRecord> recs;
-  if (Status st = loadJSON(db->path_, recs); !st.ok()) return st;
-  for (PlayerRecord& rec : recs) {
+Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& dir, Clock& clock) {
+  std::filesystem::path path = dir / kPlayersFile;
+  std::vector<PlayerRecord> list;
+  if (Status st = LoadJSON(path, list); !st.ok()) return st;
+  Table recs;
+  for (PlayerRecord& rec : list) {
     std::string key = rec.steam_id;
-    db->recs_.insert_or_assign(std::move(key), std::move(rec));
+    recs.insert_or_assign(std::move(key), std::move(rec));
   }
-  return db;
+  return std::unique_ptr<PlayerDB>(new PlayerDB(std::move(path), clock, std::move(recs)));
 }
 
 }  // namespace tw::manager

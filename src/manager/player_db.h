@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 
 #include "base/clock.h"
 #include "base/json_record.h"
+#include "base/mutex.h"
 #include "base/status.h"
 
 namespace tw::manager {
@@ -71,7 +71,12 @@ inline auto JsonFields(const PlayerRecord*) {
 
 class PlayerDB {
  public:
-  PlayerDB(std::filesystem::path path, Clock& clock);
+  // Opens the store of players.json in `dir`: a missing file is an empty
+  // store; an unreadable or malformed file fails with that error and is left
+  // as it was. Of two records with the same Steam ID the later one is kept.
+  // The store starts clean.
+  static Result<std::unique_ptr<PlayerDB>> Open(const std::filesystem::path& dir, Clock& clock);
+
   PlayerDB(const PlayerDB&) = delete;
   PlayerDB& operator=(const PlayerDB&) = delete;
 
@@ -83,13 +88,13 @@ class PlayerDB {
   // opened. Returns a copy of the record after the update. Never writes the
   // file.
   PlayerRecord Seen(std::string_view steam_id, std::string_view name, std::string_view server_id,
-                    std::chrono::nanoseconds elapsed, bool joined);
+                    std::chrono::nanoseconds elapsed, bool joined) TW_EXCLUDES(mu_);
 
   // A copy of the player's record, or nullopt when there is none.
-  std::optional<PlayerRecord> Get(std::string_view steam_id) const;
+  std::optional<PlayerRecord> Get(std::string_view steam_id) const TW_EXCLUDES(mu_);
 
   // Copies of every record, the most recently seen first.
-  std::vector<PlayerRecord> List() const;
+  std::vector<PlayerRecord> List() const TW_EXCLUDES(mu_);
 
   // Sets the staff notes and watch mark, making a record (no name, seen now)
   // when the player has none, and writes the file at once, so that staff
@@ -97,42 +102,39 @@ class PlayerDB {
   // write's outcome; after a failure the change stays in memory and the
   // store dirty, so the next Flush writes it. Callers validate and clean the
   // notes first.
-  Status Annotate(std::string_view steam_id, std::string_view notes, bool watch);
+  Status Annotate(std::string_view steam_id, std::string_view notes, bool watch) TW_EXCLUDES(mu_);
 
   // Writes every record to the file when something changed since the last
   // successful write. A failure is returned and leaves the store dirty.
-  Status Flush();
+  Status Flush() TW_EXCLUDES(mu_);
 
  private:
-  friend Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir,
-                                                       Clock& clock);
-
   struct Hash : std::hash<std::string_view> {
     using is_transparent = void;
   };
+  using Table = std::unordered_map<std::string, PlayerRecord, Hash, std::equal_to<>>;
 
-  // Writes every record when the store is dirty. Called with mu_ held.
-  Status flushLocked();
+  // A clean store of `recs` (read from `path`). The table is filled here,
+  // before the store is shared, so no lock is needed yet.
+  PlayerDB(std::filesystem::path path, Clock& clock, Table recs);
+
+  // Writes every record when the store is dirty.
+  Status flushLocked() TW_REQUIRES(mu_);
   // The record of `steam_id`, made with first and last seen `now` when the
-  // table has none. Called with mu_ held.
-  PlayerRecord& recordLocked(std::string_view steam_id, WallTime now);
+  // table has none.
+  PlayerRecord& recordLocked(std::string_view steam_id, WallTime now) TW_REQUIRES(mu_);
 
   const std::filesystem::path path_;  // players.json; constant after construction.
   Clock& clock_;
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::unordered_map<std::string, PlayerRecord, Hash, std::equal_to<>> recs_;
-  bool dirty_ = false;  // The table changed since the last successful write.
+  mutable Mutex mu_;
+  Table recs_ TW_GUARDED_BY(mu_);
+  // The table changed since the last successful write.
+  bool dirty_ TW_GUARDED_BY(mu_) = false;
   // Play time below a whole second not yet added to a record, by Steam ID;
   // never written, so the file keeps whole seconds.
-  std::unordered_map<std::string, std::chrono::nanoseconds, Hash, std::equal_to<>> carry_;
+  std::unordered_map<std::string, std::chrono::nanoseconds, Hash, std::equal_to<>> carry_
+      TW_GUARDED_BY(mu_);
 };
-
-// Opens the store of players.json in `dir`: a missing file is an empty
-// store; an unreadable or malformed file fails with that error and is left as
-// it was. Of two records with the same Steam ID the later one is kept. The
-// store starts clean.
-Result<std::unique_ptr<PlayerDB>> openPlayers(const std::filesystem::path& dir, Clock& clock);
 
 }  // namespace tw::manager

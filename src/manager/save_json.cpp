@@ -4,11 +4,11 @@
 
 namespace tw::manager {
 
-Status saveJSONText(const std::filesystem::path& path, std::string_view text) {
+Status SaveJSONText(const std::filesystem::path& path, std::string_view text) {
   return WriteFileAtomic(path, text);
 }
 
-Result<std::optional<std::string>> loadJSONText(const std::filesystem::path& path) {
+Result<std::optional<std::string>> LoadJSONText(const std::filesystem::path& path) {
   auto text = ReadFile(path);
   if (!text) {
     if (text.error().IsNotFound()) return std::optional<std::string>();

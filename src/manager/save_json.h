@@ -3,7 +3,7 @@
 // The whole-file JSON routines of the data directory, shared by the player
 // and ban stores.
 //
-// saveJSON encodes any value that base/json_record.h can code (a record, a
+// SaveJSON encodes any value that base/json_record.h can code (a record, a
 // list of records, a boost::json::value) with an indentation of one space
 // per level, no final line feed, and <, > and & escaped, and writes it
 // atomically: the bytes go to the path with ".tmp" appended (mode 0600) and
@@ -11,7 +11,7 @@
 // the new complete text. It returns the first error of the write or the
 // rename.
 //
-// loadJSON reads a whole file and decodes it into `out`. A file that does
+// LoadJSON reads a whole file and decodes it into `out`. A file that does
 // not exist is no error and leaves `out` as it was; any other read error and
 // any decoding error is returned as it is.
 //
@@ -29,20 +29,20 @@
 
 namespace tw::manager {
 
-// Writes already encoded text the way saveJSON does.
-Status saveJSONText(const std::filesystem::path& path, std::string_view text);
+// Writes already encoded text the way SaveJSON does.
+Status SaveJSONText(const std::filesystem::path& path, std::string_view text);
 
 // Reads the whole file; a missing file gives nullopt.
-Result<std::optional<std::string>> loadJSONText(const std::filesystem::path& path);
+Result<std::optional<std::string>> LoadJSONText(const std::filesystem::path& path);
 
 template <typename T>
-Status saveJSON(const std::filesystem::path& path, const T& value) {
-  return saveJSONText(path, json::Marshal(value, json::Indent::kOne));
+Status SaveJSON(const std::filesystem::path& path, const T& value) {
+  return SaveJSONText(path, json::Marshal(value, json::Indent::kOne));
 }
 
 template <typename T>
-Status loadJSON(const std::filesystem::path& path, T& out) {
-  auto loaded = loadJSONText(path);
+Status LoadJSON(const std::filesystem::path& path, T& out) {
+  auto loaded = LoadJSONText(path);
   if (!loaded) return loaded.error();
   if (!loaded->has_value()) return Status();
   return json::Unmarshal(**loaded, out);

@@ -93,7 +93,7 @@ bool Scheduler::due(const Tick& t, const config::Job& job) {
   if (!job.every.empty()) {
     auto every = ParseDuration(job.every);
     if (!every) return false;
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto [it, first] = last_run_.try_emplace(job.id, t.mono);
     if (first) return false;  // The first tick that sees a job starts its clock.
     if (t.mono - it->second < *every) return false;
@@ -107,7 +107,7 @@ bool Scheduler::due(const Tick& t, const config::Job& job) {
     for (const std::string& d : job.days) today = today || d == m.day;
     if (!today) return false;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const std::string& at : job.at) {
     if (at != m.clock) continue;
     std::string& fired = last_fire_[job.id];
@@ -153,7 +153,7 @@ void Scheduler::startJob(config::Job job) {
   };
   try {
     std::jthread thread(body);
-    std::lock_guard lock(jobs_mu_);
+    MutexLock lock(jobs_mu_);
     jobs_.push_back(JobThread{.thread = std::move(thread), .done = std::move(done)});
   } catch (const std::system_error&) {
     // No thread to be had: the job still runs, on the scheduler's own thread.
@@ -164,7 +164,7 @@ void Scheduler::startJob(config::Job job) {
 void Scheduler::reapFinished() {
   std::list<JobThread> finished;
   {
-    std::lock_guard lock(jobs_mu_);
+    MutexLock lock(jobs_mu_);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       auto next = std::next(it);
       if (it->done->load()) finished.splice(finished.end(), jobs_, it);
@@ -177,7 +177,7 @@ void Scheduler::reapFinished() {
 void Scheduler::joinAll() {
   std::list<JobThread> all;
   {
-    std::lock_guard lock(jobs_mu_);
+    MutexLock lock(jobs_mu_);
     all.swap(jobs_);
   }
 }

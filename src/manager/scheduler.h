@@ -28,13 +28,13 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 #include "manager/action.h"
@@ -82,7 +82,7 @@ class Scheduler {
   // since its last run; the first tick that sees it only starts its clock.
   // A timed job is due at the first tick inside one of its times of day, on
   // one of its weekdays (every day when none are listed), once per minute.
-  bool due(const Tick& t, const config::Job& job);
+  bool due(const Tick& t, const config::Job& job) TW_EXCLUDES(mu_);
 
   // Runs `job` now on its servers as `actor` and publishes the outcome: an
   // error event when its targets cannot be resolved (then the list is
@@ -98,25 +98,25 @@ class Scheduler {
   };
 
   // Runs the job with the scheduler's actor on a new job thread.
-  void startJob(config::Job job);
+  void startJob(config::Job job) TW_EXCLUDES(jobs_mu_);
   // Joins and forgets the job threads that have finished.
-  void reapFinished();
+  void reapFinished() TW_EXCLUDES(jobs_mu_);
   // Joins every job thread.
-  void joinAll();
+  void joinAll() TW_EXCLUDES(jobs_mu_);
   // Publishes a job's outcome.
   void publish(std::string_view type, std::string_view actor, std::string message);
 
   Services& svc_;
   Fleet& fleet_;
 
-  std::mutex mu_;
-  // Guarded by mu_:
-  std::map<std::string, Clock::Mono, std::less<>> last_run_;   // Job id to its last run.
-  std::map<std::string, std::string, std::less<>> last_fire_;  // Job id to a minute stamp.
+  Mutex mu_;
+  // Job id to its last run.
+  std::map<std::string, Clock::Mono, std::less<>> last_run_ TW_GUARDED_BY(mu_);
+  // Job id to a minute stamp.
+  std::map<std::string, std::string, std::less<>> last_fire_ TW_GUARDED_BY(mu_);
 
-  std::mutex jobs_mu_;
-  // Guarded by jobs_mu_:
-  std::list<JobThread> jobs_;
+  Mutex jobs_mu_;
+  std::list<JobThread> jobs_ TW_GUARDED_BY(jobs_mu_);
 };
 
 }  // namespace tw::manager

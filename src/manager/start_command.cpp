@@ -6,7 +6,7 @@
 
 namespace tw::manager {
 
-ProcessOutcome runShell(const std::string& command_line, std::stop_token stop, Nanos limit) {
+ProcessOutcome RunShell(const std::string& command_line, std::stop_token stop, Nanos limit) {
   ProcessOutcome run = RunCommandLine(command_line, limit, std::move(stop));
   std::string_view output = utf8::TrimSpace(run.output);
   if (output.size() > kMaxStartOutput) output = output.substr(0, kMaxStartOutput);

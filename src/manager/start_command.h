@@ -40,7 +40,7 @@ inline constexpr char kAutoStartActor[] = "auto-start";
 // non-zero exit status ("exit status 1"), the time limit or `stop`
 // ("signal: killed"). The limit is kStartCommandLimit; tests pass a shorter
 // one.
-ProcessOutcome runShell(const std::string& command_line, std::stop_token stop = {},
+ProcessOutcome RunShell(const std::string& command_line, std::stop_token stop = {},
                         Nanos limit = kStartCommandLimit);
 
 }  // namespace tw::manager

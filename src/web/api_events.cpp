@@ -24,7 +24,7 @@ std::vector<std::string> splitCommas(std::string_view text) {
 void events(Server& s, Response& w, const Request& r, const Principal& caller) {
   const EventQuery q = parseEventQuery(r);
   std::vector<manager::Event> list =
-      s.Manager().Hub().Recent(q.server, q.types, q.search, q.before, q.limit, q.steam_id);
+      s.Manager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit, q.steam_id);
   if (!seesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !visible(caller.role, e); });
   }

@@ -167,7 +167,7 @@ void deleteServer(Server& s, Response& w, Request& r, const Principal& caller) {
 }
 
 void samples(Server& s, Response& w, Request& r) {
-  std::shared_ptr<manager::Instance> inst = s.Manager().Instance(r.Param("id"));
+  std::shared_ptr<manager::Instance> inst = s.Manager().FindInstance(r.Param("id"));
   if (inst == nullptr) {
     fail(w, 404, "no such server");
     return;

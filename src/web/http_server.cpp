@@ -31,6 +31,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/net.h"
+#include "base/platform/listen_reuse.h"
 #include "web/secure_headers.h"
 
 namespace tw::web {
@@ -522,7 +523,7 @@ Status HttpServer::Impl::listen() {
     beast::error_code oec;
     acceptor.open(e.protocol(), oec);
     if (oec) return Errorf("listen tcp {}: socket: {}", shown, lowerFirst(oec.message()));
-    acceptor.set_option(asio::socket_base::reuse_address(true), oec);
+    platform::SetListenAddressReuse(acceptor, oec);
     if (e.address().is_v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), oec);
     acceptor.bind(e, oec);
     if (oec) {

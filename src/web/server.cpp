@@ -25,7 +25,7 @@ Server::Server(config::Holder& cfg, manager::Manager& m, std::string version, Cl
       clock_(clock),
       options_(options),
       sessions_(clock),
-      streams_(std::make_unique<LiveStreams>(cfg, sessions_, m.Hub(), options.ping_period)),
+      streams_(std::make_unique<LiveStreams>(cfg, sessions_, m.EventHub(), options.ping_period)),
       server_list_(m) {}
 
 Server::~Server() = default;
@@ -43,7 +43,7 @@ tw::web::Handler Server::Handler() {
   // Every answer counts, the ones the security checks give included.
   return [this, secured = std::move(secured)](Request& req, Response& resp) {
     secured(req, resp);
-    m_.Hub().Counts().CountHttpRequest(resp.status);
+    m_.EventHub().Counts().CountHttpRequest(resp.status);
   };
 }
 

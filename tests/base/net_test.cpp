@@ -13,10 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace tw::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
+
+// A generous bound on how long a server thread waits for the test's client.
+constexpr auto kClientWait = 30s;
 
 // A socket of the test's own, closed when it goes out of scope.
 class Fd {
@@ -267,7 +273,7 @@ TEST(TcpConnTest, ReadTimeoutNamesTheRemoteAddress) {
   std::atomic<bool> done{false};
   OneShotServer server([&](int fd) {
     // Stays silent until the client has given up.
-    while (!done) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(Eventually([&] { return done.load(); }, kClientWait));
   });
   auto conn = mustDial(server.addr());
   ASSERT_NE(conn, nullptr);
@@ -289,7 +295,7 @@ TEST(TcpConnTest, ReadTimeoutNamesTheRemoteAddress) {
 TEST(TcpConnTest, ResetByPeer) {
   std::atomic<bool> go{false};
   OneShotServer server([&](int fd) {
-    while (!go) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(Eventually([&] { return go.load(); }, kClientWait));
     // A zero linger time makes close send a reset instead of an orderly end.
     linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -313,11 +319,14 @@ TEST(TcpConnTest, WriteAfterThePeerClosedFails) {
   ASSERT_EQ(conn->ReadFull(buf, 1).message(), "EOF");
   // The first write after the peer's close may still be accepted; the peer
   // answers it with a reset, and a later write fails.
+  constexpr auto kUntilRefused = 5s;
   Status st;
-  for (int i = 0; i < 1000 && st.ok(); ++i) {
-    st = conn->WriteAll("ping");
-    if (st.ok()) std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(Eventually(
+      [&] {
+        st = conn->WriteAll("ping");
+        return !st.ok();
+      },
+      kUntilRefused));
   const std::string prefix = "write tcp " + server.addr() + ": ";
   EXPECT_TRUE(st.message() == prefix + "broken pipe" ||
               st.message() == prefix + "connection reset by peer")

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/proc_stat.h"
 #include "support/scratch.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using testing::Eventually;
 using testing::LivingGroupMembers;
 using testing::Processes;
 
@@ -40,16 +42,8 @@ bool running(pid_t pid) {
   return false;
 }
 
-// Waits, generously bounded, until `done` holds.
-template <typename F>
-bool eventually(F done) {
-  auto until = SteadyClock::now() + 20s;
-  while (!done()) {
-    if (SteadyClock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+// A generous bound on how long a killed process group takes to go.
+constexpr auto kGroupGone = 20s;
 
 int openFdCount() {
   int n = 0;
@@ -105,7 +99,7 @@ TEST(RunCommandLineTest, LimitKillsTheWholeGroup) {
   ASSERT_FALSE(r.output.empty());
   EXPECT_EQ(r.output.back(), '\n');
   pid_t pgid = std::stoi(r.output);
-  EXPECT_TRUE(eventually([&] { return LivingGroupMembers(pgid) == 0; }));
+  EXPECT_TRUE(Eventually([&] { return LivingGroupMembers(pgid) == 0; }, kGroupGone));
   EXPECT_EQ(zombieChildren(), 0);
 }
 
@@ -123,7 +117,7 @@ TEST(RunCommandLineTest, StopKillsTheGroup) {
   EXPECT_LT(took, 20s);
   ASSERT_FALSE(r.output.empty());
   pid_t pgid = std::stoi(r.output);
-  EXPECT_TRUE(eventually([&] { return LivingGroupMembers(pgid) == 0; }));
+  EXPECT_TRUE(Eventually([&] { return LivingGroupMembers(pgid) == 0; }, kGroupGone));
 }
 
 TEST(RunCommandLineTest, StopBeforeTheStartRunsNothing) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace tw::cli {
 namespace {
 
@@ -16,18 +18,10 @@ class ConfigEnv {
  public:
   explicit ConfigEnv(const std::optional<std::string>& value) {
     if (const char* old = std::getenv(kConfigEnv)) old_ = old;
-    if (value) {
-      ::setenv(kConfigEnv, value->c_str(), 1);
-    } else {
-      ::unsetenv(kConfigEnv);
-    }
+    testing::SetEnv(kConfigEnv, value ? value->c_str() : nullptr);
   }
   ~ConfigEnv() {
-    if (old_) {
-      ::setenv(kConfigEnv, old_->c_str(), 1);
-    } else {
-      ::unsetenv(kConfigEnv);
-    }
+    testing::SetEnv(kConfigEnv, old_ ? old_->c_str() : nullptr);
   }
 
  private:

@@ -26,6 +26,7 @@
 #include "config/credentials.h"
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "support/subprocess.h"
 #include "support/web_fixture.h"
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tw::testing::CountOf;
+using tw::testing::Eventually;
 using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
 using tw::testing::ReadWhole;
@@ -391,11 +393,7 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
-  while (!saw_save() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(saw_save());
+  ASSERT_TRUE(Eventually(saw_save, tw::testing::kWebWait));
   ::kill(child_->pid(), SIGINT);
   ::kill(child_->pid(), SIGINT);
   ::kill(child_->pid(), SIGTERM);
@@ -481,12 +479,8 @@ class ServeOutsideChangeTest : public ServeTest {
 
   // Waits until the call with the token answers `status`.
   bool waitForStatus(const std::string& token, const WebCall& call, int status) {
-    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (asToken(token, call).status == status) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return Eventually([&] { return asToken(token, call).status == status; },
+                      tw::testing::kWebWait);
   }
 
   std::string admin_token_;
@@ -543,14 +537,11 @@ TEST_F(ServeOutsideChangeTest, AServerAddedInTheFileGetsAWatchLoop) {
                     return Status();
                   })
                   .ok());
-  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
-  bool listed = false;
-  while (!listed && std::chrono::steady_clock::now() < deadline) {
+  auto listed = [&] {
     WebReply servers = asToken(admin_token_, WebCall{.path = "/api/servers"});
-    listed = servers.body.find("\"id\":\"late\"") != std::string::npos;
-    if (!listed) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(listed);
+    return servers.body.find("\"id\":\"late\"") != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually(listed, tw::testing::kWebWait));
   // And removed again.
   ASSERT_TRUE((*holder)
                   ->Update([&](config::Config& c) {

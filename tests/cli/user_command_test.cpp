@@ -117,9 +117,7 @@ TEST_F(UserCommandTest, CreatesUserInMissingFile) {
   config::Defaults(expected);
   expected.users = cfg.users;
   EXPECT_EQ(ReadWhole(path_), config::EncodeConfigFile(expected));
-  struct stat st {};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::FileMode(path_), 0600u);
 }
 
 TEST_F(UserCommandTest, NameAloneNeedsAnExistingUser) {

@@ -7,6 +7,7 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
+#include "support/eventually.h"
 
 namespace tw::fakeark {
 namespace {
@@ -535,13 +536,8 @@ TEST(FakeArkLivelyTest, PlayersJoinAndChat) {
   ASSERT_TRUE(s.ok());
   Server& server = **s;
   server.SetLively(3, Ms(5));
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline &&
-         (server.Players().empty() || server.PendingChat().empty())) {
-    std::this_thread::sleep_for(Ms(10));
-  }
-  ASSERT_FALSE(server.Players().empty());
-  ASSERT_FALSE(server.PendingChat().empty());
+  ASSERT_TRUE(tw::testing::Eventually(
+      [&] { return !server.Players().empty() && !server.PendingChat().empty(); }, kWait));
   for (const auto& p : server.Players()) {
     EXPECT_EQ(p.steam_id.size(), 17u) << p.steam_id;
   }

@@ -309,13 +309,13 @@ TEST_F(ActionsTest, Run1SendsOnlyForAValidSteamID) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word + " " + c.steam_id);
     r_.ark->ClearLog();
-    r_.inst->run1(c.word, c.steam_id);
+    r_.inst->SendPlayerCommand(c.word, c.steam_id);
     EXPECT_EQ(r_.ark->Commands(), c.commands);
   }
   // Nothing is recorded, and a server that does not answer costs no error.
   EXPECT_TRUE(r_.Events().empty());
   r_.ark->ScriptCommand("", Reply().Close());
-  r_.inst->run1("KickPlayer", kAlice);
+  r_.inst->SendPlayerCommand("KickPlayer", kAlice);
   EXPECT_TRUE(r_.Events().empty());
 }
 

@@ -23,6 +23,7 @@
 #include "manager/event.h"
 #include "manager/instance.h"
 #include "manager/start_command.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "support/watch_rig.h"
 
@@ -92,16 +93,6 @@ class StartRig {
   }
 
   size_t Runs() const { return runs(file_); }
-
-  // Waits, bounded, until `done()` holds.
-  template <typename F>
-  static bool Await(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
-    return done();
-  }
 
   Rig r;
 
@@ -191,7 +182,8 @@ TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
   ASSERT_TRUE(s.r.clock.Settle(2));
   ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 2));
   ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 1));
-  ASSERT_TRUE(StartRig::Await([&] { return !s.r.State().restart.has_value(); }));
+  ASSERT_TRUE(testing::Eventually([&] { return !s.r.State().restart.has_value(); },
+                                   testing::kSettleTimeout));
   EXPECT_TRUE(s.r.State().held);
   EXPECT_EQ(s.r.Commands("DoExit").size(), 1u);
 
@@ -249,7 +241,7 @@ TEST(StartTest, EventsOutputAndErrors) {
       ASSERT_TRUE(s.r.inst->ScheduleRestart("mod", 0s, "", true).ok());
       ASSERT_TRUE(s.r.clock.Settle(1));
       s.r.clock.Advance(kSavePause);
-      ASSERT_TRUE(StartRig::Await([&] { return s.r.State().held; }));
+      ASSERT_TRUE(testing::Eventually([&] { return s.r.State().held; }, testing::kSettleTimeout));
       const size_t before = s.r.Events().size();
 
       ActionOutcome out = through_action ? s.r.inst->PerformOutcome("alice", {.name = "start"})

@@ -1,10 +1,5 @@
 #include "manager/ban_db.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -17,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manual_clock.h"
-#include "support/scratch.h"
+#include "manager/store_fixture.h"
 
 namespace tw::manager {
 
@@ -39,10 +33,8 @@ constexpr char kRex[] = "76561198000000001";
 constexpr char kAnn[] = "76561198000000002";
 constexpr char kBob[] = "76561198000000003";
 
-// The manual clock starts at 1700000000, which is 2023-11-14T22:13:20Z; the
-// tests run in a fixed zone two hours east of UTC so that times carry an
-// offset.
-constexpr char kZone[] = "<+02>-2";
+// The manual clock's first reading, 2023-11-14T22:13:20Z; the tests run two
+// hours east of UTC (see StoreTest).
 const WallTime kStart = WallTime(seconds(1'700'000'000));
 
 Ban Make(std::string steam_id, WallTime at, std::optional<WallTime> expires = std::nullopt,
@@ -62,27 +54,7 @@ std::vector<std::string> Ids(const std::vector<Ban>& bans) {
   return out;
 }
 
-// Each test gets a fresh data directory, removed afterwards, a umask of 022,
-// a fixed time zone and a manual clock.
-class BanDBTest : public ::testing::Test {
- protected:
-  fs::path File() const { return dir_ / "bans.json"; }
-
-  std::unique_ptr<BanDB> Open() {
-    auto db = openBans(dir_, clock_);
-    EXPECT_TRUE(db.ok()) << db.error().message();
-    if (!db.ok()) return nullptr;
-    return std::move(*db);
-  }
-
-  static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
-  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
-
-  testing::ScopedZoneAndUmask zone_{kZone, 022};
-  testing::TempDir tmp_{"tw-bans"};
-  const fs::path dir_ = tmp_.path();
-  testing::ManualClock clock_;
-};
+using BanDBTest = StoreTest<BanDB, kBansFile>;
 
 TEST(BanTest, ActiveUntilTheExpiryInstant) {
   const WallTime end = kStart + hours(1);
@@ -264,9 +236,7 @@ TEST_F(BanDBTest, FileLayoutByteForByte) {
             "  \"at\": \"2023-11-15T00:13:20+02:00\"\n"
             " }\n"
             "]");
-  struct stat st;
-  ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(), 0600u);
 
   auto again = Open();
   ASSERT_TRUE(again);
@@ -423,7 +393,7 @@ TEST_F(BanDBTest, MissingFileIsAnEmptyStore) {
 }
 
 TEST_F(BanDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
-  const std::string cases[] = {
+  ExpectEachFailsOpen({
       "[",
       "",
       "{}",
@@ -432,24 +402,10 @@ TEST_F(BanDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
       R"([{"steam_id":"1","by":"a","at":"2023-11-14T22:13:20Z","expires":3}])",
       R"([{"steam_id":"1","servers":"a"}])",
       R"([{"steam_id":"1","servers":[1]}])",
-  };
-  for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes);
-    Put(File(), bytes);
-    auto db = openBans(dir_, clock_);
-    ASSERT_FALSE(db.ok());
-    EXPECT_FALSE(db.error().message().empty());
-    EXPECT_EQ(Get(File()), bytes);
-  }
+  });
 }
 
-TEST_F(BanDBTest, UnreadableFileFailsOpen) {
-  ASSERT_TRUE(fs::create_directory(File()));
-  auto db = openBans(dir_, clock_);
-  ASSERT_FALSE(db.ok());
-  EXPECT_FALSE(db.error().IsNotFound());
-  EXPECT_NE(db.error().message().find("bans.json"), std::string::npos);
-}
+TEST_F(BanDBTest, UnreadableFileFailsOpen) { ExpectUnreadableFailsOpen(); }
 
 // Watch loops ask while staff ban and unban and housekeeping looks for
 // expired bans; TSan checks the locking, the final file checks that the last

@@ -28,6 +28,7 @@
 #include "manager/hub.h"
 #include "manager/instance.h"
 #include "manager/manager.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 #include "support/scratch.h"
 #include "support/watch_rig.h"
@@ -630,7 +631,7 @@ class ManagerChatTest : public ::testing::Test {
   }
 
   std::vector<std::string> EventsOf(std::string_view type) const {
-    std::vector<Event> all = mgr_->Hub().Recent("", {std::string(type)}, "", 0, kRecentMax);
+    std::vector<Event> all = mgr_->EventHub().Recent("", {std::string(type)}, "", 0, kRecentMax);
     std::vector<std::string> out;
     for (auto it = all.rbegin(); it != all.rend(); ++it) out.push_back(brief(*it));
     return out;
@@ -639,16 +640,14 @@ class ManagerChatTest : public ::testing::Test {
   // Waits (bounded) until server `i` has received a command starting with
   // `prefix`.
   bool AwaitCommand(size_t i, std::string_view prefix) const {
-    return ark_[i]->WaitForCommands(1, testing::kSettleTimeout) && [&] {
-      const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-      while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& c : ark_[i]->Commands()) {
-          if (std::string_view(c).starts_with(prefix)) return true;
-        }
-        std::this_thread::sleep_for(5ms);
+    auto arrived = [&] {
+      for (const std::string& c : ark_[i]->Commands()) {
+        if (std::string_view(c).starts_with(prefix)) return true;
       }
       return false;
-    }();
+    };
+    return ark_[i]->WaitForCommands(1, testing::kSettleTimeout) &&
+           testing::Eventually(arrived, testing::kSettleTimeout);
   }
 
   // Runs `fn` on another thread and says whether it returned in time.
@@ -706,8 +705,8 @@ void ReloadRemovesTheServerDuring(ManagerChatTest& t, std::string_view slow) {
     ASSERT_TRUE(st.ok()) << st.message();
     t.mgr_->Reload();
   })) << "Reload never returned";
-  EXPECT_EQ(t.mgr_->Instance("a"), nullptr);
-  EXPECT_NE(t.mgr_->Instance("b"), nullptr);
+  EXPECT_EQ(t.mgr_->FindInstance("a"), nullptr);
+  EXPECT_NE(t.mgr_->FindInstance("b"), nullptr);
   // The loop finished its chat read before it ended: the filter event is
   // published whether or not the ban still found its server.
   EXPECT_THAT(t.EventsOf(kEventFilter),

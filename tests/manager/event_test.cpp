@@ -49,7 +49,7 @@ TEST(EventTest, TimeHasFractionWithoutTrailingZeros) {
 }
 
 TEST(EventTest, DefaultSetIsTheTwelveNotifiedTypes) {
-  const auto& set = defaultEvents();
+  const auto& set = DefaultEvents();
   EXPECT_EQ(set, (std::set<std::string, std::less<>>{"join", "leave", "online", "offline",
                                                       "restart", "start", "ban", "unban", "kick",
                                                       "filter", "watch", "error"}));
@@ -57,7 +57,7 @@ TEST(EventTest, DefaultSetIsTheTwelveNotifiedTypes) {
     SCOPED_TRACE(quiet);
     EXPECT_FALSE(set.contains(std::string_view(quiet)));
   }
-  EXPECT_EQ(&defaultEvents(), &set);
+  EXPECT_EQ(&DefaultEvents(), &set);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "manager/fleet.h"
 #include "manager/instance.h"
 #include "manager/manager.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 #include "support/scratch.h"
 
@@ -162,12 +163,7 @@ struct FleetRig {
   // Waits, within kSettleTimeout, until at least `n` events of `type` were
   // published. Returns whether they were.
   bool AwaitEvents(std::string_view type, size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
-    while (EventsOf(type).size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually([&] { return EventsOf(type).size() >= n; }, kSettleTimeout);
   }
 };
 
@@ -241,7 +237,7 @@ struct ManagerRig {
 
   std::vector<manager::Event> EventsOf(std::string_view type) const {
     std::vector<manager::Event> out =
-        mgr->Hub().Recent("", {std::string(type)}, "", 0, manager::kRecentMax);
+        mgr->EventHub().Recent("", {std::string(type)}, "", 0, manager::kRecentMax);
     std::reverse(out.begin(), out.end());
     return out;
   }
@@ -249,12 +245,7 @@ struct ManagerRig {
   // Waits, within kSettleTimeout, until at least `n` events of `type` were
   // published. Returns whether they were.
   bool AwaitEvents(std::string_view type, size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
-    while (EventsOf(type).size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually([&] { return EventsOf(type).size() >= n; }, kSettleTimeout);
   }
 };
 

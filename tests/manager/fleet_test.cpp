@@ -27,6 +27,7 @@
 #include "manager/event.h"
 #include "manager/fleet_rig.h"
 #include "manager/player_db.h"
+#include "support/eventually.h"
 
 namespace tw::manager {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(FleetTest, ALateCancelIsAFailedResult) {
   ASSERT_TRUE(r_.Ark("a").WaitForCommands(1, testing::kSettleTimeout));
   EXPECT_THAT(Ok(fleet().Do(kActor, named(kActionCancelRestart, {"a"}))),
               ElementsAre("a error the restart is already under way"));
-  EXPECT_TRUE(r_.Lookup("a")->View().state.restart.has_value());
+  EXPECT_TRUE(r_.Lookup("a")->CurrentView().state.restart.has_value());
   EXPECT_THAT(r_.Events(), ElementsAre("restart: Scheduled restart in 0 seconds @a by alice",
                                        "restart: Saving and restarting now @a by alice"));
 }
@@ -374,15 +375,13 @@ TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
   r_.Lookup("a")->Start(stop.get_token());
   r_.Lookup("b")->Start(stop.get_token());
   ASSERT_TRUE(r_.AwaitEvents(kEventKick, 1));
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (!r_.Lookup("b")->View().state.online && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return r_.Lookup("b")->CurrentView().state.online; },
+                                   testing::kSettleTimeout));
   r_.Lookup("a")->Stop();
   r_.Lookup("b")->Stop();
   EXPECT_EQ(r_.EventsOf(kEventKick).front().server, "a");
   EXPECT_THAT(r_.Commands("a", "BanPlayer"), ElementsAre(std::string("BanPlayer ") + kRex));
-  const State b = r_.Lookup("b")->View().state;
+  const State b = r_.Lookup("b")->CurrentView().state;
   ASSERT_TRUE(b.online);
   ASSERT_EQ(b.players.size(), 1u);
   EXPECT_FALSE(b.players[0].banned);

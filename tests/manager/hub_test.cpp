@@ -18,6 +18,7 @@
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scratch.h"
 
@@ -37,7 +38,7 @@ class HubTest : public ::testing::Test {
   fs::path Rotated() const { return dir_ / "events.jsonl.1"; }
 
   std::unique_ptr<Hub> Open() {
-    auto hub = NewHub(dir_, clock_);
+    auto hub = Hub::Open(dir_, clock_);
     EXPECT_TRUE(hub.ok()) << hub.error().message();
     if (!hub.ok()) return nullptr;
     return std::move(*hub);
@@ -48,8 +49,8 @@ class HubTest : public ::testing::Test {
   // which costs the read-back little.
   static void PutFiller(const fs::path& p, int64_t size) {
     Put(p, "");
-    ASSERT_EQ(::truncate(p.c_str(), size - 1), 0);
-    std::ofstream(p, std::ios::app) << '\n';
+    std::filesystem::resize_file(p, size - 1);
+    std::ofstream(p, std::ios::app | std::ios::binary) << '\n';
   }
   static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
 
@@ -694,7 +695,7 @@ TEST_F(HubTest, StartErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto hub = NewHub(c.data_dir, clock_);
+    auto hub = Hub::Open(c.data_dir, clock_);
     ASSERT_FALSE(hub.ok());
     EXPECT_EQ(hub.error().message(), c.error);
   }
@@ -823,8 +824,7 @@ TEST_F(HubTest, ReadersOfOneQueueShareItsEvents) {
     }
   });
   for (int i = 0; i < kEvents; ++i) hub->Publish(Ev(kEventChat));
-  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
-  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(testing::Eventually([&] { return sub->Size() == 0; }, std::chrono::seconds(60)));
   waiter.request_stop();
   poller.request_stop();
   waiter.join();
@@ -889,8 +889,7 @@ TEST_F(HubTest, ManyPublishersAtOnce) {
   churn.request_stop();
   churn.join();
   // Let the reader take what still waits before it is stopped.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
-  while (sub->Size() > 0 && steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_TRUE(testing::Eventually([&] { return sub->Size() == 0; }, std::chrono::seconds(60)));
   reader.request_stop();
   reader.join();
 

@@ -26,6 +26,7 @@
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/welcome.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 #include "support/watch_rig.h"
 
@@ -406,7 +407,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   settings.auto_start = true;
   ASSERT_NO_FATAL_FAILURE(r_.Launch(settings));
   const std::string t0 = FormatRFC3339(r_.clock.Now());
-  EXPECT_EQ(json::Marshal(r_.inst->View()),
+  EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":false,"offline_since":")" + t0 +
                 R"(","last_error":")" + refused(*r_.ark) +
                 R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
@@ -415,7 +416,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   ASSERT_TRUE(r_.ark->Start().ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   const std::string t1 = FormatRFC3339(r_.clock.Now());
-  EXPECT_EQ(json::Marshal(r_.inst->View()),
+  EXPECT_EQ(json::Marshal(r_.inst->CurrentView()),
             head + R"("can_start":true,"auto_start":true,"online":true,"since":")" + t1 +
                 R"(","last_seen":")" + t1 + R"(","rtt_ms":0,"players":[],"held":false,"peak":0})");
 
@@ -425,7 +426,7 @@ TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
   r_.ark->SetPassword("changed");
   ASSERT_TRUE(r_.inst->Rcon().Close().ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
-  EXPECT_THAT(json::Marshal(r_.inst->View()), ::testing::HasSubstr(R"("players":[],)"));
+  EXPECT_THAT(json::Marshal(r_.inst->CurrentView()), ::testing::HasSubstr(R"("players":[],)"));
 }
 
 TEST(InstanceInfoTest, InformationComesFromTheQueryPortWhenOneIsSet) {
@@ -615,10 +616,8 @@ TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   ASSERT_TRUE(r_.ark->WaitForCommands(polls + 1, testing::kSettleTimeout));
   r_.inst->Stop();  // Returns once the hung exchange has timed out.
   EXPECT_NE(r_.State().last_error, "");
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (r_.ark->stats().open_connections != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return r_.ark->stats().open_connections == 0; },
+                                   testing::kSettleTimeout));
   EXPECT_EQ(r_.ark->stats().open_connections, 0u);
 }
 
@@ -783,11 +782,9 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
     return e ? brief(*e) : "(no event)";
   };
   // Bob comes after the first poll has adopted Alice.
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (inst.View().state.players.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_THAT(names(inst.View().state), ElementsAre("Alice"));
+  EXPECT_TRUE(testing::Eventually([&] { return !inst.CurrentView().state.players.empty(); },
+                                   testing::kSettleTimeout));
+  ASSERT_THAT(names(inst.CurrentView().state), ElementsAre("Alice"));
   server.AddPlayer("Bob", kBob);
   EXPECT_EQ(next(), std::string("join: Bob joined [") + kBob + "]");
   server.RemovePlayer(kBob);
@@ -799,7 +796,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   EXPECT_EQ(next(), std::string("join: Alice joined [") + kAlice + "]");
   inst.Stop();
   EXPECT_EQ(sub->Size(), 0u);
-  EXPECT_GT(inst.View().state.rtt_ms, -1);
+  EXPECT_GT(inst.CurrentView().state.rtt_ms, -1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "manager/hub.h"
 #include "manager/metrics.h"
 #include "manager/player_db.h"
+#include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/scratch.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::ReadWhole;
 using testing::TempDir;
 using testing::WriteWhole;
@@ -45,16 +47,8 @@ constexpr int64_t kLongPeriod = 24 * 3600;
 // housekeeping (the notifier waits on its subscription instead).
 constexpr int kClockSleepers = 2;
 
-// Waits, without a bound of its own beyond a generous one, until `pred`
-// holds. Returns whether it did.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// A generous bound on waits for what the manager's threads do.
+constexpr auto kGenerousWait = 30s;
 
 std::vector<std::string> ids(const std::vector<View>& views) {
   std::vector<std::string> out;
@@ -153,11 +147,11 @@ TEST_F(ManagerTest, ReloadWithoutChangeKeepsEveryLoop) {
   setServers({watch("a", fa), watch("b", fb)});
   Manager& m = start();
   settle(2);
-  auto a = m.Instance("a");
-  auto b = m.Instance("b");
+  auto a = m.FindInstance("a");
+  auto b = m.FindInstance("b");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  const View before = a->View();
+  const View before = a->CurrentView();
   ASSERT_TRUE(before.state.online);
 
   m.Reload();
@@ -165,9 +159,9 @@ TEST_F(ManagerTest, ReloadWithoutChangeKeepsEveryLoop) {
   configure([](config::Config&) {});
   m.Reload();
 
-  EXPECT_EQ(m.Instance("a"), a);
-  EXPECT_EQ(m.Instance("b"), b);
-  EXPECT_EQ(a->View(), before);
+  EXPECT_EQ(m.FindInstance("a"), a);
+  EXPECT_EQ(m.FindInstance("b"), b);
+  EXPECT_EQ(a->CurrentView(), before);
   EXPECT_EQ(fa.stats().connections, 1u);
   EXPECT_EQ(fb.stats().connections, 1u);
   EXPECT_EQ(fa.Commands(), std::vector<std::string>{"ListPlayers"});
@@ -179,23 +173,23 @@ TEST_F(ManagerTest, EditReplacesOnlyThatServersLoop) {
   setServers({watch("a", fa), watch("b", fb)});
   Manager& m = start();
   settle(2);
-  auto a = m.Instance("a");
-  auto old_b = m.Instance("b");
+  auto a = m.FindInstance("a");
+  auto old_b = m.FindInstance("b");
   ASSERT_NE(old_b, nullptr);
 
   configure([](config::Config& c) { c.servers[1].name = "Bee"; });
   m.Reload();
 
-  auto new_b = m.Instance("b");
+  auto new_b = m.FindInstance("b");
   ASSERT_NE(new_b, nullptr);
   EXPECT_NE(new_b, old_b);
   EXPECT_EQ(new_b->Settings().name, "Bee");
-  EXPECT_EQ(m.Instance("a"), a);
+  EXPECT_EQ(m.FindInstance("a"), a);
   settle(2);  // The new loop has polled.
   EXPECT_EQ(fa.stats().connections, 1u);
   EXPECT_EQ(fb.stats().connections, 2u);
   // The old loop's connection was closed; only the new one stays open.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 1; }));
+  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 1; }, kGenerousWait));
   EXPECT_EQ(fa.stats().open_connections, 1u);
   EXPECT_EQ(m.Views().at(1).name, "Bee");
 }
@@ -224,7 +218,7 @@ TEST_F(ManagerTest, EveryFieldOfAServerCounts) {
     SCOPED_TRACE(c.name);
     config::Server other = base;
     c.change(other);
-    EXPECT_EQ(sameServer(base, other), c.same);
+    EXPECT_EQ(SameServer(base, other), c.same);
   }
 }
 
@@ -239,11 +233,11 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   configure([](config::Config& c) { c.servers.pop_back(); });
   m.Reload();
 
-  EXPECT_EQ(m.Instance("b"), nullptr);
-  EXPECT_NE(m.Instance("a"), nullptr);
+  EXPECT_EQ(m.FindInstance("b"), nullptr);
+  EXPECT_NE(m.FindInstance("a"), nullptr);
   EXPECT_EQ(ids(m.Views()), std::vector<std::string>{"a"});
   // The loop has ended and closed its connection; nothing opens a new one.
-  EXPECT_TRUE(eventually([&] { return fb.stats().open_connections == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 0; }, kGenerousWait));
   EXPECT_EQ(fb.stats().connections, 1u);
   EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
 }
@@ -254,13 +248,13 @@ TEST_F(ManagerTest, AddedServerGetsALoop) {
   setServers({watch("a", fa)});
   Manager& m = start();
   settle(1);
-  auto a = m.Instance("a");
-  EXPECT_EQ(m.Instance("b"), nullptr);
+  auto a = m.FindInstance("a");
+  EXPECT_EQ(m.FindInstance("b"), nullptr);
 
   configure([&](config::Config& c) { c.servers.insert(c.servers.begin(), watch("b", fb)); });
   m.Reload();
-  EXPECT_EQ(m.Instance("a"), a);
-  ASSERT_NE(m.Instance("b"), nullptr);
+  EXPECT_EQ(m.FindInstance("a"), a);
+  ASSERT_NE(m.FindInstance("b"), nullptr);
   EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a"}));
   settle(2);
   EXPECT_EQ(fb.stats().connections, 1u);
@@ -275,15 +269,15 @@ TEST_F(ManagerTest, ViewsFollowTheConfigurationOrder) {
   settle(3);
   EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"c", "a", "b"}));
   std::map<std::string, std::shared_ptr<tw::manager::Instance>> loops;
-  for (const char* id : {"a", "b", "c"}) loops[id] = m.Instance(id);
+  for (const char* id : {"a", "b", "c"}) loops[id] = m.FindInstance(id);
 
   // Reordering the list changes no server's settings: the loops stay.
   configure([](config::Config& c) { std::swap(c.servers[0], c.servers[2]); });
   m.Reload();
   EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a", "c"}));
-  for (const auto& [id, in] : loops) EXPECT_EQ(m.Instance(id), in) << id;
+  for (const auto& [id, in] : loops) EXPECT_EQ(m.FindInstance(id), in) << id;
   // Views are the loops' own.
-  EXPECT_EQ(m.Views().at(0), loops["b"]->View());
+  EXPECT_EQ(m.Views().at(0), loops["b"]->CurrentView());
 }
 
 TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
@@ -301,20 +295,20 @@ TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
   const std::string players = ReadWhole(data_ / kPlayersFile);
   EXPECT_NE(players.find(kRex), std::string::npos) << players;
   EXPECT_NE(players.find(kAnn), std::string::npos) << players;
-  EXPECT_EQ(m.Instance("a"), nullptr);
+  EXPECT_EQ(m.FindInstance("a"), nullptr);
   EXPECT_TRUE(m.Views().empty());
-  EXPECT_TRUE(eventually([&] { return fa.stats().open_connections == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fa.stats().open_connections == 0; }, kGenerousWait));
   EXPECT_EQ(fa.stats().connections, 1u);
 
   // The event log is closed: later events are kept in memory only.
   const auto log_size = fs::file_size(data_ / kLogName);
   m.Audit("", "alice", "after the end");
   EXPECT_EQ(fs::file_size(data_ / kLogName), log_size);
-  EXPECT_EQ(m.Hub().Recent("", {}, "", 0, 1).at(0).message, "after the end");
+  EXPECT_EQ(m.EventHub().Recent("", {}, "", 0, 1).at(0).message, "after the end");
 
   // A Reload after the end starts nothing.
   m.Reload();
-  EXPECT_EQ(m.Instance("a"), nullptr);
+  EXPECT_EQ(m.FindInstance("a"), nullptr);
 }
 
 TEST_F(ManagerTest, WaitWithoutStartOrServers) {
@@ -338,14 +332,14 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
   EXPECT_FALSE(fs::exists(data_ / kPlayersFile));
 
   clock_.Advance(1s);
-  ASSERT_TRUE(eventually([&] { return fs::exists(data_ / kPlayersFile); }));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(data_ / kPlayersFile); }, kGenerousWait));
   EXPECT_NE(ReadWhole(data_ / kPlayersFile).find(kRex), std::string::npos);
 
   m.Players().Seen(kRex, "Rex the Second", "a", 0s, false);
   clock_.Advance(30s);
-  EXPECT_TRUE(eventually([&] {
-    return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos; },
+      kGenerousWait));
 }
 
 TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {
@@ -353,7 +347,7 @@ TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {
   settle(0);
   m.Audit("island", "alice", "Server island edited");
   m.Audit("", "token:ci", "User bob added");
-  auto events = m.Hub().Recent("", {}, "", 0, 10);
+  auto events = m.EventHub().Recent("", {}, "", 0, 10);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].type, kEventAudit);
   EXPECT_EQ(events[0].server, "");
@@ -374,19 +368,19 @@ TEST_F(ManagerTest, NewFailsWithTheStoreOrHubError) {
   const Case cases[] = {
       {"data directory is a file",
        [](const fs::path& d) { WriteWhole(d, "x"); },
-       [this](const fs::path& d) { return NewHub(d, clock_).error(); }},
+       [this](const fs::path& d) { return Hub::Open(d, clock_).error(); }},
       {"players.json malformed",
        [](const fs::path& d) {
          fs::create_directories(d);
          WriteWhole(d / kPlayersFile, "[");
        },
-       [this](const fs::path& d) { return openPlayers(d, clock_).error(); }},
+       [this](const fs::path& d) { return PlayerDB::Open(d, clock_).error(); }},
       {"bans.json malformed",
        [](const fs::path& d) {
          fs::create_directories(d);
          WriteWhole(d / kBansFile, "{\"steam_id\": 1}");
        },
-       [this](const fs::path& d) { return openBans(d, clock_).error(); }},
+       [this](const fs::path& d) { return BanDB::Open(d, clock_).error(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,7 +493,7 @@ TEST_F(ManagerTest, ConcurrentReloadsEndMatchingTheConfiguration) {
       while (!done.load()) {
         (void)m.Views();
         (void)m.Metrics("v0");
-        (void)m.Instance("b");
+        (void)m.FindInstance("b");
       }
     });
   }
@@ -531,14 +525,14 @@ TEST_F(ManagerTest, ConcurrentReloadsEndMatchingTheConfiguration) {
   for (const auto& s : cfg.servers) want.push_back(s.id);
   EXPECT_EQ(ids(m.Views()), want);
   for (const auto& s : cfg.servers) {
-    auto in = m.Instance(s.id);
+    auto in = m.FindInstance(s.id);
     ASSERT_NE(in, nullptr) << s.id;
-    EXPECT_TRUE(sameServer(in->Settings(), s)) << s.id;
+    EXPECT_TRUE(SameServer(in->Settings(), s)) << s.id;
   }
   for (const char* id : {"a", "b", "c", "d"}) {
     bool configured = std::any_of(cfg.servers.begin(), cfg.servers.end(),
                                   [&](const config::Server& s) { return s.id == id; });
-    EXPECT_EQ(m.Instance(id) != nullptr, configured) << id;
+    EXPECT_EQ(m.FindInstance(id) != nullptr, configured) << id;
   }
 }
 

@@ -183,7 +183,7 @@ class NotifierTest : public ::testing::Test {
                       return Status();
                     })
                     .ok());
-    auto hub = NewHub(dir_ / "data", clock_);
+    auto hub = Hub::Open(dir_ / "data", clock_);
     ASSERT_TRUE(hub.ok()) << hub.error().message();
     hub_ = std::move(*hub);
   }
@@ -249,7 +249,7 @@ TEST(HostOfTest, KeepsHostAndPortOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(hostOf(c.url), c.host);
+    EXPECT_EQ(HostOf(c.url), c.host);
   }
 }
 
@@ -291,7 +291,7 @@ TEST(WantsTest, EventsAndServers) {
     auto target = Target("t", "json", "http://x/", c.events, c.servers);
     std::set<std::string> got;
     for (const auto& type : kAllTypes) {
-      if (wants(target, Ev(type, c.server, "m"))) got.insert(type);
+      if (Wants(target, Ev(type, c.server, "m"))) got.insert(type);
     }
     EXPECT_EQ(got, c.wanted);
   }
@@ -307,7 +307,7 @@ TEST(ServerLabelTest, NameIdOrEmpty) {
   const Case cases[] = {{"a", "Island"}, {"b", "b"}, {"gone", "gone"}, {"", ""}, {"A", "A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    EXPECT_EQ(serverLabel(cfg, Ev(kEventJoin, c.server, "m")), c.label);
+    EXPECT_EQ(ServerLabel(cfg, Ev(kEventJoin, c.server, "m")), c.label);
   }
 }
 
@@ -394,7 +394,7 @@ TEST_F(NotifierTest, RequestFormsOnTheWire) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto target = Target("t", c.kind, http.URL("/hook/" + std::to_string(n)));
-    Status st = send(client, {}, target, c.event, serverLabel(cfg, c.event));
+    Status st = Send(client, {}, target, c.event, ServerLabel(cfg, c.event));
     EXPECT_TRUE(st.ok()) << st.message();
     ASSERT_TRUE(http.WaitForRequests(++n, kWait));
     const CapturedRequest req = http.Requests().back();
@@ -430,7 +430,7 @@ TEST(DiscordContentTest, CutToCodePoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Event e = Ev(kEventJoin, c.label.empty() ? "" : "a", text(c.length));
-    auto req = buildRequest(Target("d", "discord", "http://x/"), e, c.label);
+    auto req = BuildRequest(Target("d", "discord", "http://x/"), e, c.label);
     ASSERT_TRUE(req.ok()) << req.error().message();
     auto body = json::Parse(req->body);
     ASSERT_TRUE(body.ok());
@@ -446,7 +446,7 @@ TEST_F(NotifierTest, DiscordContentOf2500CharactersArrivesCut) {
   std::string long_text;
   for (int i = 0; i < 2500; ++i) long_text += (i % 2 == 0) ? "ä" : "b";
   Event e = Ev(kEventJoin, "", long_text);
-  ASSERT_TRUE(send(client, {}, Target("d", "discord", http.URL()), e, "").ok());
+  ASSERT_TRUE(Send(client, {}, Target("d", "discord", http.URL()), e, "").ok());
   ASSERT_TRUE(http.WaitForRequests(1, kWait));
   auto body = json::Parse(http.Requests()[0].body);
   ASSERT_TRUE(body.ok());
@@ -489,7 +489,7 @@ TEST_F(NotifierTest, AnswerStatus) {
                     // A redirect to this same server must not be followed.
                     .headers = {{"Location", http.URL("/elsewhere")}},
                     .body = c.body});
-    Status st = send(client, {}, Target("t", "json", url), Ev(kEventBan, "", "m"), "");
+    Status st = Send(client, {}, Target("t", "json", url), Ev(kEventBan, "", "m"), "");
     EXPECT_EQ(st.message(), c.error);
     EXPECT_EQ(st.ok(), c.error.empty());
     ++n;
@@ -503,7 +503,7 @@ TEST_F(NotifierTest, UnreachableTargetErrorNamesOnlyTheHost) {
   HttpClient client;
   const uint16_t port = closedPort();
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  Status st = send(client, {}, Target("t", "ntfy", "http://user:hunter2@" + host + "/SECRET?k=S2"),
+  Status st = Send(client, {}, Target("t", "ntfy", "http://user:hunter2@" + host + "/SECRET?k=S2"),
                    Ev(kEventBan, "", "m"), "");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.message().find(host), std::string::npos) << st.message();
@@ -516,7 +516,7 @@ TEST_F(NotifierTest, EndpointThatNeverAnswersIsCutByTheTimeLimit) {
   CaptureHttp http(CaptureAnswer{.hang = true});
   HttpClient client(300ms);
   const auto started = std::chrono::steady_clock::now();
-  Status st = send(client, {}, Target("t", "discord", http.URL("/api/webhooks/SECRET")),
+  Status st = Send(client, {}, Target("t", "discord", http.URL("/api/webhooks/SECRET")),
                    Ev(kEventBan, "", "m"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
   EXPECT_TRUE(st.IsTimeout()) << st.message();

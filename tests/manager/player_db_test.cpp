@@ -1,10 +1,5 @@
 #include "manager/player_db.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/manual_clock.h"
-#include "support/scratch.h"
+#include "manager/store_fixture.h"
 
 namespace tw::manager {
 
@@ -37,33 +31,10 @@ constexpr char kRex[] = "76561198000000001";
 constexpr char kAnn[] = "76561198000000002";
 constexpr char kBob[] = "76561198000000003";
 
-// The manual clock starts at 1700000000, which is 2023-11-14T22:13:20Z; the
-// tests run in a fixed zone two hours east of UTC so that times carry an
-// offset.
-constexpr char kZone[] = "<+02>-2";
-
-// Each test gets a fresh data directory, removed afterwards, a umask of 022,
-// a fixed time zone and a manual clock.
-class PlayerDBTest : public ::testing::Test {
+class PlayerDBTest : public StoreTest<PlayerDB, kPlayersFile> {
  protected:
-  fs::path File() const { return dir_ / "players.json"; }
-
-  std::unique_ptr<PlayerDB> Open() {
-    auto db = openPlayers(dir_, clock_);
-    EXPECT_TRUE(db.ok()) << db.error().message();
-    if (!db.ok()) return nullptr;
-    return std::move(*db);
-  }
-
-  static void Put(const fs::path& p, const std::string& bytes) { testing::WriteWhole(p, bytes); }
-  static std::string Get(const fs::path& p) { return testing::ReadWhole(p); }
-
-  WallTime Start() const { return WallTime(seconds(1'700'000'000)); }
-
-  testing::ScopedZoneAndUmask zone_{kZone, 022};
-  testing::TempDir tmp_{"tw-players"};
-  const fs::path dir_ = tmp_.path();
-  testing::ManualClock clock_;
+  // The manual clock's first reading, 2023-11-14T22:13:20Z.
+  static WallTime Start() { return kClockStart; }
 };
 
 TEST_F(PlayerDBTest, FirstSightingMakesTheRecord) {
@@ -239,9 +210,7 @@ TEST_F(PlayerDBTest, FileLayoutByteForByte) {
             "  \"notes\": \"line one\\nline two\"\n"
             " }\n"
             "]");
-  struct stat st;
-  ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(), 0600u);
 }
 
 TEST_F(PlayerDBTest, FlushWritesOnlyWhenSomethingChanged) {
@@ -391,7 +360,7 @@ TEST_F(PlayerDBTest, MissingFileIsAnEmptyStore) {
 }
 
 TEST_F(PlayerDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
-  const std::string cases[] = {
+  ExpectEachFailsOpen({
       "[",
       "",
       "{}",
@@ -400,24 +369,10 @@ TEST_F(PlayerDBTest, MalformedFileFailsOpenAndIsLeftAlone) {
       R"([{"steam_id":"1","first_seen":"yesterday"}])",
       R"([{"steam_id":"1","seconds":1.5}])",
       R"([{"steam_id":"1"}] [])",
-  };
-  for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes);
-    Put(File(), bytes);
-    auto db = openPlayers(dir_, clock_);
-    ASSERT_FALSE(db.ok());
-    EXPECT_FALSE(db.error().message().empty());
-    EXPECT_EQ(Get(File()), bytes);
-  }
+  });
 }
 
-TEST_F(PlayerDBTest, UnreadableFileFailsOpen) {
-  ASSERT_TRUE(fs::create_directory(File()));
-  auto db = openPlayers(dir_, clock_);
-  ASSERT_FALSE(db.ok());
-  EXPECT_FALSE(db.error().IsNotFound());
-  EXPECT_NE(db.error().message().find("players.json"), std::string::npos);
-}
+TEST_F(PlayerDBTest, UnreadableFileFailsOpen) { ExpectUnreadableFailsOpen(); }
 
 // Watch loops, request handlers and housekeeping all use the store at once;
 // TSan checks the locking, the totals check that no update is lost.

@@ -24,6 +24,7 @@
 #include "fakeark/fakeark.h"
 #include "manager/event.h"
 #include "manager/instance.h"
+#include "support/eventually.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -198,11 +199,8 @@ class PlanRig {
   // last steps of a task, which ends instead of sleeping again.
   template <typename F>
   void Await(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(done()) << "never happened, at " << at(Elapsed(), "");
+    ASSERT_TRUE(testing::Eventually(done, testing::kSettleTimeout))
+        << "never happened, at " << at(Elapsed(), "");
     Collect();
   }
   void AwaitPlanEnd() {
@@ -619,11 +617,8 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
   // The step that makes the start due: the plan task runs the command now.
   p.r.clock.Advance(500ms);
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSettleTimeout;
-  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(std::filesystem::exists(marker));
+  ASSERT_TRUE(testing::Eventually([&] { return std::filesystem::exists(marker); },
+                                   testing::kSettleTimeout));
   const auto stop_began = std::chrono::steady_clock::now();
   p.r.inst->Stop();
   // Well within the command's own minute: the stop killed it.

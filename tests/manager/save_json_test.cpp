@@ -76,7 +76,7 @@ TEST_F(SaveJSONTest, WritesOneSpaceIndentWithoutFinalNewline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path target = dir_ / "items.json";
-    ASSERT_TRUE(saveJSON(target, c.items).ok());
+    ASSERT_TRUE(SaveJSON(target, c.items).ok());
     EXPECT_EQ(Get(target), c.text);
     EXPECT_EQ(FileMode(target), 0600);
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
@@ -86,7 +86,7 @@ TEST_F(SaveJSONTest, WritesOneSpaceIndentWithoutFinalNewline) {
 TEST_F(SaveJSONTest, WritesAJsonValueTheSameWay) {
   const fs::path target = dir_ / "value.json";
   boost::json::value v = boost::json::parse(R"({"a":[1,{"b":"<&>"}],"c":{}})");
-  ASSERT_TRUE(saveJSON(target, v).ok());
+  ASSERT_TRUE(SaveJSON(target, v).ok());
   EXPECT_EQ(Get(target),
             "{\n"
             " \"a\": [\n"
@@ -102,8 +102,8 @@ TEST_F(SaveJSONTest, WritesAJsonValueTheSameWay) {
 TEST_F(SaveJSONTest, ReplacesAnExistingFileAndItsMode) {
   const fs::path target = dir_ / "items.json";
   Put(target, "old contents that are much longer than the new ones");
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  ASSERT_TRUE(saveJSON(target, std::vector<Item>{}).ok());
+  ASSERT_EQ(::chmod(target.string().c_str(), 0644), 0);
+  ASSERT_TRUE(SaveJSON(target, std::vector<Item>{}).ok());
   EXPECT_EQ(Get(target), "[]");
   EXPECT_EQ(FileMode(target), 0600);
 }
@@ -123,7 +123,7 @@ TEST_F(SaveJSONTest, FailedWriteReportsAndKeepsTheTarget) {
     if (c.make_dir) {
       ASSERT_TRUE(fs::create_directory(c.target));
     }
-    Status st = saveJSON(c.target, std::vector<Item>{{"a", "", {}, 1}});
+    Status st = SaveJSON(c.target, std::vector<Item>{{"a", "", {}, 1}});
     EXPECT_FALSE(st.ok());
     EXPECT_NE(st.message().find(c.target.string()), std::string::npos) << st.message();
     EXPECT_EQ(fs::is_directory(c.target), c.make_dir);
@@ -133,9 +133,9 @@ TEST_F(SaveJSONTest, FailedWriteReportsAndKeepsTheTarget) {
 TEST_F(SaveJSONTest, LoadReadsBackWhatWasSaved) {
   const fs::path target = dir_ / "items.json";
   const std::vector<Item> items = {{"x", "n<>&", {"a", "b"}, 7}, {"y", "", {}, 0}};
-  ASSERT_TRUE(saveJSON(target, items).ok());
+  ASSERT_TRUE(SaveJSON(target, items).ok());
   std::vector<Item> back;
-  ASSERT_TRUE(loadJSON(target, back).ok());
+  ASSERT_TRUE(LoadJSON(target, back).ok());
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].id, "x");
   EXPECT_EQ(back[0].note, "n<>&");
@@ -146,7 +146,7 @@ TEST_F(SaveJSONTest, LoadReadsBackWhatWasSaved) {
 
 TEST_F(SaveJSONTest, LoadOfAMissingFileLeavesTheValue) {
   std::vector<Item> items = {{"kept", "", {}, 1}};
-  ASSERT_TRUE(loadJSON(dir_ / "absent.json", items).ok());
+  ASSERT_TRUE(LoadJSON(dir_ / "absent.json", items).ok());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "kept");
 }
@@ -175,7 +175,7 @@ TEST_F(SaveJSONTest, LoadReturnsReadAndDecodingErrors) {
       Put(target, c.bytes);
     }
     std::vector<Item> items;
-    Status st = loadJSON(target, items);
+    Status st = LoadJSON(target, items);
     EXPECT_FALSE(st.ok());
     EXPECT_FALSE(st.message().empty());
     EXPECT_FALSE(st.IsNotFound());

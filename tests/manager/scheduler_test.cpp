@@ -325,7 +325,7 @@ TEST_F(SchedulerTest, ARestartJobOnAServerWithAPlanPendingCountsItsFailure) {
   EXPECT_FALSE(res[0].ok);
   EXPECT_FALSE(res[0].error.empty());
   EXPECT_EQ(res[1], (ServerResult{.server = "b", .ok = true, .output = "scheduled"}));
-  auto plan = r_.Lookup("b")->View().state.restart;
+  auto plan = r_.Lookup("b")->CurrentView().state.restart;
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->at, now + 10min);
   EXPECT_EQ(plan->by, "job: daily restart");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/proc_stat.h"
 
 namespace tw::manager {
@@ -32,7 +33,7 @@ TEST(RunShellTest, OutputAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    ProcessOutcome r = runShell(c.command);
+    ProcessOutcome r = RunShell(c.command);
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.status.message(), c.error);
   }
@@ -52,7 +53,7 @@ TEST(RunShellTest, OutputIsCutTo500Bytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    ProcessOutcome r = runShell(c.command);
+    ProcessOutcome r = RunShell(c.command);
     EXPECT_TRUE(r.status.ok()) << r.status.message();
     EXPECT_EQ(r.output, c.output);
   }
@@ -62,7 +63,7 @@ TEST(RunShellTest, TheLimitKillsTheCommandAndItsChildren) {
   const auto start = std::chrono::steady_clock::now();
   // The shell prints its pid, which is also its group's id, and leaves a
   // second sleeper behind in that group.
-  ProcessOutcome r = runShell("echo $$; sleep 30 & sleep 30; echo never", {}, 300ms);
+  ProcessOutcome r = RunShell("echo $$; sleep 30 & sleep 30; echo never", {}, 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status.message(), "signal: killed");
   EXPECT_FALSE(r.status.ok());
@@ -70,10 +71,7 @@ TEST(RunShellTest, TheLimitKillsTheCommandAndItsChildren) {
   ASSERT_FALSE(r.output.empty());
   EXPECT_EQ(r.output.find("never"), std::string::npos);
   const pid_t pgid = std::stoi(r.output);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (LivingGroupMembers(pgid) > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return LivingGroupMembers(pgid) == 0; }, 20s));
   EXPECT_EQ(LivingGroupMembers(pgid), 0);
 }
 
@@ -83,13 +81,13 @@ TEST(RunShellTest, AStopKillsTheCommand) {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
   });
-  ProcessOutcome r = runShell("sleep 30", stop.get_token());
+  ProcessOutcome r = RunShell("sleep 30", stop.get_token());
   EXPECT_FALSE(r.status.ok());
   EXPECT_TRUE(r.status.IsCancelled());
 }
 
 TEST(RunShellTest, AMissingProgramIsAnError) {
-  ProcessOutcome r = runShell("no-such-program-tidewatch-start");
+  ProcessOutcome r = RunShell("no-such-program-tidewatch-start");
   EXPECT_EQ(r.status.message(), "exit status 127");
   EXPECT_NE(r.output.find("no-such-program-tidewatch-start"), std::string::npos) << r.output;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakeark/fakeark.h"
+#include "support/eventually.h"
 
 namespace tw::rcon {
 namespace {
@@ -67,12 +68,8 @@ class ClientTest : public ::testing::Test {
 
   // Waits until the server has no open connection; false if one stays open.
   bool waitNoOpenConnections() const {
-    const auto end = SteadyClock::now() + kGenerous;
-    while (server_->stats().open_connections != 0) {
-      if (SteadyClock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return tw::testing::Eventually([this] { return server_->stats().open_connections == 0; },
+                                   kGenerous);
   }
 
   std::string timeoutText() const { return "read tcp " + server_->rcon_addr() + ": i/o timeout"; }

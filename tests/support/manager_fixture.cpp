@@ -52,19 +52,19 @@ ManagerEnv::ManagerEnv(Clock& clock) {
   const std::string data = data_dir_.string();
   Configure([&](config::Config& cfg) { cfg.data_dir = data; });
 
-  auto hub = manager::NewHub(data_dir_, clock);
+  auto hub = manager::Hub::Open(data_dir_, clock);
   if (!hub) {
     ADD_FAILURE() << hub.error().message();
     return;
   }
   hub_ = std::move(*hub);
-  auto players = manager::openPlayers(data_dir_, clock);
+  auto players = manager::PlayerDB::Open(data_dir_, clock);
   if (!players) {
     ADD_FAILURE() << players.error().message();
     return;
   }
   players_ = std::move(*players);
-  auto bans = manager::openBans(data_dir_, clock);
+  auto bans = manager::BanDB::Open(data_dir_, clock);
   if (!bans) {
     ADD_FAILURE() << bans.error().message();
     return;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -21,8 +22,43 @@
 #include <gtest/gtest.h>
 
 #include "base/errno_text.h"
+#ifdef _WIN32
+#include "support/access_list.h"
+#endif
 
 namespace tw::testing {
+
+// Creates a new directory from `tmpl`, whose last six characters are
+// "XXXXXX", as mkdtemp does (Windows has no mkdtemp); `tmpl` then holds its
+// name. False when none could be made.
+inline bool MakeTempDir(std::string& tmpl) {
+#ifdef _WIN32
+  static std::mt19937_64 rng{std::random_device{}()};
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (size_t i = tmpl.size() - 6; i < tmpl.size(); ++i) tmpl[i] = kChars[rng() % 36];
+    std::error_code ec;
+    if (std::filesystem::create_directory(tmpl, ec)) return true;
+  }
+  return false;
+#else
+  return ::mkdtemp(tmpl.data()) != nullptr;
+#endif
+}
+
+// Sets or removes an environment variable of the test process.
+inline void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
 
 // A new directory under the system's temporary directory, named after
 // `prefix`; removed with its contents when the object goes.
@@ -31,7 +67,7 @@ class TempDir {
   explicit TempDir(std::string_view prefix = "tw") {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
+    if (!MakeTempDir(tmpl)) ADD_FAILURE() << "mkdtemp " << tmpl;
     path_ = tmpl;
   }
   ~TempDir() {
@@ -52,15 +88,11 @@ class ScopedZone {
  public:
   explicit ScopedZone(const char* zone) {
     if (const char* tz = getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
+    SetEnv("TZ", zone);
     tzset();
   }
   ~ScopedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    SetEnv("TZ", saved_ ? saved_->c_str() : nullptr);
     tzset();
   }
   ScopedZone(const ScopedZone&) = delete;
@@ -116,9 +148,16 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& p) {
 
 // The permission bits of the file or directory (0600, 0755, ...). One that
 // cannot be read fails the test and gives 0, which no check expects.
+//
+// Windows keeps no permission bits: there a file or folder with the private
+// access list Tidewatch gives (owner, SYSTEM and Administrators only) counts
+// as 0600 or 0700.
 inline mode_t FileMode(const std::filesystem::path& p) {
+#ifdef _WIN32
+  if (HasPrivateAccessList(p)) return std::filesystem::is_directory(p) ? 0700 : 0600;
+#endif
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
+  if (::stat(p.string().c_str(), &st) != 0) {
     ADD_FAILURE() << "stat " << p << ": " << ErrnoText(errno);
     return 0;
   }

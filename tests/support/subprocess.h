@@ -103,6 +103,10 @@ class Subprocess {
   std::string err_;
   bool reaped_ = false;
   int wait_status_ = 0;
+  // Windows only: the child's process and the job holding it and everything
+  // it starts.
+  void* process_ = nullptr;
+  void* job_ = nullptr;
 };
 
 // Runs `path` with `args` to the end, feeding it `options.input`.

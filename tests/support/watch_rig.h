@@ -21,6 +21,7 @@
 
 #include "fakeark/fakeark.h"
 #include "manager/instance.h"
+#include "support/eventually.h"
 #include "support/manager_fixture.h"
 
 namespace tw::testing {
@@ -102,7 +103,7 @@ struct Rig {
     ASSERT_TRUE(clock.Settle(sleepers)) << "the loop did not settle";
   }
 
-  manager::State State() const { return inst->View().state; }
+  manager::State State() const { return inst->CurrentView().state; }
   std::vector<manager::Event> Events() const { return env->Events(kRigServerId); }
 
   // The commands the simulated server received that start with `prefix`.
@@ -118,13 +119,12 @@ struct Rig {
   // `prefix` has arrived; returns the first such command, or "" if none
   // came.
   std::string AwaitCommand(std::string_view prefix) const {
-    const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::vector<std::string> found = Commands(prefix);
-      if (!found.empty()) return found.front();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "";
+    std::vector<std::string> found;
+    auto arrived = [&] {
+      found = Commands(prefix);
+      return !found.empty();
+    };
+    return Eventually(arrived, kSettleTimeout) ? found.front() : "";
   }
 };
 

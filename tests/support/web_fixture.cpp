@@ -13,6 +13,7 @@
 #include "config/base64.h"
 #include "config/credentials.h"
 #include "fakeark/fakeark.h"
+#include "support/scratch.h"
 #include "web/auth.h"
 
 namespace tw::testing {
@@ -136,7 +137,7 @@ std::string QuickHash(std::string_view password) {
 
 WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   std::string tmpl = (fs::temp_directory_path() / "tw-web-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  if (!MakeTempDir(tmpl)) {
     ADD_FAILURE() << "mkdtemp failed";
     return;
   }
@@ -285,10 +286,13 @@ bool WebEnv::Configure(const std::function<void(config::Config&)>& change) {
 }
 
 std::vector<manager::Event> WebEnv::Events() const {
-  std::vector<manager::Event> list = manager_->Hub().Recent("", {}, "", 0, manager::kRecentMax);
+  std::vector<manager::Event> list =
+      manager_->EventHub().Recent("", {}, "", 0, manager::kRecentMax);
   return {list.rbegin(), list.rend()};
 }
 
-manager::Event WebEnv::Publish(manager::Event e) { return manager_->Hub().Publish(std::move(e)); }
+manager::Event WebEnv::Publish(manager::Event e) {
+  return manager_->EventHub().Publish(std::move(e));
+}
 
 }  // namespace tw::testing

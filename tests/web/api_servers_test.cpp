@@ -19,6 +19,7 @@
 #include "fakeark/fakeark.h"
 #include "manager/view.h"
 #include "support/capture_http.h"
+#include "support/eventually.h"
 #include "support/web_fixture.h"
 #include "web/json_io.h"
 #include "web/server_list.h"
@@ -353,10 +354,8 @@ TEST_F(ServersApiTest, StaffNotesOfOnlinePlayersAreForModeratorsAndUp) {
     const auto& players = v.as_array().at(0).at("players").as_array();
     return players.empty() ? boost::json::object() : players.at(0).as_object();
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!player("moderator").contains("notes") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(tw::testing::Eventually([&] { return player("moderator").contains("notes"); },
+                                       std::chrono::seconds(20)));
   EXPECT_EQ(player("moderator").at("notes").as_string(), "griefer");
   EXPECT_EQ(player("admin").at("notes").as_string(), "griefer");
   const boost::json::object seen_by_viewer = player("viewer");
@@ -375,17 +374,13 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   auto encoded = [&] { return jsonBytes(env_->manager().Views()) + "\n"; };
   // Every loop has made its one poll, after which nothing changes by itself.
   auto settled = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
     auto online = [&] {
       for (const manager::View& v : env_->manager().Views()) {
         if (!v.state.online) return false;
       }
       return true;
     };
-    while (!online() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return online();
+    return tw::testing::Eventually(online, tw::testing::kWebWait);
   };
   ASSERT_TRUE(settled());
 
@@ -396,7 +391,7 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   EXPECT_EQ(as("viewer", "GET", "/api/servers").body, *first);
 
   // A change of one server's state.
-  auto s2 = env_->manager().Instance("s2");
+  auto s2 = env_->manager().FindInstance("s2");
   ASSERT_NE(s2, nullptr);
   ASSERT_TRUE(s2->ScheduleRestart("alice", std::chrono::hours(1), "patch", false).ok());
   std::shared_ptr<const std::string> planned = list.Body(true);
@@ -562,7 +557,7 @@ TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
   EXPECT_TRUE(cfg.jobs[2].enabled);
   EXPECT_TRUE(cfg.jobs[2].servers.empty());
   EXPECT_EQ(viewIDs(), std::vector<std::string>{"s2"});
-  EXPECT_EQ(env_->manager().Instance("s1"), nullptr);
+  EXPECT_EQ(env_->manager().FindInstance("s1"), nullptr);
   EXPECT_EQ(audits().back(), "|token:admin-token: removed server s1");
 
   // An id that is not configured: success, and the event all the same.
@@ -575,13 +570,10 @@ TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
 TEST_F(ServersApiTest, SamplesOfARunningLoop) {
   // The first poll keeps a sample; the next comes a minute later at the
   // earliest, so the list holds still while it is compared.
-  std::shared_ptr<manager::Instance> inst = env_->manager().Instance("s1");
+  std::shared_ptr<manager::Instance> inst = env_->manager().FindInstance("s1");
   ASSERT_NE(inst, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
-  while (inst->Samples().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(inst->Samples().empty());
+  ASSERT_TRUE(tw::testing::Eventually([&] { return !inst->Samples().empty(); },
+                                       tw::testing::kWebWait));
   WebReply r = as("viewer", "GET", "/api/servers/s1/samples");
   ASSERT_EQ(r.status, 200) << r.body;
   boost::json::value v = parsed(r);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "web/event_stream.h"
 #include "web_test_util.h"
 
@@ -19,6 +20,7 @@ namespace tw::web {
 namespace {
 
 using namespace std::chrono_literals;
+using tw::testing::Eventually;
 using testing::Fetch;
 using testing::Get;
 using testing::kWebWait;
@@ -95,13 +97,7 @@ Result<std::string> ReadStreamBytes(RawConn& conn, size_t n) {
 
 // True once connecting to `address` is refused, polling for up to kWebWait.
 bool WaitRefused(const std::string& address) {
-  auto deadline = Clock::now() + kWebWait;
-  while (Clock::now() < deadline) {
-    auto conn = net::TcpConn::Dial(address, 5s);
-    if (!conn.ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return Eventually([&] { return !net::TcpConn::Dial(address, 5s).ok(); }, kWebWait);
 }
 
 class HttpServerTest : public testing::ServerFixture {
@@ -830,11 +826,12 @@ TEST(HttpServerServeTest, ServesUntilStopped) {
   std::jthread serving([&](std::stop_token stop) { result.set_value(server.Serve(stop)); });
   // Serve has started once an answer comes.
   WebReply r;
-  for (auto deadline = Clock::now() + kWebWait; Clock::now() < deadline;) {
-    r = Get(address, "/");
-    if (r.status == 200) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(Eventually(
+      [&] {
+        r = Get(address, "/");
+        return r.status == 200;
+      },
+      kWebWait));
   EXPECT_EQ(r.body, "served") << r.error;
   serving.request_stop();
   auto done = result.get_future();

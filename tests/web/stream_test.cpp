@@ -14,6 +14,7 @@
 
 #include "base/json_record.h"
 #include "manager/event.h"
+#include "support/eventually.h"
 #include "support/web_fixture.h"
 #include "web/json_io.h"
 
@@ -36,12 +37,7 @@ std::string dataLine(const manager::Event& e) { return "data: " + json::Marshal(
 
 // Waits, within kWebWait, until the number of open streams is `n`.
 bool waitForStreams(WebEnv& env, size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + kWebWait;
-  while (env.server().streams().Count() != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return tw::testing::Eventually([&] { return env.server().streams().Count() == n; }, kWebWait);
 }
 
 class StreamTest : public ::testing::Test {

@@ -1,9 +1,8 @@
 // Many simulated servers on one runtime.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
+#include "base/platform/file_limit.h"
 #include "fakeark/fakeark.h"
 #include "fakeark/internal.h"
 #include "fakeark/runtime.h"
@@ -14,18 +13,13 @@ namespace {
 
 // Descriptors each server needs (listener, query socket) plus a few client
 // connections each, and some for the rest of the process.
-constexpr rlim_t kFilesPerServer = 4;
-constexpr rlim_t kFilesSpare = 256;
+constexpr uint64_t kFilesPerServer = 4;
+constexpr uint64_t kFilesSpare = 256;
 
 // A fleet of a thousand servers needs more descriptors than the usual soft
 // limit of 1024; the hard limit is ours to take.
 void raiseFileLimit(size_t servers) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(servers) * kFilesPerServer + kFilesSpare;
-  if (lim.rlim_cur >= want) return;
-  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
-  setrlimit(RLIMIT_NOFILE, &lim);
+  platform::RaiseOpenFileLimit(static_cast<uint64_t>(servers) * kFilesPerServer + kFilesSpare);
 }
 
 int portFor(int base, size_t i) {

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "base/flags.h"
+#include "base/platform/console_stop.h"
+#include "base/platform/std_streams.h"
 #include "fakeark/fakeark.h"
 
 namespace {
@@ -82,6 +84,7 @@ int run(int argc, char** argv) {
   boost::asio::io_context io;
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([](boost::system::error_code, int) {});
+  tw::platform::ForwardConsoleStops();
   io.run();
   return 0;
 }
@@ -89,6 +92,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tw::platform::UseByteExactOutput();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

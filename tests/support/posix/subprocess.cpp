@@ -227,28 +227,6 @@ bool Subprocess::Write(std::string_view bytes) {
 
 void Subprocess::CloseInput() { closeFd(in_); }
 
-bool Subprocess::WaitUntil(
-    const std::function<bool(const std::string& out, const std::string& err)>& done) {
-  auto deadline = SteadyClock::now() + timeout_;
-  for (;;) {
-    if (done(out_, err_)) return true;
-    if (SteadyClock::now() >= deadline) return false;
-    if (!pump(deadline)) return done(out_, err_);
-  }
-}
-
-bool Subprocess::WaitForOut(std::string_view text, size_t times) {
-  return WaitUntil([&](const std::string& out, const std::string&) {
-    return CountOf(out, text) >= times;
-  });
-}
-
-bool Subprocess::WaitForErr(std::string_view text, size_t times) {
-  return WaitUntil([&](const std::string&, const std::string& err) {
-    return CountOf(err, text) >= times;
-  });
-}
-
 ProcessResult Subprocess::Wait() {
   CloseInput();
   ProcessResult result;
@@ -279,29 +257,6 @@ ProcessResult Subprocess::Wait() {
   result.out = out_;
   result.err = err_;
   return result;
-}
-
-ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
-  auto started = Subprocess::Start(path, args, options);
-  if (!started) {
-    ProcessResult result;
-    result.err = started.error().message();
-    return result;
-  }
-  Subprocess& p = **started;
-  if (!options.input.empty()) p.Write(options.input);
-  return p.Wait();
-}
-
-size_t CountOf(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return 0;
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace tw::testing

@@ -22,7 +22,6 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-// On Windows the same runner would start "cmd" with "/C" and the command line.
 constexpr char kShell[] = "/bin/sh";
 
 // Output kept from one run; the rest is read and dropped so that the program

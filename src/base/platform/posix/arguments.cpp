@@ -1,0 +1,9 @@
+#include "base/platform/arguments.h"
+
+namespace tw::platform {
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+}  // namespace tw::platform

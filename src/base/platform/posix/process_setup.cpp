@@ -1,0 +1,24 @@
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "base/platform/console_stop.h"
+#include "base/platform/file_limit.h"
+#include "base/platform/std_streams.h"
+
+namespace tw::platform {
+
+void ForwardConsoleStops() {}
+
+void UseByteExactOutput() {}
+
+void RaiseOpenFileLimit(uint64_t want) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t goal = static_cast<rlim_t>(want);
+  if (lim.rlim_cur >= goal) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? goal : std::min(goal, lim.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "base/platform/console_stop.h"
+#include "base/platform/file_limit.h"
+#include "base/platform/std_streams.h"
+
+namespace tw::platform {
+namespace {
+
+// Windows gives a close or shutdown handler 5 to 20 seconds before it ends
+// the process; the program exits on its own once its stop is done.
+constexpr DWORD kCloseGraceMs = 20'000;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      std::raise(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      std::raise(SIGTERM);
+      Sleep(kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void ForwardConsoleStops() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void RaiseOpenFileLimit(uint64_t) {}
+
+void UseByteExactOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,1075 @@
+#!/usr/bin/env python3
+"""The stress campaign: hostile game servers and hostile clients against the
+built `tidewatch` and `tidewatch-fakeark`, on 127.0.0.1 only.
+
+    python3 tests/stress/stress.py [--short] [--bin build/default] [--group NAME ...]
+
+--short is the form `make test` runs (a few minutes at most); without it the
+full campaign runs (`make stress`). Prints one table: group, test, limit,
+measured, PASS/FAIL/SKIP; exits 1 when a row fails. Rows whose name ends in
+"[new]" check limits that the hardening work adds; they fail on a build that
+does not have it yet.
+
+Every loop here is bounded in count and in time; every process started is
+ended (by its own pid) before the runner exits.
+"""
+
+import argparse
+import contextlib
+import http.client
+import json
+import os
+import random
+import re
+import resource
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faults  # noqa: E402
+
+ROWS = []
+STARTED = []  # Every child process, ended at exit.
+PASSWORD = "stress-admin-pw"
+
+
+def row(group, test, limit, measured, ok, skip=False):
+    status = "SKIP" if skip else ("PASS" if ok else "FAIL")
+    ROWS.append((group, test, str(limit), str(measured), status))
+    print(f"  {status:4} {group}: {test}: {measured} (limit {limit})", flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kb(pid, key="VmRSS"):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def fd_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return -1
+
+
+def p99(samples):
+    if not samples:
+        return float("inf")
+    s = sorted(samples)
+    return s[min(len(s) - 1, int(len(s) * 0.99))]
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def wait_until(fn, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(step)
+    return fn()
+
+
+class Serve:
+    """One `tidewatch serve` with its own configuration and data folder."""
+
+    def __init__(self, bins, work, servers, extra=None, data_dir=None):
+        self.bins = bins
+        self.work = work
+        os.makedirs(work, exist_ok=True)
+        self.config = os.path.join(work, "tidewatch.json")
+        if os.path.exists(self.config):
+            with open(self.config) as f:
+                self.port = int(json.load(f)["listen"].rsplit(":", 1)[1])
+        else:
+            self.port = free_port()
+        self.addr = f"127.0.0.1:{self.port}"
+        self.data_dir = data_dir or os.path.join(work, "data")
+        cfg = {"listen": self.addr, "data_dir": self.data_dir, "poll_seconds": 1,
+               "chat_seconds": 1, "servers": servers}
+        cfg.update(extra or {})
+        if not os.path.exists(self.config):
+            with open(self.config, "w") as f:
+                json.dump(cfg, f, indent=2)
+            os.chmod(self.config, 0o600)
+            env = dict(os.environ, TIDEWATCH_PASSWORD=PASSWORD)
+            subprocess.run([self.tw, "user", "-config", self.config, "admin", "admin"], env=env,
+                           check=True, capture_output=True, timeout=60)
+            out = subprocess.run([self.tw, "token", "-config", self.config, "stress", "admin"],
+                                 check=True, capture_output=True, timeout=30, text=True)
+            with open(os.path.join(work, "token"), "w") as f:
+                f.write(out.stdout.strip())
+        with open(os.path.join(work, "token")) as f:
+            self.token = f.read().strip()
+        self.proc = None
+
+    @property
+    def tw(self):
+        return os.path.join(self.bins, "tidewatch")
+
+    def start(self, timeout=20):
+        log = open(os.path.join(self.work, "serve.log"), "ab")
+        self.proc = subprocess.Popen([self.tw, "serve", "-config", self.config], stdout=log,
+                                     stderr=subprocess.STDOUT)
+        STARTED.append(self.proc)
+        ok = wait_until(lambda: self._listening() or self.proc.poll() is not None, timeout, 0.05)
+        if not ok or self.proc.poll() is not None:
+            raise RuntimeError(f"serve did not start; see {self.work}/serve.log")
+        return self
+
+    def _listening(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+
+    def kill9(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(timeout=10)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.kill9()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def request(self, method, path, body=None, headers=None, timeout=30, token=True,
+                source=None):
+        """One request on a new connection: (status, body text, seconds)."""
+        h = {"Connection": "close"}
+        if token:
+            h["Authorization"] = "Bearer " + self.token
+        if body is not None:
+            body = body if isinstance(body, (bytes, str)) else json.dumps(body)
+            h["Content-Type"] = "application/json"
+        h.update(headers or {})
+        t0 = time.monotonic()
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                          source_address=(source, 0) if source else None)
+        try:
+            conn.request(method, path, body=body, headers=h)
+            resp = conn.getresponse()
+            text = resp.read().decode("utf-8", "replace")
+            return resp.status, text, time.monotonic() - t0
+        except (OSError, http.client.HTTPException) as e:
+            return 0, str(e), time.monotonic() - t0
+        finally:
+            conn.close()
+
+    def json(self, path):
+        status, text, _ = self.request("GET", path)
+        if status != 200:
+            return None
+        return json.loads(text)
+
+    def server_state(self, sid):
+        for s in self.json("/api/servers") or []:
+            if s.get("id") == sid:
+                return s
+        return None
+
+
+class Prober:
+    """Normal requests at a steady rate on fresh connections, for the p99."""
+
+    def __init__(self, serve, path="/healthz", rate=50, threads=2):
+        self.serve = serve
+        self.path = path
+        self.period = threads / rate
+        self.samples = []
+        self.failures = 0
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._run, daemon=True) for _ in range(threads)]
+
+    def __enter__(self):
+        for t in self._threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=40)
+
+    def _run(self):
+        while not self._stop.is_set():
+            t0 = time.monotonic()
+            status, _, took = self.serve.request("GET", self.path, timeout=10)
+            if status == 200:
+                self.samples.append(took)
+            else:
+                self.failures += 1
+            self._stop.wait(max(0.0, self.period - (time.monotonic() - t0)))
+
+    def p99(self):
+        return p99(self.samples)
+
+
+def wait_with_rusage(proc, timeout):
+    """Waits for a child (killing it past `timeout`): (exit code, peak RSS in KiB)."""
+    end = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return proc.returncode, usage.ru_maxrss
+        if time.monotonic() > end:
+            proc.kill()
+        time.sleep(0.02)
+
+
+def raise_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
+
+
+# ---------------------------------------------------------------- RCON group
+
+RCON_MODES_SHORT = ["nosignin", "id-1", "size-5", "sizemin", "size1m1", "random", "dropmid",
+                    "endless"]
+RCON_MODES_FULL = ["nosignin", "id-1", "size-5", "size0", "sizemin", "size1m1", "random",
+                   "dropmid", "slowbyte", "big10m", "stray", "endless", "chat100m"]
+# The error each mode must end in (a piece of the text).
+RCON_ERRORS = {
+    "nosignin": "sign-in", "id-1": "wrong password", "size-5": "packet length",
+    "size0": "packet length", "sizemin": "packet length", "size1m1": "packet length",
+    "random": "", "dropmid": "", "slowbyte": "", "big10m": "packet length", "stray": "", "endless": "reply larger than 4 MiB",
+    "chat100m": "reply larger than 4 MiB",
+}
+# The rcon command's whole run is bounded by its time-outs.
+RCON_CLI_LIMIT_S = 12
+RCON_CLI_RSS_LIMIT_KB = 64 * 1024
+
+
+def group_rcon(args, bins, work):
+    modes = RCON_MODES_SHORT if args.short else RCON_MODES_FULL
+    # The console command, one hostile server each.
+    for mode in modes:
+        hostile = faults.HostileRcon(mode, max_seconds=20,
+                                     max_bytes=(64 if args.short else 512) * faults.MIB)
+        try:
+            t0 = time.monotonic()
+            err_path = os.path.join(work, f"rcon-{mode}.err")
+            os.makedirs(work, exist_ok=True)
+            with open(err_path, "wb") as err_file:
+                proc = subprocess.Popen([os.path.join(bins, "tidewatch"), "rcon", "-addr",
+                                         f"127.0.0.1:{hostile.port}", "-password", "pw",
+                                         "GetChat"], stdout=subprocess.DEVNULL, stderr=err_file)
+            code, peak = wait_with_rusage(proc, 30)
+            took = time.monotonic() - t0
+            with open(err_path, "rb") as f:
+                err = f.read()
+            text = err.decode("utf-8", "replace").strip().splitlines()
+            text = text[-1] if text else ""
+            want = RCON_ERRORS[mode]
+            new = " [new]" if mode in ("endless", "chat100m", "stray") else ""
+            row("rcon", f"cli {mode}: fails in time{new}", f"<= {RCON_CLI_LIMIT_S} s",
+                f"{took:.1f} s, exit {code}",
+                code not in (0, None) and took <= RCON_CLI_LIMIT_S)
+            row("rcon", f"cli {mode}: peak RSS{new}", f"<= {RCON_CLI_RSS_LIMIT_KB // 1024} MB",
+                f"{peak // 1024} MB", peak <= RCON_CLI_RSS_LIMIT_KB)
+            row("rcon", f"cli {mode}: error text{new}", repr(want) if want else "any error",
+                repr(text[:80]), bool(text) and want.lower() in text.lower())
+        finally:
+            hostile.close()
+    # The same modes against the watcher, all at once, then recovery.
+    hostiles = {m: faults.HostileRcon(m, max_seconds=20, max_bytes=512 * faults.MIB,
+                                      chat_bytes=(8 if args.short else 100) * faults.MIB,
+                                      total_bytes=(64 if args.short else 640) * faults.MIB)
+                for m in modes + (["chat100m"] if args.short else [])}
+    servers = [{"id": m.replace("-", "m"), "host": "127.0.0.1", "rcon_port": h.port,
+                "password": "pw"} for m, h in hostiles.items()]
+    serve = Serve(bins, os.path.join(work, "rcon-serve"), servers)
+    try:
+        serve.start()
+        time.sleep(2)
+        idle = rss_kb(serve.pid)
+        seconds = 10 if args.short else 60
+        peak = idle
+        t0 = time.monotonic()
+        offline = {}
+        while time.monotonic() - t0 < seconds:
+            peak = max(peak, rss_kb(serve.pid))
+            for m in hostiles:
+                if m in offline:
+                    continue
+                sid = m.replace("-", "m")
+                st = serve.server_state(sid) or {}
+                err = st.get("last_error", "")
+                if m == "chat100m":
+                    # A too-long chat reply fails that one exchange, which the
+                    # watch loop counts and does not show: the server stays
+                    # online through its player-list polls.
+                    errors = rcon_errors(serve, sid)
+                    if errors or "larger than" in err:
+                        offline[m] = (time.monotonic() - t0, err or f"{errors} RCON errors counted")
+                elif err and not st.get("online"):
+                    offline[m] = (time.monotonic() - t0, err)
+            time.sleep(0.25)
+        peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
+        grown = (peak - idle) // 1024
+        row("rcon", "serve peak RSS above idle under hostile servers [new]", "< 64 MB",
+            f"{grown} MB (idle {idle // 1024} MB)", grown < 64)
+        for m in hostiles:
+            got = offline.get(m)
+            new = " [new]" if m == "chat100m" else ""
+            what = "counts the failed chat reads" if m == "chat100m" else "marked offline with an error"
+            row("rcon", f"serve {m}: {what}{new}", f"within {seconds} s",
+                f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
+        # Chat lines and events are cut.
+        events = serve.json("/api/events?limit=500") or []
+        events = events.get("events", events) if isinstance(events, dict) else events
+        longest = max((len(str(e.get(k, ""))) for e in events for k in e
+                       if k.lower() in ("message", "detail")), default=0)
+        row("rcon", "longest event message or detail [new]", "<= 4000 code points", longest,
+            longest <= 4000)
+        for h in hostiles.values():
+            h.mode = "normal"
+        t1 = time.monotonic()
+        back = wait_until(lambda: all((serve.server_state(m.replace("-", "m")) or {}).get("online")
+                                      for m in hostiles), 30, 0.5)
+        row("rcon", "serve: every hostile server back online once it behaves", "<= 30 s",
+            f"{time.monotonic() - t1:.1f} s" if back else "not all", bool(back))
+        row("rcon", "serve still up", "alive", "alive" if serve.proc.poll() is None else "died",
+            serve.proc.poll() is None)
+    finally:
+        serve.stop()
+        for h in hostiles.values():
+            h.close()
+
+
+def rcon_errors(serve, sid):
+    """The server's tidewatch_rcon_errors_total on /metrics; 0 when absent."""
+    status, text, _ = serve.request("GET", "/metrics")
+    if status != 200:
+        return 0
+    prefix = f'tidewatch_rcon_errors_total{{server="{sid}"}} '
+    for line in text.splitlines():
+        if line.startswith(prefix):
+            return int(float(line[len(prefix):]))
+    return 0
+
+
+# ---------------------------------------------------------------- A2S group
+
+def group_a2s(args, bins, work):
+    modes = list(faults.QUERY_MODES)
+    rcons = {m: faults.HostileRcon("normal", max_seconds=3600) for m in modes}
+    queries = {m: faults.HostileQuery(m) for m in modes}
+    servers = [{"id": "q" + m, "host": "127.0.0.1", "rcon_port": rcons[m].port, "password": "pw",
+                "query_port": queries[m].port} for m in modes]
+    serve = Serve(bins, os.path.join(work, "a2s-serve"), servers)
+    try:
+        serve.start()
+        time.sleep(2)
+        idle = rss_kb(serve.pid)
+        seconds = 8 if args.short else 60
+        with Prober(serve, "/api/servers", rate=20) as probe:
+            time.sleep(seconds)
+        grown = (rss_kb(serve.pid, "VmHWM") - idle) // 1024
+        row("a2s", "serve peak RSS above idle", "< 64 MB", f"{grown} MB", grown < 64)
+        row("a2s", "p99 of GET /api/servers", "<= 100 ms", ms(probe.p99()),
+            probe.p99() <= 0.1 and probe.failures == 0)
+        for m in modes:
+            st = serve.server_state("q" + m) or {}
+            row("a2s", f"{m}: RCON side stays online", "online",
+                "online" if st.get("online") else f"offline {st.get('last_error', '')!r}",
+                bool(st.get("online")))
+            row("a2s", f"{m}: queries answered", "> 0", queries[m].queries, queries[m].queries > 0)
+    finally:
+        serve.stop()
+        for q in queries.values():
+            q.close()
+        for r in rcons.values():
+            r.close()
+
+
+# ---------------------------------------------------------------- HTTP group
+
+def raw_connect(serve, source=None):
+    s = socket.socket()
+    if source:
+        s.bind((source, 0))
+    s.settimeout(10)
+    s.connect(("127.0.0.1", serve.port))
+    return s
+
+
+def status_of(sock, timeout=15):
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n" not in data and len(data) < 4096:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    m = re.match(rb"HTTP/1\.[01] (\d{3})", data)
+    return int(m.group(1)) if m else 0
+
+
+def closed_within(sock, timeout):
+    """Seconds until the peer closes (reads and drops data), or None."""
+    sock.settimeout(0.5)
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < timeout:
+        try:
+            if not sock.recv(65536):
+                return time.monotonic() - t0
+        except socket.timeout:
+            continue
+        except OSError:
+            return time.monotonic() - t0
+    return None
+
+
+def peer_closed(sock):
+    """True when the peer has closed or reset the connection (a quick look)."""
+    sock.settimeout(0.01)
+    try:
+        return sock.recv(1) == b""
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def slowloris(serve, count, limit_s):
+    socks = []
+    for _ in range(count):
+        try:
+            s = raw_connect(serve)
+            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+            socks.append(s)
+        except OSError:
+            break
+    t0 = time.monotonic()
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+    open_left = len(socks)
+    last_drip = 0.0
+    while open_left and time.monotonic() - t0 < limit_s + 5:
+        if time.monotonic() - last_drip > 1:
+            last_drip = time.monotonic()
+            for key in list(sel.get_map().values()):
+                with contextlib.suppress(OSError):
+                    key.fileobj.send(b"X")
+        for key, _ in sel.select(timeout=0.2):
+            try:
+                data = key.fileobj.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                open_left -= 1
+    took = time.monotonic() - t0
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+    return len(socks), open_left, took
+
+
+def group_http(args, bins, work):
+    raise_fd_limit()
+    serve = Serve(bins, os.path.join(work, "http-serve"), [])
+    try:
+        serve.start()
+        probe_rate = 50
+        p99_limit = 0.1
+
+        def during(name, attack):
+            with Prober(serve, rate=probe_rate) as probe:
+                outcome = attack()
+            row("http", f"{name}: p99 of normal requests", f"<= {ms(p99_limit)}", ms(probe.p99()),
+                probe.p99() <= p99_limit and probe.failures == 0)
+            return outcome
+
+        # Slowloris: the header read is cut at 10 s.
+        count = 100 if args.short else 1000
+        opened, left, took = during(f"slowloris x{count}", lambda: slowloris(serve, count, 10))
+        row("http", f"slowloris x{count}: all cut", "<= 15 s",
+            f"{opened - left}/{opened} cut in {took:.1f} s", left == 0 and took <= 15)
+
+        # Large headers.
+        for size in (64 * 1024, 1024 * 1024):
+            def big_header(size=size):
+                s = raw_connect(serve)
+                try:
+                    s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: ")
+                    with contextlib.suppress(OSError):
+                        s.sendall(b"a" * size + b"\r\n\r\n")
+                    return status_of(s)
+                finally:
+                    s.close()
+            got = during(f"{size // 1024} KiB header", big_header)
+            row("http", f"{size // 1024} KiB header answered", "431 or closed", got or "closed",
+                got in (431, 0))
+
+        # Large bodies: refused before being read.
+        for mib in ((2,) if args.short else (2, 100)):
+            def big_body(mib=mib):
+                s = raw_connect(serve)
+                try:
+                    s.sendall(f"POST /api/servers HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                              f"{serve.token}\r\nContent-Type: application/json\r\n"
+                              f"Content-Length: {mib * faults.MIB}\r\n\r\n".encode())
+                    chunk = b" " * 65536
+                    t0 = time.monotonic()
+                    sent = 0
+                    with contextlib.suppress(OSError):
+                        s.settimeout(2)
+                        while sent < mib * faults.MIB and time.monotonic() - t0 < 30:
+                            s.sendall(chunk)
+                            sent += len(chunk)
+                    return status_of(s), sent
+                finally:
+                    s.close()
+            got, sent = during(f"{mib} MiB body", big_body)
+            row("http", f"{mib} MiB body answered", "413 or closed",
+                f"{got or 'closed'} after {sent // 1024} KiB sent", got in (413, 0))
+
+        # A chunked body without end.
+        def endless_chunked():
+            s = raw_connect(serve)
+            try:
+                s.sendall(f"POST /api/servers HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                          f"{serve.token}\r\nTransfer-Encoding: chunked\r\n\r\n".encode())
+                chunk = b"10000\r\n" + b" " * 0x10000 + b"\r\n"
+                sent = 0
+                t0 = time.monotonic()
+                with contextlib.suppress(OSError):
+                    s.settimeout(2)
+                    while time.monotonic() - t0 < (10 if args.short else 60) and sent < 512 * faults.MIB:
+                        s.sendall(chunk)
+                        sent += len(chunk)
+                return status_of(s, 5), sent, time.monotonic() - t0
+            finally:
+                s.close()
+        got, sent, took = during("endless chunked body", endless_chunked)
+        row("http", "endless chunked body refused and closed", "413/400 or closed, <= 5 s",
+            f"{got or 'closed'} after {sent // 1024} KiB in {took:.1f} s",
+            got in (413, 400, 0) and took <= 5)
+
+        # Pipelining without reading.
+        conns = 10 if args.short else 50
+        def pipeline():
+            socks = []
+            req = b"GET /api/servers HTTP/1.1\r\nHost: x\r\n\r\n" * 200
+            for _ in range(conns):
+                s = raw_connect(serve)
+                s.setblocking(False)
+                with contextlib.suppress(OSError):
+                    for _ in range(50):
+                        s.send(req)
+                socks.append(s)
+            time.sleep(3)
+            return socks
+        socks = during(f"pipelining x{conns} without reading", pipeline)
+        if not args.short:
+            # Every answer has a 60 s write time-out.
+            t0 = time.monotonic()
+            gone = 0
+            for s in socks:
+                s.setblocking(True)
+                with contextlib.suppress(OSError):
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            deadline = t0 + 90
+            while time.monotonic() < deadline and gone < len(socks):
+                gone = 0
+                for s in socks:
+                    try:
+                        s.settimeout(0)
+                        info = s.getsockopt(socket.SOL_TCP, socket.TCP_INFO, 1)
+                        gone += info[0] in (7, 8)  # TCP_CLOSE or TCP_CLOSE_WAIT
+                    except OSError:
+                        gone += 1
+                time.sleep(1)
+            row("http", f"pipelining x{conns}: closed by the write time-out [new]", "<= 75 s",
+                f"{gone}/{len(socks)} in {time.monotonic() - t0:.0f} s",
+                gone == len(socks) and time.monotonic() - t0 <= 75)
+        for s in socks:
+            s.close()
+
+        # Path tricks.
+        tricks = ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd",
+                  "/api/servers/..%2f..%2fetc", "/api/%00", "/%", "/api/servers/%zz",
+                  "/" + "a/" * 2000, "/app.js/../../../etc/passwd", "/static/../tidewatch.json",
+                  "/?" + "q=" * 5000, "/api/servers/%2F%2F/samples", "/index.html%00.js"]
+        bad = []
+        for path in tricks:
+            status, text, _ = serve.request("GET", path)
+            if status >= 500 or status == 0 or "root:" in text or '"password"' in text:
+                bad.append(f"{path[:30]}->{status}")
+        row("http", f"path tricks x{len(tricks)}", "no 5xx, no file outside", ", ".join(bad) or
+            "all refused or harmless", not bad)
+
+        # Many concurrent connections.
+        count = 500 if args.short else 5000
+        def many():
+            socks = []
+            for _ in range(count):
+                try:
+                    socks.append(raw_connect(serve))
+                except OSError:
+                    break
+            time.sleep(2)
+            return socks
+        socks = during(f"{count} concurrent connections", many)
+        row("http", f"{count} concurrent connections opened", count, len(socks),
+            len(socks) == count)
+        for s in socks:
+            s.close()
+        row("http", "serve still up", "alive", "alive" if serve.proc.poll() is None else "died",
+            serve.proc.poll() is None)
+    finally:
+        serve.stop()
+
+
+def group_caps(args, bins, work):
+    """The connection and stream caps, set low so that they are reached."""
+    raise_fd_limit()
+    max_conns, max_streams = 50, 20
+    serve = Serve(bins, os.path.join(work, "caps-serve"), [],
+                  {"max_connections": max_conns, "max_streams": max_streams})
+    try:
+        serve.start()
+        streams = []
+        for _ in range(max_streams):
+            s = raw_connect(serve)
+            s.sendall(f"GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                      f"{serve.token}\r\n\r\n".encode())
+            streams.append(s)
+        time.sleep(0.5)
+        status, text, _ = serve.request("GET", "/api/stream", timeout=5)
+        row("caps", f"stream {max_streams + 1} past max_streams [new]", "503", status,
+            status == 503)
+        for s in streams:
+            s.close()
+        time.sleep(0.5)
+        idle = []
+        for _ in range(max_conns + 20):
+            with contextlib.suppress(OSError):
+                idle.append(raw_connect(serve))
+        time.sleep(0.5)
+        closed = sum(peer_closed(s) for s in idle)
+        row("caps", f"{len(idle)} connections past max_connections={max_conns} [new]",
+            ">= 20 closed at once", f"{closed} closed", closed >= 20)
+        for s in idle:
+            s.close()
+        time.sleep(0.5)
+        status, _, _ = serve.request("GET", "/healthz", timeout=5)
+        row("caps", "answers again once they are gone", "200", status, status == 200)
+    finally:
+        serve.stop()
+
+
+# ---------------------------------------------------------------- sign-in
+
+def signin(serve, user, password, source, timeout=40):
+    return serve.request("POST", "/api/login", {"username": user, "password": password},
+                         {"X-Tidewatch": "1"}, timeout=timeout, token=False, source=source)
+
+
+def group_signin(args, bins, work):
+    serve = Serve(bins, os.path.join(work, "signin-serve"), [])
+    try:
+        serve.start()
+        addresses = 10 if args.short else 40
+        wait_s = 20 if args.short else 60
+        per = 5  # below the 6-failure block
+        results = []
+        lock = threading.Lock()
+
+        def flood(i):
+            src = f"127.0.1.{i + 1}"
+            threads = []
+            for _ in range(per):
+                def one():
+                    r = signin(serve, "admin", "wrong-password", src, timeout=wait_s)
+                    with lock:
+                        results.append(r[0])
+                t = threading.Thread(target=one, daemon=True)
+                t.start()
+                threads.append(t)
+            return threads
+
+        all_threads = []
+        for i in range(addresses):
+            all_threads += flood(i)
+        time.sleep(0.3)
+        status, _, took = signin(serve, "admin", PASSWORD, "127.0.2.1", timeout=wait_s)
+        row("signin", f"correct sign-in during {addresses * per} wrong ones [new]", "<= 2 s",
+            f"{status} in {took:.1f} s", status == 200 and took <= 2)
+        deadline = time.monotonic() + wait_s + 5
+        for t in all_threads:
+            t.join(timeout=max(0.1, deadline - time.monotonic()))
+        busy = results.count(429) + results.count(503)
+        row("signin", "flood answered at once with 429/503 [new]", "> 0",
+            f"{busy} of {len(results)} ({results.count(401)} 401)", busy > 0)
+
+        # More than 32 waiting: 503 with its text.
+        texts = []
+        def wave(i):
+            texts.append(signin(serve, "admin", "wrong", f"127.0.3.{i + 1}", timeout=wait_s))
+        ts = [threading.Thread(target=wave, args=(i,), daemon=True) for i in range(60)]
+        for t in ts:
+            t.start()
+        deadline = time.monotonic() + wait_s + 5
+        for t in ts:
+            t.join(timeout=max(0.1, deadline - time.monotonic()))
+        got503 = [t for t in texts if t[0] == 503]
+        ok_text = all("too many sign-ins at once; try again" in t[1].lower() for t in got503)
+        row("signin", "more than 32 waiting: 503 [new]", "503 'too many sign-ins at once; try again'",
+            f"{len(got503)} of 60", bool(got503) and ok_text)
+    finally:
+        serve.stop()
+
+
+# ---------------------------------------------------------------- fan-out
+
+def start_fakeark(bins, work, count=1, players=0):
+    base = random.randint(20000, 28000)
+    log = os.path.join(work, f"fakeark-{base}.log")
+    os.makedirs(work, exist_ok=True)
+    proc = subprocess.Popen([os.path.join(bins, "tidewatch-fakeark"), "-count", str(count),
+                             "-rcon-port", str(base), "-query-port", str(base + 500),
+                             "-players", str(players)], stdout=open(log, "wb"),
+                            stderr=subprocess.STDOUT)
+    STARTED.append(proc)
+    if not wait_until(lambda: f"server {count} rcon=" in open(log).read() or proc.poll() is not None, 20):
+        raise RuntimeError("fakeark did not start")
+    return proc, base
+
+
+def group_fanout(args, bins, work):
+    fake, base = start_fakeark(bins, os.path.join(work, "fanout"))
+    serve = Serve(bins, os.path.join(work, "fanout-serve"),
+                  [{"id": "a", "host": "127.0.0.1", "rcon_port": base, "password": "secret"}])
+    try:
+        serve.start()
+        wait_until(lambda: (serve.server_state("a") or {}).get("online"), 15)
+        count = 1001 if args.short else 80000
+        body = {"action": "broadcast", "message": "x", "servers": ["a"] * count}
+        threads_before = len(os.listdir(f"/proc/{serve.pid}/task"))
+        peak_threads = [threads_before]
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                with contextlib.suppress(OSError):
+                    peak_threads[0] = max(peak_threads[0], len(os.listdir(f"/proc/{serve.pid}/task")))
+                time.sleep(0.05)
+        w = threading.Thread(target=watch, daemon=True)
+        w.start()
+        status, text, took = serve.request("POST", "/api/actions", body, timeout=120)
+        stop.set()
+        w.join()
+        row("fanout", f"{count} targets refused [new]", "400 'too many servers in one request'",
+            f"{status} in {took:.1f} s: {text.strip()[:50]!r}",
+            status == 400 and "too many servers in one request" in text.lower())
+        row("fanout", "peak threads during it [new]", "<= base + 64", f"{peak_threads[0]} (base "
+            f"{threads_before})", peak_threads[0] <= threads_before + 64)
+        body["servers"] = ["a"] * 200
+        status, text, took = serve.request("POST", "/api/actions", body, timeout=120)
+        results = json.loads(text) if status == 200 else []
+        row("fanout", "200 targets answered in order", "200, 200 results", f"{status}, "
+            f"{len(results)} results in {took:.1f} s", status == 200 and len(results) == 200)
+    finally:
+        serve.stop()
+        fake.kill()
+        fake.wait()
+
+
+# ---------------------------------------------------------------- crash safety
+
+def group_crash(args, bins, work):
+    fake, base = start_fakeark(bins, os.path.join(work, "crash"))
+    serve = Serve(bins, os.path.join(work, "crash-serve"),
+                  [{"id": "a", "host": "127.0.0.1", "rcon_port": base, "password": "secret"}])
+    kills = 15 if args.short else 120
+    acked = {"users": set(), "servers": set(), "bans": set(), "notes": set()}
+    counter = [0]
+    rng = random.Random(13)
+    changes = 0
+    try:
+        for _ in range(kills):
+            serve.start()
+            stop = threading.Event()
+
+            def change_loop():
+                nonlocal changes
+                while not stop.is_set():
+                    counter[0] += 1
+                    n = counter[0]
+                    kind = ("users", "servers", "bans", "notes")[n % 4]
+                    if kind == "users":
+                        key = f"u{n}"
+                        r = serve.request("POST", "/api/users", {"name": key, "role": "viewer",
+                                                                  "password": "password-" + key},
+                                          timeout=10)
+                    elif kind == "servers":
+                        key = f"s{n}"
+                        r = serve.request("POST", "/api/servers", {"id": key, "host": "127.0.0.1",
+                                                                    "rcon_port": base, "password": "secret"},
+                                          timeout=10)
+                    elif kind == "bans":
+                        key = str(76561198000000000 + n)
+                        r = serve.request("POST", "/api/actions", {"action": "ban", "steam_id": key,
+                                                                    "servers": ["a"], "reason": "x"},
+                                          timeout=10)
+                    else:
+                        key = str(76561198000000000 + n)
+                        r = serve.request("PUT", f"/api/players/{key}", {"notes": f"n{n}",
+                                                                          "watch": True}, timeout=10)
+                    # Requests refused while the process dies are not changes.
+                    changes += r[0] != 0
+                    if r[0] == 200:
+                        acked[kind].add(key)
+            threads = [threading.Thread(target=change_loop, daemon=True) for _ in range(3)]
+            for t in threads:
+                t.start()
+            time.sleep(rng.uniform(0.1, 1.5))
+            serve.kill9()
+            stop.set()
+            for t in threads:
+                t.join(timeout=20)
+        # Every file parses.
+        broken = []
+        files = 0
+        for folder in (serve.work, serve.data_dir):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                if not os.path.isfile(path):
+                    continue
+                try:
+                    with open(path) as f:
+                        if name.endswith(".json"):
+                            json.load(f)
+                        elif name.endswith(".jsonl"):
+                            for line in f:
+                                json.loads(line)
+                        else:
+                            continue
+                    files += 1
+                except ValueError as e:
+                    broken.append(f"{name}: {e}")
+        row("crash", f"{kills} kill -9 during {changes} answered changes "
+            f"({sum(len(v) for v in acked.values())} acknowledged): every file parses", "0 broken",
+            "; ".join(broken) or f"0 broken of {files}", not broken)
+        serve.start()
+        users = {u.get("name") for u in serve.json("/api/users") or []}
+        servers = {s.get("id") for s in serve.json("/api/servers") or []}
+        bans = {b.get("steam_id") for b in serve.json("/api/bans") or []}
+        notes = {p.get("steam_id") for p in serve.json("/api/players") or [] if p.get("notes")}
+        for kind, have in (("users", users), ("servers", servers), ("bans", bans), ("notes", notes)):
+            lost = acked[kind] - have
+            new = " [new]" if kind == "notes" else ""
+            row("crash", f"acknowledged {kind} present after restart{new}", "0 lost",
+                f"{len(lost)} lost of {len(acked[kind])}", not lost and acked[kind] != set())
+    finally:
+        serve.stop()
+        fake.kill()
+        fake.wait()
+
+
+# ---------------------------------------------------------------- full disk
+
+def group_disk(args, bins, work):
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        row("disk", "full disk", "-", "skipped: needs root to mount a tmpfs", True, skip=True)
+        return
+    mnt = os.path.join(work, "disk")
+    os.makedirs(mnt, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tidewatch-stress", mnt],
+                      capture_output=True).returncode != 0:
+        row("disk", "full disk", "-", "skipped: mounting a tmpfs failed", True, skip=True)
+        return
+    fake, base = start_fakeark(bins, os.path.join(work, "disk-fake"))
+    serve = Serve(bins, os.path.join(work, "disk-serve"),
+                  [{"id": "a", "host": "127.0.0.1", "rcon_port": base, "password": "secret"}],
+                  data_dir=os.path.join(mnt, "data"))
+    filler = os.path.join(mnt, "filler")
+    try:
+        serve.start()
+        wait_until(lambda: (serve.server_state("a") or {}).get("online"), 15)
+        with contextlib.suppress(OSError), open(filler, "wb") as f:
+            for _ in range(64):
+                f.write(b"\0" * 65536)
+                f.flush()
+        sid = "76561198000000042"
+        status, text, _ = serve.request("POST", "/api/actions", {"action": "ban", "steam_id": sid,
+                                                                 "servers": ["a"]})
+        row("disk", "ban on a full disk is not acknowledged [new]",
+            "500 'the ban is in force but could not be saved'", f"{status}: {text.strip()[:60]!r}",
+            status == 500 and "the ban is in force but could not be saved" in text.lower())
+        os.remove(filler)
+        if args.short:
+            row("disk", "ban saved once space is back", "-", "skipped in the short form "
+                "(housekeeping runs every 30 s)", True, skip=True)
+        else:
+            path = os.path.join(serve.data_dir, "bans.json")
+            saved = wait_until(lambda: os.path.exists(path) and sid in open(path).read(), 45, 1)
+            row("disk", "ban saved once space is back [new]", "<= 45 s",
+                "saved" if saved else "not saved", bool(saved))
+        row("disk", "serve still up", "alive", "alive" if serve.proc.poll() is None else "died",
+            serve.proc.poll() is None)
+    finally:
+        serve.stop()
+        fake.kill()
+        fake.wait()
+        with contextlib.suppress(OSError):
+            os.remove(filler)
+        subprocess.run(["umount", mnt], capture_output=True)
+
+
+# ---------------------------------------------------------------- soak
+
+def group_soak(args, bins, work):
+    raise_fd_limit()
+    fake, base = start_fakeark(bins, os.path.join(work, "soak"), count=5, players=5)
+    servers = [{"id": f"s{i}", "host": "127.0.0.1", "rcon_port": base + i, "password": "secret",
+                "query_port": base + 500 + i} for i in range(5)]
+    serve = Serve(bins, os.path.join(work, "soak-serve"), servers)
+    streams_n = 50 if args.short else 500
+    rate = 50 if args.short else 200
+    seconds = 15 if args.short else 600
+    try:
+        serve.start()
+        streams = []
+        for _ in range(streams_n):
+            s = raw_connect(serve)
+            s.sendall(f"GET /api/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                      f"{serve.token}\r\n\r\n".encode())
+            s.setblocking(False)
+            streams.append(s)
+        stop = threading.Event()
+        received = [0]
+
+        def drain():
+            sel = selectors.DefaultSelector()
+            for s in streams:
+                sel.register(s, selectors.EVENT_READ)
+            while not stop.is_set():
+                for key, _ in sel.select(timeout=0.2):
+                    with contextlib.suppress(OSError):
+                        received[0] += len(key.fileobj.recv(65536))
+        d = threading.Thread(target=drain, daemon=True)
+        d.start()
+        time.sleep(3)
+        fds0, rss0 = fd_count(serve.pid), rss_kb(serve.pid)
+        with Prober(serve, "/api/servers", rate=rate, threads=8) as probe:
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                time.sleep(1)
+        fds1, rss1 = fd_count(serve.pid), rss_kb(serve.pid)
+        stop.set()
+        d.join()
+        achieved = len(probe.samples) / seconds
+        row("soak", f"{seconds} s, {streams_n} streams: p99 of GET /api/servers", "<= 100 ms",
+            f"{ms(probe.p99())} at {achieved:.0f} req/s", probe.p99() <= 0.1 and probe.failures == 0)
+        row("soak", "request rate reached", f">= {rate * 0.9:.0f} req/s", f"{achieved:.0f} req/s",
+            achieved >= rate * 0.9)
+        row("soak", "descriptors do not grow", "<= +10", f"{fds0} -> {fds1}", fds1 - fds0 <= 10)
+        row("soak", "RSS does not grow", "<= +16 MB", f"{rss0 // 1024} -> {rss1 // 1024} MB",
+            rss1 - rss0 <= 16 * 1024)
+        row("soak", "streams received data", "> 0 bytes", received[0], received[0] > 0)
+        for s in streams:
+            s.close()
+    finally:
+        serve.stop()
+        fake.kill()
+        fake.wait()
+
+
+GROUPS = {"rcon": group_rcon, "a2s": group_a2s, "http": group_http, "caps": group_caps,
+          "signin": group_signin,
+          "fanout": group_fanout, "crash": group_crash, "disk": group_disk, "soak": group_soak}
+
+
+def print_table():
+    widths = [max(len(r[i]) for r in ROWS + [("group", "test", "limit", "measured", "result")])
+              for i in range(5)]
+    widths = [min(w, 70) for w in widths]
+    line = "  ".join(f"{{:{w}.{w}}}" for w in widths)
+    print()
+    print(line.format("group", "test", "limit", "measured", "result"))
+    print(line.format(*("-" * w for w in widths)))
+    for r in ROWS:
+        print(line.format(*r))
+    fails = sum(r[4] == "FAIL" for r in ROWS)
+    print(f"\n{len(ROWS)} rows: {len(ROWS) - fails - sum(r[4] == 'SKIP' for r in ROWS)} pass, "
+          f"{fails} fail, {sum(r[4] == 'SKIP' for r in ROWS)} skipped")
+    return fails
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--short", action="store_true", help="the short form, for make test")
+    ap.add_argument("--bin", default="build/default", help="folder of tidewatch and tidewatch-fakeark")
+    ap.add_argument("--group", action="append", choices=sorted(GROUPS), help="run only these groups")
+    ap.add_argument("--work", help="folder for the runs' files (default: a fresh temporary one)")
+    args = ap.parse_args()
+    bins = os.path.abspath(args.bin)
+    work = args.work or tempfile.mkdtemp(prefix="tidewatch-stress-")
+    os.makedirs(work, exist_ok=True)
+    # An outer time-out ends the run through the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(124))
+    t0 = time.monotonic()
+    try:
+        for name in args.group or list(GROUPS):
+            print(f"== {name}", flush=True)
+            g0 = time.monotonic()
+            try:
+                GROUPS[name](args, bins, os.path.join(work, name))
+            except Exception as e:  # A group that breaks is a failing row, not the end.
+                row(name, "group ran to the end", "no error", f"{type(e).__name__}: {e}", False)
+            print(f"   ({time.monotonic() - g0:.0f} s)", flush=True)
+    finally:
+        for p in STARTED:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    fails = print_table()
+    print(f"total {time.monotonic() - t0:.0f} s; files in {work}")
+    if fails == 0 and not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if fails else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

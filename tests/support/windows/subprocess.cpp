@@ -1,0 +1,241 @@
+#include "support/subprocess.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace tw::testing {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often the pipes and the child are looked at while nothing happens.
+constexpr std::chrono::milliseconds kPollSlice{5};
+// The child's stdin pipe holds this much, so that a test's input never
+// blocks the writer.
+constexpr DWORD kInputPipeSize = 1 << 20;
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// One argument quoted the way the C runtime splits a command line.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// The child's environment block: the test's own (unless cleared) with the
+// changes asked for, sorted by name as Windows expects.
+std::wstring environmentBlock(const ProcessOptions& options) {
+  std::map<std::wstring, std::wstring> vars;
+  if (!options.clear_env) {
+    wchar_t* all = GetEnvironmentStringsW();
+    for (wchar_t* e = all; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
+      std::wstring entry = e;
+      size_t eq = entry.find(L'=', 1);  // names like "=C:" start with '='
+      if (eq == std::wstring::npos) continue;
+      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(all);
+  }
+  for (const std::string& name : options.unset_env) vars.erase(widen(name));
+  for (const auto& [name, value] : options.set_env) vars[widen(name)] = widen(value);
+  std::wstring block;
+  for (const auto& [name, value] : vars) {
+    block += name + L"=" + value;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE osHandle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+void closeFd(int& fd) {
+  if (fd >= 0) _close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
+                                                      const std::vector<std::string>& args,
+                                                      const ProcessOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&in_r, &in_w, &inherit, kInputPipeSize)) return Error("pipe: stdin");
+  if (!CreatePipe(&out_r, &out_w, &inherit, 0)) return Error("pipe: stdout");
+  if (!CreatePipe(&err_r, &err_w, &inherit, 0)) return Error("pipe: stderr");
+  for (HANDLE h : {in_w, out_r, err_r}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+
+  // Only the three pipe ends reach the child.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::string attr_buf(size, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+  HANDLE inherited[] = {in_r, out_w, err_w};
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                            sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in_r;
+  si.StartupInfo.hStdOutput = out_w;
+  si.StartupInfo.hStdError = err_w;
+  si.lpAttributeList = attrs;
+
+  std::string program = path;
+  std::replace(program.begin(), program.end(), '/', '\\');
+  std::wstring line = quoteArg(widen(program));
+  for (const std::string& a : args) line += L" " + quoteArg(widen(a));
+  std::wstring env = environmentBlock(options);
+  std::wstring cwd = widen(options.cwd);
+
+  // The job ends the child and everything it started when the test is done
+  // with it, as the process group does on POSIX.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                               EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  DWORD code = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  for (HANDLE h : {in_r, out_w, err_w}) CloseHandle(h);
+  if (!ok) {
+    for (HANDLE h : {in_w, out_r, err_r, job}) CloseHandle(h);
+    return Errorf("start {}: error {}", path, code);
+  }
+  AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+
+  std::unique_ptr<Subprocess> p(new Subprocess());
+  p->pid_ = static_cast<pid_t>(pi.dwProcessId);
+  p->process_ = pi.hProcess;
+  p->job_ = job;
+  p->in_ = _open_osfhandle(reinterpret_cast<intptr_t>(in_w), _O_WRONLY | _O_BINARY);
+  p->out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_r), _O_RDONLY | _O_BINARY);
+  p->err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_r), _O_RDONLY | _O_BINARY);
+  p->timeout_ = options.timeout;
+  return p;
+}
+
+Subprocess::~Subprocess() {
+  if (process_ != nullptr) {
+    kill();
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  if (job_ != nullptr) CloseHandle(job_);
+  closeFd(in_);
+  closeFd(out_fd_);
+  closeFd(err_fd_);
+}
+
+void Subprocess::kill() {
+  if (job_ != nullptr) TerminateJobObject(job_, 1);
+}
+
+bool Subprocess::pump(SteadyClock::time_point deadline) {
+  for (;;) {
+    bool got_any = false;
+    for (auto [fd, sink] : {std::pair{&out_fd_, &out_}, std::pair{&err_fd_, &err_}}) {
+      if (*fd < 0) continue;
+      HANDLE h = osHandle(*fd);
+      for (;;) {
+        DWORD avail = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+          closeFd(*fd);  // end of output or a read error
+          break;
+        }
+        if (avail == 0) break;
+        char buf[65536];
+        DWORD n = 0;
+        if (!ReadFile(h, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr)) {
+          closeFd(*fd);
+          break;
+        }
+        sink->append(buf, n);
+        got_any = true;
+      }
+    }
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    if (got_any || SteadyClock::now() >= deadline) return true;
+    std::this_thread::sleep_for(kPollSlice);
+  }
+}
+
+bool Subprocess::Write(std::string_view bytes) {
+  if (in_ < 0) return false;
+  pump(SteadyClock::now());
+  HANDLE h = osHandle(in_);
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+void Subprocess::CloseInput() { closeFd(in_); }
+
+ProcessResult Subprocess::Wait() {
+  CloseInput();
+  ProcessResult result;
+  auto deadline = SteadyClock::now() + timeout_;
+  while (!reaped_) {
+    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+      reaped_ = true;
+      break;
+    }
+    auto now = SteadyClock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      kill();
+      WaitForSingleObject(process_, INFINITE);
+      reaped_ = true;
+      break;
+    }
+    auto slice = std::min(deadline, now + std::chrono::milliseconds(20));
+    if (!pump(slice)) WaitForSingleObject(process_, 20);
+  }
+  pump(SteadyClock::now());
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  if (!result.timed_out) result.exit_code = static_cast<int>(code);
+  result.out = out_;
+  result.err = err_;
+  return result;
+}
+
+}  // namespace tw::testing
