@@ -115,8 +115,11 @@ void Instance::Stop() {
   }
   rc_->Close();
   // The players' sessions on this server end with its loop; a new loop
-  // opens them again at its first poll.
-  if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
+  // opens them again at its first poll. Only the first Stop does this: a
+  // later one (the destructor's) may come after the manager has gone.
+  if (svc_.sessions != nullptr && !std::exchange(sessions_closed_, true)) {
+    (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
+  }
 }
 
 View Instance::CurrentView() const { return VersionedView().first; }

@@ -279,6 +279,8 @@ class Instance {
   std::stop_source stop_;  // This instance's stop; raised by Stop or by the parent.
   std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
   std::jthread loop_;
+  // Stop has closed this server's sessions; only Stop touches it.
+  bool sessions_closed_ = false;
 
   // A task and whether its body has finished (so it joins at once).
   struct Task {
