@@ -212,7 +212,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   options.shutdown_grace = kShutdownGrace;
   options.planner = site->Planner();
   options.max_connections = static_cast<size_t>(config::MaxConnections(cfg));
-  options.counters = &site->httpCounters();
+  options.counters = &site->RequestCounters();
   auto http = std::make_unique<web::HttpServer>(options, site->Handler());
 
   // Binding is quick, so serving starts on this thread; the start line

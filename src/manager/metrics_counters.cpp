@@ -40,27 +40,37 @@ std::string MetricLabelValue(std::string_view value) {
   return out;
 }
 
-void Counters::add(Table& table, std::string labels) {
-  std::lock_guard lock(mu_);
-  ++table[std::move(labels)];
-}
+void Counters::bumpLocked(Table& table, std::string labels) { ++table[std::move(labels)]; }
 
 void Counters::CountPoll(std::string_view server, bool ok) {
-  add(polls_, "server=" + MetricLabelValue(server) + ",result=" + (ok ? "\"ok\"" : "\"failed\""));
+  std::string labels =
+      "server=" + MetricLabelValue(server) + ",result=" + (ok ? "\"ok\"" : "\"failed\"");
+  MutexLock lock(mu_);
+  bumpLocked(polls_, std::move(labels));
 }
 
 void Counters::CountRconError(std::string_view server) {
-  add(rcon_errors_, "server=" + MetricLabelValue(server));
+  std::string labels = "server=" + MetricLabelValue(server);
+  MutexLock lock(mu_);
+  bumpLocked(rcon_errors_, std::move(labels));
 }
 
-void Counters::CountEvent(std::string_view type) { add(events_, "type=" + MetricLabelValue(type)); }
+void Counters::CountEvent(std::string_view type) {
+  std::string labels = "type=" + MetricLabelValue(type);
+  MutexLock lock(mu_);
+  bumpLocked(events_, std::move(labels));
+}
 
 void Counters::CountNotifyFailure(std::string_view target) {
-  add(notify_failures_, "target=" + MetricLabelValue(target));
+  std::string labels = "target=" + MetricLabelValue(target);
+  MutexLock lock(mu_);
+  bumpLocked(notify_failures_, std::move(labels));
 }
 
 void Counters::CountHttpRequest(int code) {
-  add(http_requests_, fmt::format("code=\"{}\"", code));
+  std::string labels = fmt::format("code=\"{}\"", code);
+  MutexLock lock(mu_);
+  bumpLocked(http_requests_, std::move(labels));
 }
 
 std::string Counters::Render() const {
@@ -72,7 +82,7 @@ std::string Counters::Render() const {
       fmt::format_to(std::back_inserter(out), "{}{{{}}} {}\n", f.name, labels, total);
     }
   };
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   family(kPolls, polls_);
   family(kRconErrors, rcon_errors_);
   family(kEvents, events_);

@@ -10,9 +10,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tw::manager {
 
@@ -37,15 +38,15 @@ class Counters {
  private:
   using Table = std::map<std::string, uint64_t, std::less<>>;  // Label text -> total.
 
-  void add(Table& table, std::string labels);
+  // Counts one in `table`, which is one of the tables below.
+  void bumpLocked(Table& table, std::string labels) TW_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  Table polls_;
-  Table rcon_errors_;
-  Table events_;
-  Table notify_failures_;
-  Table http_requests_;
+  mutable Mutex mu_;
+  Table polls_ TW_GUARDED_BY(mu_);
+  Table rcon_errors_ TW_GUARDED_BY(mu_);
+  Table events_ TW_GUARDED_BY(mu_);
+  Table notify_failures_ TW_GUARDED_BY(mu_);
+  Table http_requests_ TW_GUARDED_BY(mu_);
 };
 
 // A label value in the exposition format's quoting: backslash, double quote

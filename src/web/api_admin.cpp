@@ -11,13 +11,14 @@
 #include "base/utf8.h"
 #include "config/credentials.h"
 #include "config/first_admin.h"
+#include "web/config_change.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
 
 namespace tw::web {
 
-Settings settingsOf(const config::Config& cfg) {
+Settings SettingsOf(const config::Config& cfg) {
   return Settings{.jobs = cfg.jobs,
                   .macros = cfg.macros,
                   .notify = cfg.notify,
@@ -26,7 +27,7 @@ Settings settingsOf(const config::Config& cfg) {
                   .chat_relay = cfg.chat_relay};
 }
 
-void applySettings(config::Config& cfg, Settings settings) {
+void ApplySettings(config::Config& cfg, Settings settings) {
   cfg.jobs = std::move(settings.jobs);
   cfg.macros = std::move(settings.macros);
   cfg.notify = std::move(settings.notify);
@@ -35,7 +36,7 @@ void applySettings(config::Config& cfg, Settings settings) {
   cfg.chat_relay = std::move(settings.chat_relay);
 }
 
-Result<std::string> newJobID() {
+Result<std::string> NewJobID() {
   std::array<unsigned char, kJobIDBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return Error("random source failed");
@@ -49,25 +50,25 @@ Result<std::string> newJobID() {
   return id;
 }
 
-std::vector<Account> usersOf(const config::Config& cfg) {
+std::vector<Account> UsersOf(const config::Config& cfg) {
   std::vector<Account> out;
   for (const config::User& u : cfg.users) out.push_back(Account{u.name, u.role});
   return out;
 }
 
-std::vector<Account> tokensOf(const config::Config& cfg) {
+std::vector<Account> TokensOf(const config::Config& cfg) {
   std::vector<Account> out;
   for (const config::Token& t : cfg.tokens) out.push_back(Account{t.name, t.role});
   return out;
 }
 
-int countAdmins(const config::Config& cfg) {
+int CountAdmins(const config::Config& cfg) {
   return static_cast<int>(std::count_if(cfg.users.begin(), cfg.users.end(), [](const auto& u) {
     return u.role.name == config::kAdmin;
   }));
 }
 
-PasswordChange preparePassword(std::string_view password) {
+PasswordChange PreparePassword(std::string_view password) {
   PasswordChange out;
   out.given = !password.empty();
   out.too_short = password.size() < kMinPasswordBytes;
@@ -93,12 +94,12 @@ Result<std::string> newHash(const PasswordChange& password) {
 
 }  // namespace
 
-Status saveUser(config::Config& cfg, const std::string& name, const config::Role& role,
+Status SaveUser(config::Config& cfg, const std::string& name, const config::Role& role,
                 const PasswordChange& password) {
   for (config::User& user : cfg.users) {
     if (user.name != name) continue;
     if (user.role.name == config::kAdmin && role.name != config::kAdmin &&
-        countAdmins(cfg) == 1) {
+        CountAdmins(cfg) == 1) {
       return Error(kLastAdmin);
     }
     user.role = role;
@@ -115,13 +116,13 @@ Status saveUser(config::Config& cfg, const std::string& name, const config::Role
   return {};
 }
 
-Status deleteUser(config::Config& cfg, std::string_view name) {
+Status DeleteUser(config::Config& cfg, std::string_view name) {
   std::erase_if(cfg.users, [&](const config::User& u) { return u.name == name; });
-  if (countAdmins(cfg) == 0) return Error(kLastAdmin);
+  if (CountAdmins(cfg) == 0) return Error(kLastAdmin);
   return {};
 }
 
-Status addToken(config::Config& cfg, const std::string& name, const config::Role& role,
+Status AddToken(config::Config& cfg, const std::string& name, const config::Role& role,
                 const std::string& digest) {
   for (const config::Token& t : cfg.tokens) {
     if (t.name == name) return Errorf("a token named {} already exists", Quote(name));
@@ -130,16 +131,11 @@ Status addToken(config::Config& cfg, const std::string& name, const config::Role
   return {};
 }
 
-void deleteToken(config::Config& cfg, std::string_view name) {
+void DeleteToken(config::Config& cfg, std::string_view name) {
   std::erase_if(cfg.tokens, [&](const config::Token& t) { return t.name == name; });
 }
 
 namespace {
-
-const boost::json::value& okAnswer() {
-  static const boost::json::value kOk = boost::json::object{{"ok", true}};
-  return kOk;
-}
 
 // The body of PUT /api/players/{id}.
 struct AnnotateBody {
@@ -175,115 +171,105 @@ inline auto JsonFields(const TokenBody*) {
 }
 
 // Every player seen; viewers get the records without staff notes.
-void players(Server& s, Response& w, const Principal& caller) {
+Answer players(Server& s, const Principal& caller) {
   std::vector<manager::PlayerRecord> list = s.Manager().Players().List();
   if (!config::Allows(caller.role, config::kModerator)) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
-  writeJSON(w, list);
+  return Answer::Json(list);
 }
 
-void annotate(Server& s, Response& w, Request& r) {
-  AnnotateBody body;
-  if (!decode(w, r, body)) return;
-  if (Status st = s.Manager().Annotate(r.Param("id"), body.notes, body.watch); !st.ok()) {
-    fail(w, st.IsNotSaved() ? 500 : 400, st.message());
-    return;
+Answer annotate(Server& s, const Request& r) {
+  AnswerOr<AnnotateBody> body = Decode<AnnotateBody>(r);
+  if (!body.ok()) return std::move(body).error();
+  if (Status st = s.Manager().Annotate(r.Param("id"), body->notes, body->watch); !st.ok()) {
+    return Answer::Fail(st.IsNotSaved() ? 500 : 400, st.message());
   }
-  writeJSON(w, okAnswer());
+  return OkAnswer();
 }
 
-void putSettings(Server& s, Response& w, Request& r, const Principal& caller) {
-  Settings next;
-  if (!decode(w, r, next)) return;
-  for (config::Job& job : next.jobs) {
+Answer putSettings(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<Settings> next = Decode<Settings>(r);
+  if (!next.ok()) return std::move(next).error();
+  for (config::Job& job : next->jobs) {
     if (!job.id.empty()) continue;
-    auto id = newJobID();
-    if (!id.ok()) {
-      fail(w, 500, id.error().message());
-      return;
-    }
+    auto id = NewJobID();
+    if (!id.ok()) return Answer::Fail(500, id.error().message());
     job.id = std::move(*id);
   }
-  Status st = s.Holder().Update([&](config::Config& cfg) {
-    applySettings(cfg, std::move(next));
-    return Status();
-  });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  s.Manager().Audit("", caller.name, "changed schedules, macros, notifications or filters");
-  writeJSON(w, settingsOf(*s.Holder().Snapshot()));
+  return ChangeConfig(
+      s, caller,
+      {.apply =
+           [&](config::Config& cfg) {
+             ApplySettings(cfg, std::move(*next));
+             return Status();
+           },
+       .audit = "changed schedules, macros, notifications or filters",
+       .answer = [&s] { return Answer::Json(SettingsOf(*s.Holder().Snapshot())); }});
 }
 
-void saveUserRoute(Server& s, Response& w, Request& r, const Principal& caller) {
-  UserBody body;
-  if (!decode(w, r, body)) return;
-  const std::string name(utf8::TrimSpace(body.name));
-  const PasswordChange password = preparePassword(body.password);
-  Status st = s.Holder().Update(
-      [&](config::Config& cfg) { return saveUser(cfg, name, body.role, password); });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  // The first run's password no longer signs in.
-  if (name == config::kFirstAdmin && password.given) {
-    config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
-  }
-  s.Manager().Audit("", caller.name, "saved user " + name + " (" + body.role.name + ")");
-  writeJSON(w, okAnswer());
+Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<UserBody> body = Decode<UserBody>(r);
+  if (!body.ok()) return std::move(body).error();
+  const std::string name(utf8::TrimSpace(body->name));
+  const config::Role& role = body->role;
+  const PasswordChange password = PreparePassword(body->password);
+  return ChangeConfig(
+      s, caller,
+      {.apply = [&](config::Config& cfg) { return SaveUser(cfg, name, role, password); },
+       .written =
+           [&]() -> std::optional<Answer> {
+             // The first run's password no longer signs in.
+             if (name == config::kFirstAdmin && password.given) {
+               config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
+             }
+             return std::nullopt;
+           },
+       .audit = "saved user " + name + " (" + role.name + ")"});
 }
 
-void deleteUserRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+Answer deleteUserRoute(Server& s, const Request& r, const Principal& caller) {
   const std::string name(r.Param("name"));
-  Status st = s.Holder().Update([&](config::Config& cfg) { return deleteUser(cfg, name); });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  // Only once the change has been written, and outside the holder's lock,
-  // since the session table's lock is a leaf. A sign-in racing with the
-  // change cannot outlive it: a session whose user is gone authenticates
-  // nobody.
-  s.sessions().EndUser(name);
-  if (name == config::kFirstAdmin) config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
-  s.Manager().Audit("", caller.name, "deleted user " + name);
-  writeJSON(w, okAnswer());
+  return ChangeConfig(
+      s, caller,
+      {.apply = [&](config::Config& cfg) { return DeleteUser(cfg, name); },
+       .written =
+           [&]() -> std::optional<Answer> {
+             // Only once the change has been written, and outside the
+             // holder's lock, since the session table's lock is a leaf. A
+             // sign-in racing with the change cannot outlive it: a session
+             // whose user is gone authenticates nobody.
+             s.SessionTable().EndUser(name);
+             if (name == config::kFirstAdmin) {
+               config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
+             }
+             return std::nullopt;
+           },
+       .audit = "deleted user " + name});
 }
 
-void newTokenRoute(Server& s, Response& w, Request& r, const Principal& caller) {
-  TokenBody body;
-  if (!decode(w, r, body)) return;
+Answer newTokenRoute(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<TokenBody> body = Decode<TokenBody>(r);
+  if (!body.ok()) return std::move(body).error();
   auto token = config::NewToken();
-  if (!token.ok()) {
-    fail(w, 400, token.error().message());
-    return;
-  }
-  Status st = s.Holder().Update(
-      [&](config::Config& cfg) { return addToken(cfg, body.name, body.role, token->digest); });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  s.Manager().Audit("", caller.name,
-                    "created API token " + body.name + " (" + body.role.name + ")");
-  writeJSON(w, boost::json::object{{"token", token->token}});
+  if (!token.ok()) return Answer::Fail(400, token.error().message());
+  return ChangeConfig(
+      s, caller,
+      {.apply = [&](config::Config& cfg) { return AddToken(cfg, body->name, body->role,
+                                                            token->digest); },
+       .audit = "created API token " + body->name + " (" + body->role.name + ")",
+       .answer = [&] { return Answer::Json(boost::json::object{{"token", token->token}}); }});
 }
 
-void deleteTokenRoute(Server& s, Response& w, Request& r, const Principal& caller) {
+Answer deleteTokenRoute(Server& s, const Request& r, const Principal& caller) {
   const std::string name(r.Param("name"));
-  Status st = s.Holder().Update([&](config::Config& cfg) {
-    deleteToken(cfg, name);
-    return Status();
-  });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  s.Manager().Audit("", caller.name, "deleted API token " + name);
-  writeJSON(w, okAnswer());
+  return ChangeConfig(s, caller,
+                      {.apply =
+                           [&](config::Config& cfg) {
+                             DeleteToken(cfg, name);
+                             return Status();
+                           },
+                       .audit = "deleted API token " + name});
 }
 
 }  // namespace
@@ -293,38 +279,36 @@ void AddAdminRoutes(Server& s) {
   using config::kModerator;
   using config::kViewer;
   s.Api("GET", "/api/players", kViewer,
-        [&s](Response& w, Request&, const Principal& caller) { players(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return players(s, caller); });
   s.Api("PUT", "/api/players/{id}", kModerator,
-        [&s](Response& w, Request& r, const Principal&) { annotate(s, w, r); });
-  s.Api("GET", "/api/bans", kModerator, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, s.Manager().Bans().List());
+        [&s](const Request& r, const Principal&) { return annotate(s, r); });
+  s.Api("GET", "/api/bans", kModerator, [&s](const Request&, const Principal&) {
+    return Answer::Json(s.Manager().Bans().List());
   });
-  s.Api("GET", "/api/settings", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, settingsOf(*s.Holder().Snapshot()));
+  s.Api("GET", "/api/settings", kAdmin, [&s](const Request&, const Principal&) {
+    return Answer::Json(SettingsOf(*s.Holder().Snapshot()));
   });
-  s.Api("PUT", "/api/settings", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
-    putSettings(s, w, r, caller);
+  s.Api("PUT", "/api/settings", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return putSettings(s, r, caller);
   });
-  s.Api("GET", "/api/users", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, usersOf(*s.Holder().Snapshot()));
+  s.Api("GET", "/api/users", kAdmin, [&s](const Request&, const Principal&) {
+    return Answer::Json(UsersOf(*s.Holder().Snapshot()));
   });
-  s.Api("POST", "/api/users", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
-    saveUserRoute(s, w, r, caller);
+  s.Api("POST", "/api/users", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return saveUserRoute(s, r, caller);
   });
-  s.Api("DELETE", "/api/users/{name}", kAdmin,
-        [&s](Response& w, Request& r, const Principal& caller) {
-          deleteUserRoute(s, w, r, caller);
-        });
-  s.Api("GET", "/api/tokens", kAdmin, [&s](Response& w, Request&, const Principal&) {
-    writeJSON(w, tokensOf(*s.Holder().Snapshot()));
+  s.Api("DELETE", "/api/users/{name}", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return deleteUserRoute(s, r, caller);
   });
-  s.Api("POST", "/api/tokens", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
-    newTokenRoute(s, w, r, caller);
+  s.Api("GET", "/api/tokens", kAdmin, [&s](const Request&, const Principal&) {
+    return Answer::Json(TokensOf(*s.Holder().Snapshot()));
   });
-  s.Api("DELETE", "/api/tokens/{name}", kAdmin,
-        [&s](Response& w, Request& r, const Principal& caller) {
-          deleteTokenRoute(s, w, r, caller);
-        });
+  s.Api("POST", "/api/tokens", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return newTokenRoute(s, r, caller);
+  });
+  s.Api("DELETE", "/api/tokens/{name}", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return deleteTokenRoute(s, r, caller);
+  });
 }
 
 }  // namespace tw::web

@@ -7,7 +7,7 @@
 // through the configuration holder, which validates and writes the file
 // before they take effect, and each successful change leaves an audit
 // event. The routes are added by AddAdminRoutes (routes.h); every one runs
-// inside `api` on a worker thread.
+// inside `Guard` on a worker thread.
 //
 // The functions below are the pure parts, split out so that they can be
 // tested without a server; call them from any thread.
@@ -55,13 +55,13 @@ inline auto JsonFields(const Settings*) {
 }
 
 // The settings part of a configuration.
-Settings settingsOf(const config::Config& cfg);
+Settings SettingsOf(const config::Config& cfg);
 // Replaces every settings part of the configuration by the document's.
-void applySettings(config::Config& cfg, Settings settings);
+void ApplySettings(config::Config& cfg, Settings settings);
 
 // A new job id: kJobIDBytes from the cryptographic random source as 8
 // lower-case hexadecimal digits. Fails only when the random source does.
-Result<std::string> newJobID();
+Result<std::string> NewJobID();
 
 // One entry of the user list or the token list: never a hash or a token.
 struct Account {
@@ -75,11 +75,11 @@ inline auto JsonFields(const Account*) {
   return std::make_tuple(json::Req("name", &Account::name), json::Req("role", &Account::role));
 }
 
-std::vector<Account> usersOf(const config::Config& cfg);
-std::vector<Account> tokensOf(const config::Config& cfg);
+std::vector<Account> UsersOf(const config::Config& cfg);
+std::vector<Account> TokensOf(const config::Config& cfg);
 
 // The number of users whose role is exactly "admin".
-int countAdmins(const config::Config& cfg);
+int CountAdmins(const config::Config& cfg);
 
 // The password of a user save, checked and hashed ahead of the change: the
 // hash is slow to make, so it is made before the configuration is locked
@@ -92,25 +92,25 @@ struct PasswordChange {
 };
 
 // Checks and, when long enough, hashes the password of a user save.
-PasswordChange preparePassword(std::string_view password);
+PasswordChange PreparePassword(std::string_view password);
 
 // Adds the user `name` or changes the first user of that name. An existing
 // admin who is the only one cannot lose the role (kLastAdmin); a new user
 // needs a password of kMinPasswordBytes or more (kShortPassword); an
 // existing user saved without a password keeps the stored hash.
-Status saveUser(config::Config& cfg, const std::string& name, const config::Role& role,
+Status SaveUser(config::Config& cfg, const std::string& name, const config::Role& role,
                 const PasswordChange& password);
 
 // Removes every user of this name; fails with kLastAdmin when no admin
 // would remain.
-Status deleteUser(config::Config& cfg, std::string_view name);
+Status DeleteUser(config::Config& cfg, std::string_view name);
 
 // Appends a token with this name, role and digest; fails when a token of
 // exactly this name exists.
-Status addToken(config::Config& cfg, const std::string& name, const config::Role& role,
+Status AddToken(config::Config& cfg, const std::string& name, const config::Role& role,
                 const std::string& digest);
 
 // Removes every token of this name.
-void deleteToken(config::Config& cfg, std::string_view name);
+void DeleteToken(config::Config& cfg, std::string_view name);
 
 }  // namespace tw::web

@@ -21,37 +21,29 @@ std::vector<std::string> splitCommas(std::string_view text) {
   }
 }
 
-void events(Server& s, Response& w, const Request& r, const Principal& caller) {
-  const EventQuery q = parseEventQuery(r);
+Answer events(Server& s, const Request& r, const Principal& caller) {
+  const EventQuery q = ParseEventQuery(r);
   std::vector<manager::Event> list =
       s.Manager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit, q.steam_id);
-  if (!seesEverything(caller.role)) {
-    std::erase_if(list, [&](const manager::Event& e) { return !visible(caller.role, e); });
+  if (!SeesEverything(caller.role)) {
+    std::erase_if(list, [&](const manager::Event& e) { return !Visible(caller.role, e); });
   }
-  writeJSON(w, list);
+  return Answer::Json(list);
 }
 
-void stream(Server& s, Response& w, const Principal& caller) {
+Answer stream(Server& s, const Principal& caller) {
   const auto limit = static_cast<size_t>(config::MaxStreams(*s.Holder().Snapshot()));
-  if (!s.streams().Reserve(limit)) {
-    fail(w, 503, "too many live streams; try again later");
-    return;
+  if (!s.Streams().Reserve(limit)) {
+    return Answer::Fail(503, "too many live streams; try again later");
   }
-  std::shared_ptr<EventStream> out = w.StartStream();
-  if (!out) {
-    s.streams().Unreserve();
-    fail(w, 500, "streaming not supported");
-    return;
-  }
-  w.status = 200;
-  w.Set("Content-Type", "text/event-stream");
-  w.Set("X-Accel-Buffering", "no");
-  s.streams().Open(caller, std::move(out));
+  return Answer::Stream(
+      [&s, caller](std::shared_ptr<EventStream> out) { s.Streams().Open(caller, std::move(out)); },
+      [&s] { s.Streams().Unreserve(); });
 }
 
 }  // namespace
 
-int64_t parseWhole(std::string_view text) {
+int64_t ParseWhole(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -76,7 +68,7 @@ int64_t parseWhole(std::string_view text) {
   return n == kMin ? std::numeric_limits<int64_t>::max() : -n;
 }
 
-EventQuery parseEventQuery(const Request& r) {
+EventQuery ParseEventQuery(const Request& r) {
   EventQuery q;
   q.server = r.QueryValue("server").value_or("");
   q.search = r.QueryValue("q").value_or("");
@@ -84,25 +76,25 @@ EventQuery parseEventQuery(const Request& r) {
   if (std::string types = r.QueryValue("type").value_or(""); !types.empty()) {
     q.types = splitCommas(types);
   }
-  q.before = parseWhole(r.QueryValue("before").value_or(""));
-  q.limit = static_cast<int>(std::clamp<int64_t>(parseWhole(r.QueryValue("limit").value_or("")),
+  q.before = ParseWhole(r.QueryValue("before").value_or(""));
+  q.limit = static_cast<int>(std::clamp<int64_t>(ParseWhole(r.QueryValue("limit").value_or("")),
                                                  std::numeric_limits<int>::min(),
                                                  std::numeric_limits<int>::max()));
   return q;
 }
 
-bool seesEverything(const config::Role& role) { return config::Allows(role, config::kModerator); }
+bool SeesEverything(const config::Role& role) { return config::Allows(role, config::kModerator); }
 
-bool visible(const config::Role& role, const manager::Event& e) {
-  if (seesEverything(role)) return true;
+bool Visible(const config::Role& role, const manager::Event& e) {
+  if (SeesEverything(role)) return true;
   return e.type != manager::kEventAudit && e.type != manager::kEventError;
 }
 
 void AddEventRoutes(Server& s) {
   s.Api("GET", "/api/events", config::kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { events(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return events(s, r, caller); });
   s.Api("GET", "/api/stream", config::kViewer,
-        [&s](Response& w, Request&, const Principal& caller) { stream(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return stream(s, caller); });
 }
 
 }  // namespace tw::web

@@ -29,16 +29,16 @@ struct EventQuery {
   std::string steam_id;            // "steam_id": the player concerned; empty for all.
 };
 
-EventQuery parseEventQuery(const Request& r);
+EventQuery ParseEventQuery(const Request& r);
 
 // A whole decimal number with an optional sign, as the query gives it;
 // anything else is 0, and numbers beyond the type's range are cut to it.
-int64_t parseWhole(std::string_view text);
+int64_t ParseWhole(std::string_view text);
 
 // Whether a caller of this role sees every event (moderator and up).
-bool seesEverything(const config::Role& role);
+bool SeesEverything(const config::Role& role);
 
 // Whether a caller of this role may see the event.
-bool visible(const config::Role& role, const manager::Event& e);
+bool Visible(const config::Role& role, const manager::Event& e);
 
 }  // namespace tw::web

@@ -29,14 +29,11 @@ std::string httpMetrics(const HttpCounters& counters) {
 void AddHealthRoutes(Server& s) {
   s.Route(
       "GET", "/healthz",
-      [](Request&, Response& w) {
-        w.Set("Content-Type", "text/plain; charset=utf-8");
-        w.body = "ok\n";
-      },
+      [](const Request&) { return Answer::Text("text/plain; charset=utf-8", "ok\n"); },
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
-  s.Api("GET", "/metrics", config::kViewer, [&s](Response& w, Request&, const Principal&) {
-    w.Set("Content-Type", kMetricsContentType);
-    w.body = s.Manager().Metrics(s.Version()) + httpMetrics(s.httpCounters());
+  s.Api("GET", "/metrics", config::kViewer, [&s](const Request&, const Principal&) {
+    return Answer::Text(kMetricsContentType,
+                        s.Manager().Metrics(s.Version()) + httpMetrics(s.RequestCounters()));
   });
 }
 

@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "manager/player_db.h"
 #include "manager/session_log.h"
+#include "web/answer.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -43,20 +44,14 @@ Result<std::optional<WallTime>> timeParam(const Request& r, std::string_view nam
   return std::optional<WallTime>(*t);
 }
 
-void player(Server& s, Response& w, const Request& r, const Principal& caller) {
+Answer player(Server& s, const Request& r, const Principal& caller) {
   const std::string steam_id(r.Param("id"));
   auto before = timeParam(r, "before");
-  if (!before) {
-    fail(w, 400, before.error().message());
-    return;
-  }
+  if (!before) return Answer::Fail(400, before.error().message());
   manager::SessionLog& log = s.Manager().Sessions();
   std::vector<manager::Session> sessions = log.ForPlayer(steam_id, *before, kSessionPage);
   std::optional<manager::PlayerRecord> rec = s.Manager().Players().Get(steam_id);
-  if (!rec && sessions.empty()) {
-    fail(w, 404, "no such player");
-    return;
-  }
+  if (!rec && sessions.empty()) return Answer::Fail(404, "no such player");
   if (!rec) rec = manager::PlayerRecord{.steam_id = steam_id};
   if (!config::Allows(caller.role, config::kModerator)) rec->notes.clear();
 
@@ -70,38 +65,29 @@ void player(Server& s, Response& w, const Request& r, const Principal& caller) {
   boost::json::value answer = json::ToValue(*rec);
   answer.as_object()["sessions"] = json::ToValue(sessions);
   answer.as_object()["play_time"] = json::ToValue(play);
-  writeJSON(w, answer);
+  return Answer::Json(answer);
 }
 
-void sessions(Server& s, Response& w, const Request& r) {
+Answer sessions(Server& s, const Request& r) {
   const std::string server = r.QueryValue("server").value_or("");
-  if (server.empty()) {
-    fail(w, 400, "server is required");
-    return;
-  }
+  if (server.empty()) return Answer::Fail(400, "server is required");
   auto from = timeParam(r, "from");
   auto to = timeParam(r, "to");
-  if (!from || !to) {
-    fail(w, 400, (!from ? from.error() : to.error()).message());
-    return;
-  }
+  if (!from || !to) return Answer::Fail(400, (!from ? from.error() : to.error()).message());
   // One moment alone asks who was online at that moment.
-  const WallTime start = from->value_or(to->value_or(s.clock().Now()));
+  const WallTime start = from->value_or(to->value_or(s.SessionClock().Now()));
   const WallTime end = to->value_or(start);
-  if (end < start) {
-    fail(w, 400, "from must not be after to");
-    return;
-  }
-  writeJSON(w, s.Manager().Sessions().OnServer(server, start, end));
+  if (end < start) return Answer::Fail(400, "from must not be after to");
+  return Answer::Json(s.Manager().Sessions().OnServer(server, start, end));
 }
 
 }  // namespace
 
 void AddHistoryRoutes(Server& s) {
   s.Api("GET", "/api/players/{id}", config::kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { player(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return player(s, r, caller); });
   s.Api("GET", "/api/sessions", config::kModerator,
-        [&s](Response& w, Request& r, const Principal&) { sessions(s, w, r); });
+        [&s](const Request& r, const Principal&) { return sessions(s, r); });
 }
 
 }  // namespace tw::web

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/json_record.h"
-#include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
 
@@ -64,21 +63,21 @@ inline auto JsonFields(const MeAnswer*) {
                          json::Req("reference", &MeAnswer::reference));
 }
 
-void me(Server& s, Response& w, const Principal& caller) {
+Answer me(Server& s, const Principal& caller) {
   MeAnswer a{caller.name, caller.role, s.Version(), {}, {}};
   const std::shared_ptr<const config::Config> cfg = s.Holder().Snapshot();
   for (const config::Macro& m : cfg->macros) {
     if (config::Allows(caller.role, m.role)) a.macros.push_back({m.name});
   }
   a.reference.assign(kCommandReference.begin(), kCommandReference.end());
-  writeJSON(w, a);
+  return Answer::Json(a);
 }
 
 }  // namespace
 
 void AddMeRoutes(Server& s) {
   s.Api("GET", "/api/me", config::kViewer,
-        [&s](Response& w, Request&, const Principal& caller) { me(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return me(s, caller); });
 }
 
 }  // namespace tw::web

@@ -11,6 +11,7 @@
 #include "base/json_record.h"
 #include "base/utf8.h"
 #include "manager/action.h"
+#include "web/config_change.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -36,9 +37,9 @@ config::Role ActionRole(std::string_view action) {
   return config::Role(config::kAdmin);
 }
 
-bool minutesInRange(double minutes) { return minutes >= 0 && minutes <= kMaxActionMinutes; }
+bool MinutesInRange(double minutes) { return minutes >= 0 && minutes <= kMaxActionMinutes; }
 
-std::string serverIDFromName(std::string_view name) {
+std::string ServerIDFromName(std::string_view name) {
   // A character outside a-z and 0-9 is one or more bytes that are all
   // outside that set, so working on bytes gives the same runs.
   std::string lower = utf8::Lower(name);
@@ -56,7 +57,7 @@ std::string serverIDFromName(std::string_view name) {
   return id;
 }
 
-bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept) {
+bool ReplaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept) {
   bool found = false;
   for (config::Server& stored : cfg.servers) {
     if (stored.id != edited.id) continue;
@@ -70,7 +71,7 @@ bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettin
   return found;
 }
 
-void removeServer(config::Config& cfg, std::string_view id) {
+void RemoveServer(config::Config& cfg, std::string_view id) {
   std::erase_if(cfg.servers, [&](const config::Server& s) { return s.id == id; });
   for (config::Job& job : cfg.jobs) {
     if (job.servers.empty()) continue;
@@ -81,11 +82,6 @@ void removeServer(config::Config& cfg, std::string_view id) {
 }
 
 namespace {
-
-const boost::json::value& okAnswer() {
-  static const boost::json::value kOk = boost::json::object{{"ok", true}};
-  return kOk;
-}
 
 // A body that names one thing: the macro to run, the notification to test.
 struct NameBody {
@@ -108,155 +104,131 @@ inline auto JsonFields(const NamedSettings*) {
                          json::Opt("auto_start_after", &NamedSettings::auto_start_after));
 }
 
-void addServer(Server& s, Response& w, Request& r, const Principal& caller) {
-  config::Server srv;
-  if (!decode(w, r, srv)) return;
-  if (srv.id.empty()) srv.id = serverIDFromName(srv.name);
-  Status st = s.Holder().Update([&](config::Config& cfg) {
-    cfg.servers.push_back(srv);
-    return Status();
-  });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  s.Manager().Reload();
-  s.Manager().Audit(srv.id, caller.name, "added server " + srv.name);
-  writeJSON(w, boost::json::object{{"id", srv.id}});
+Answer addServer(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<config::Server> srv = Decode<config::Server>(r);
+  if (!srv.ok()) return std::move(srv).error();
+  if (srv->id.empty()) srv->id = ServerIDFromName(srv->name);
+  return ChangeConfig(s, caller,
+                      {.apply =
+                           [&](config::Config& cfg) {
+                             cfg.servers.push_back(*srv);
+                             return Status();
+                           },
+                       .reload = true,
+                       .audit_server = srv->id,
+                       .audit = "added server " + srv->name,
+                       .answer = [&] { return Answer::Json(boost::json::object{{"id", srv->id}}); }});
 }
 
-void editServer(Server& s, Response& w, Request& r, const Principal& caller) {
-  config::Server srv;
-  if (!decode(w, r, srv)) return;
-  NamedSettings named;
-  if (!decode(w, r, named)) return;
-  srv.id = std::string(r.Param("id"));
-  const KeptSettings kept{.start_command = !named.start_command,
-                          .auto_start_after = !named.auto_start_after};
+Answer editServer(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<config::Server> srv = Decode<config::Server>(r);
+  if (!srv.ok()) return std::move(srv).error();
+  AnswerOr<NamedSettings> named = Decode<NamedSettings>(r);
+  if (!named.ok()) return std::move(named).error();
+  srv->id = std::string(r.Param("id"));
+  const KeptSettings kept{.start_command = !named->start_command,
+                          .auto_start_after = !named->auto_start_after};
   bool found = false;
-  Status st = s.Holder().Update([&](config::Config& cfg) {
-    found = replaceServer(cfg, srv, kept);
-    return Status();
-  });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  if (!found) {
-    fail(w, 404, "no such server");
-    return;
-  }
-  s.Manager().Reload();
-  s.Manager().Audit(srv.id, caller.name, "edited server settings");
-  writeJSON(w, okAnswer());
+  return ChangeConfig(
+      s, caller,
+      {.apply =
+           [&](config::Config& cfg) {
+             found = ReplaceServer(cfg, *srv, kept);
+             return Status();
+           },
+       .written =
+           [&]() -> std::optional<Answer> {
+             if (!found) return Answer::Fail(404, "no such server");
+             return std::nullopt;
+           },
+       .reload = true,
+       .audit_server = srv->id,
+       .audit = "edited server settings"});
 }
 
-void deleteServer(Server& s, Response& w, Request& r, const Principal& caller) {
+Answer deleteServer(Server& s, const Request& r, const Principal& caller) {
   const std::string id(r.Param("id"));
-  Status st = s.Holder().Update([&](config::Config& cfg) {
-    removeServer(cfg, id);
-    return Status();
-  });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
-  s.Manager().Reload();
-  s.Manager().Audit("", caller.name, "removed server " + id);
-  writeJSON(w, okAnswer());
+  return ChangeConfig(s, caller,
+                      {.apply =
+                           [&](config::Config& cfg) {
+                             RemoveServer(cfg, id);
+                             return Status();
+                           },
+                       .reload = true,
+                       .audit = "removed server " + id});
 }
 
-void samples(Server& s, Response& w, Request& r) {
+Answer samples(Server& s, const Request& r) {
   std::shared_ptr<manager::Instance> inst = s.Manager().FindInstance(r.Param("id"));
-  if (inst == nullptr) {
-    fail(w, 404, "no such server");
-    return;
-  }
-  writeJSON(w, inst->Samples());
+  if (inst == nullptr) return Answer::Fail(404, "no such server");
+  return Answer::Json(inst->Samples());
 }
 
 // The step shared by the action routes: the action's own least role, the
 // range of its minutes, then the fleet.
-void runAction(Server& s, Response& w, const Principal& caller, const manager::Action& action) {
+Answer runAction(Server& s, const Principal& caller, const manager::Action& action) {
   if (!config::Allows(caller.role, ActionRole(action.name))) {
-    fail(w, 403, "your role cannot do this");
-    return;
+    return Answer::Fail(403, "your role cannot do this");
   }
-  if (!minutesInRange(action.minutes)) {
-    fail(w, 400, "minutes out of range");
-    return;
-  }
+  if (!MinutesInRange(action.minutes)) return Answer::Fail(400, "minutes out of range");
   if (action.servers.size() > kMaxActionServers) {
-    fail(w, 400, "too many servers in one request");
-    return;
+    return Answer::Fail(400, "too many servers in one request");
   }
   auto results = s.Manager().Do(caller.name, action);
   if (!results.ok()) {
     // A ban made but not written to disk is the service's failure, not the
     // request's.
-    fail(w, results.error().IsNotSaved() ? 500 : 400, results.error().message());
-    return;
+    return Answer::Fail(results.error().IsNotSaved() ? 500 : 400, results.error().message());
   }
-  writeJSON(w, *results);
+  return Answer::Json(*results);
 }
 
-void serverAction(Server& s, Response& w, Request& r, const Principal& caller) {
-  manager::Action action;
-  if (!decode(w, r, action)) return;
-  action.servers = {std::string(r.Param("id"))};
-  runAction(s, w, caller, action);
+Answer serverAction(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<manager::Action> action = Decode<manager::Action>(r);
+  if (!action.ok()) return std::move(action).error();
+  action->servers = {std::string(r.Param("id"))};
+  return runAction(s, caller, *action);
 }
 
-void clusterAction(Server& s, Response& w, Request& r, const Principal& caller) {
-  manager::Action action;
-  if (!decode(w, r, action)) return;
-  runAction(s, w, caller, action);
+Answer clusterAction(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<manager::Action> action = Decode<manager::Action>(r);
+  if (!action.ok()) return std::move(action).error();
+  return runAction(s, caller, *action);
 }
 
-void runMacro(Server& s, Response& w, Request& r, const Principal& caller) {
-  NameBody body;
-  if (!decode(w, r, body)) return;
+Answer runMacro(Server& s, const Request& r, const Principal& caller) {
+  AnswerOr<NameBody> body = Decode<NameBody>(r);
+  if (!body.ok()) return std::move(body).error();
   const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
   const config::Config& cfg = *snapshot;
   auto macro = std::find_if(cfg.macros.begin(), cfg.macros.end(),
-                            [&](const config::Macro& m) { return m.name == body.name; });
-  if (macro == cfg.macros.end()) {
-    fail(w, 404, "no such macro");
-    return;
-  }
+                            [&](const config::Macro& m) { return m.name == body->name; });
+  if (macro == cfg.macros.end()) return Answer::Fail(404, "no such macro");
   if (!config::Allows(caller.role, macro->role)) {
-    fail(w, 403, "your role cannot run this macro");
-    return;
+    return Answer::Fail(403, "your role cannot run this macro");
   }
   auto results = s.Manager().RunMacro(caller.name, r.Param("id"), *macro);
-  if (!results.ok()) {
-    fail(w, 400, results.error().message());
-    return;
-  }
-  writeJSON(w, *results);
+  if (!results.ok()) return Answer::Fail(400, results.error().message());
+  return Answer::Json(*results);
 }
 
-void runJob(Server& s, Response& w, Request& r, const Principal& caller) {
+Answer runJob(Server& s, const Request& r, const Principal& caller) {
   const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
   const config::Config& cfg = *snapshot;
   const std::string_view id = r.Param("id");
   auto job = std::find_if(cfg.jobs.begin(), cfg.jobs.end(),
                           [&](const config::Job& j) { return j.id == id; });
-  if (job == cfg.jobs.end()) {
-    fail(w, 404, "no such job");
-    return;
-  }
-  writeJSON(w, s.Manager().RunJob(caller.name + kRunNowSuffix, *job));
+  if (job == cfg.jobs.end()) return Answer::Fail(404, "no such job");
+  return Answer::Json(s.Manager().RunJob(caller.name + kRunNowSuffix, *job));
 }
 
-void testNotify(Server& s, Response& w, Request& r) {
-  NameBody body;
-  if (!decode(w, r, body)) return;
-  if (Status st = s.Manager().Notifications().TestNotify(body.name); !st.ok()) {
-    fail(w, 502, st.message());
-    return;
+Answer testNotify(Server& s, const Request& r) {
+  AnswerOr<NameBody> body = Decode<NameBody>(r);
+  if (!body.ok()) return std::move(body).error();
+  if (Status st = s.Manager().Notifications().TestNotify(body->name); !st.ok()) {
+    return Answer::Fail(502, st.message());
   }
-  writeJSON(w, okAnswer());
+  return OkAnswer();
 }
 
 }  // namespace
@@ -268,30 +240,33 @@ void AddServerRoutes(Server& s) {
   // for it every few seconds, so it is answered on the I/O thread.
   s.Api(
       "GET", "/api/servers", kViewer,
-      [&s](Response& w, Request&, const Principal& caller) {
+      [&s](const Request&, const Principal& caller) {
         // Staff notes are for moderators and up, here as in the player list.
-        writeEncoded(w, s.serverList().Body(config::Allows(caller.role, config::kModerator)));
+        return Answer::Encoded(
+            s.EncodedServerList().Body(config::Allows(caller.role, config::kModerator)));
       },
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
-  s.Api("POST", "/api/servers", kAdmin, [&s](Response& w, Request& r, const Principal& caller) {
-    addServer(s, w, r, caller);
+  s.Api("POST", "/api/servers", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return addServer(s, r, caller);
   });
-  s.Api("PUT", "/api/servers/{id}", kAdmin,
-        [&s](Response& w, Request& r, const Principal& caller) { editServer(s, w, r, caller); });
-  s.Api("DELETE", "/api/servers/{id}", kAdmin,
-        [&s](Response& w, Request& r, const Principal& caller) { deleteServer(s, w, r, caller); });
+  s.Api("PUT", "/api/servers/{id}", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return editServer(s, r, caller);
+  });
+  s.Api("DELETE", "/api/servers/{id}", kAdmin, [&s](const Request& r, const Principal& caller) {
+    return deleteServer(s, r, caller);
+  });
   s.Api("GET", "/api/servers/{id}/samples", kViewer,
-        [&s](Response& w, Request& r, const Principal&) { samples(s, w, r); });
+        [&s](const Request& r, const Principal&) { return samples(s, r); });
   s.Api("POST", "/api/servers/{id}/action", kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { serverAction(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return serverAction(s, r, caller); });
   s.Api("POST", "/api/servers/{id}/macro", kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { runMacro(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return runMacro(s, r, caller); });
   s.Api("POST", "/api/actions", kViewer,
-        [&s](Response& w, Request& r, const Principal& caller) { clusterAction(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return clusterAction(s, r, caller); });
   s.Api("POST", "/api/jobs/{id}/run", kAdmin,
-        [&s](Response& w, Request& r, const Principal& caller) { runJob(s, w, r, caller); });
+        [&s](const Request& r, const Principal& caller) { return runJob(s, r, caller); });
   s.Api("POST", "/api/notify/test", kAdmin,
-        [&s](Response& w, Request& r, const Principal&) { testNotify(s, w, r); });
+        [&s](const Request& r, const Principal&) { return testNotify(s, r); });
 }
 
 }  // namespace tw::web

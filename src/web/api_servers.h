@@ -7,7 +7,7 @@
 // checks (the least role of an action or a macro, the range of minutes, the
 // length of its server list) and hands the work to the configuration holder
 // or the manager. The routes are added by AddServerRoutes (routes.h); every
-// one runs inside `api`, on a worker thread since configuration writes,
+// one runs inside `Guard`, on a worker thread since configuration writes,
 // reloads and RCON exchanges block, except the list of servers, which is
 // read from memory.
 //
@@ -39,14 +39,14 @@ inline constexpr char kRunNowSuffix[] = " (run now)";
 config::Role ActionRole(std::string_view action);
 
 // Whether an action's minutes lie in [0, kMaxActionMinutes].
-bool minutesInRange(double minutes);
+bool MinutesInRange(double minutes);
 
 // The id a server added without one gets from its display name: the name
 // lower-cased (Unicode), each run of characters other than a-z and 0-9
 // turned into one "-", and the dashes at both ends removed.
 // "The Island (PvE)" gives "the-island-pve"; a name with no such letter or
 // digit gives the empty id, which validation refuses.
-std::string serverIDFromName(std::string_view name);
+std::string ServerIDFromName(std::string_view name);
 
 // The settings that an edit keeps from the stored record because its body
 // did not name them. The dashboard's server form neither shows the start
@@ -61,12 +61,12 @@ struct KeptSettings {
 // Replaces every configured server whose id is `edited.id` by `edited` as a
 // whole, except that an empty password keeps the stored one and the settings
 // named in `kept` keep theirs. Returns whether a server had that id.
-bool replaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept = {});
+bool ReplaceServer(config::Config& cfg, const config::Server& edited, KeptSettings kept = {});
 
 // Removes every server with this id and takes the id out of every job's
 // server list; a job that named servers and names none afterwards is
 // disabled (its list stays empty). Jobs for every server (an empty list),
 // notifications and macros are left alone.
-void removeServer(config::Config& cfg, std::string_view id);
+void RemoveServer(config::Config& cfg, std::string_view id);
 
 }  // namespace tw::web

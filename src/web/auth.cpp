@@ -13,7 +13,7 @@
 
 namespace tw::web {
 
-std::optional<Grant> presentedGrant(const Request& r) {
+std::optional<Grant> PresentedGrant(const Request& r) {
   std::string_view auth = r.Header("Authorization");
   if (auth.starts_with(kBearerPrefix)) {
     auth.remove_prefix(std::string_view(kBearerPrefix).size());
@@ -23,12 +23,12 @@ std::optional<Grant> presentedGrant(const Request& r) {
   return std::nullopt;
 }
 
-std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& cfg,
+std::optional<Principal> ResolveGrant(const Grant& grant, const config::Holder& cfg,
                                       Sessions& sessions) {
   if (grant.kind == Grant::Kind::kToken) {
     const std::shared_ptr<const config::Config> c = cfg.Snapshot();
     for (const config::Token& t : c->tokens) {
-      if (sameDigest(grant.credential, t.hash)) {
+      if (SameDigest(grant.credential, t.hash)) {
         return Principal{kTokenActorPrefix + t.name, t.role, true, grant};
       }
     }
@@ -43,14 +43,14 @@ std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& 
   return std::nullopt;
 }
 
-std::optional<Principal> authenticate(const Request& r, const config::Holder& cfg,
+std::optional<Principal> Authenticate(const Request& r, const config::Holder& cfg,
                                       Sessions& sessions) {
-  auto grant = presentedGrant(r);
+  auto grant = PresentedGrant(r);
   if (!grant) return std::nullopt;
-  return resolveGrant(*grant, cfg, sessions);
+  return ResolveGrant(*grant, cfg, sessions);
 }
 
-bool sameDigest(std::string_view a, std::string_view b) {
+bool SameDigest(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -68,7 +68,7 @@ std::optional<std::string_view> LastForwarded(const Request& r, std::string_view
   return last;
 }
 
-std::string clientIP(const Request& r, const config::Config& cfg) {
+std::string ClientIP(const Request& r, const config::Config& cfg) {
   if (cfg.trust_proxy) {
     if (auto forwarded = LastForwarded(r, "X-Forwarded-For")) return std::string(*forwarded);
   }
@@ -77,21 +77,19 @@ std::string clientIP(const Request& r, const config::Config& cfg) {
   return host;
 }
 
-bool secureCookie(const Request& r, const config::Config& cfg) {
+bool SecureCookie(const Request& r, const config::Config& cfg) {
   if (cfg.cookie_secure || r.tls) return true;
   if (cfg.trust_proxy) return LastForwarded(r, "X-Forwarded-Proto") == "https";
   return false;
 }
 
-std::string truncate(std::string_view text, size_t n) { return std::string(utf8::Prefix(text, n)); }
-
-std::string sessionCookie(std::string_view id, bool secure) {
+std::string SessionCookie(std::string_view id, bool secure) {
   const auto max_age = std::chrono::duration_cast<std::chrono::seconds>(kSessionLifetime);
   return fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly;{} SameSite=Strict", kSessionCookie, id,
                      max_age.count(), secure ? " Secure;" : "");
 }
 
-std::string clearedSessionCookie() {
+std::string ClearedSessionCookie() {
   return fmt::format("{}=; Path=/; Max-Age=0; HttpOnly", kSessionCookie);
 }
 

@@ -59,23 +59,23 @@ struct Principal {
 // with exactly "Bearer " (capital B, one space) presents the token after it,
 // and then the session cookie is not looked at; otherwise the first
 // tidewatch_session cookie presents that session; otherwise nothing.
-std::optional<Grant> presentedGrant(const Request& r);
+std::optional<Grant> PresentedGrant(const Request& r);
 
 // Whom the grant stands for now, or nullopt. A token grant matches the
 // first configured token with that digest (compared in constant time). A
 // session grant needs a live session (an expired one is removed) whose user
 // is configured; the role is the user's role of this moment.
-std::optional<Principal> resolveGrant(const Grant& grant, const config::Holder& cfg,
+std::optional<Principal> ResolveGrant(const Grant& grant, const config::Holder& cfg,
                                       Sessions& sessions);
 
-// presentedGrant and then resolveGrant: the caller, or nullopt when nobody
+// PresentedGrant and then ResolveGrant: the caller, or nullopt when nobody
 // is signed in.
-std::optional<Principal> authenticate(const Request& r, const config::Holder& cfg,
+std::optional<Principal> Authenticate(const Request& r, const config::Holder& cfg,
                                       Sessions& sessions);
 
 // Whether two digests are equal, in a time that depends only on their
 // lengths.
-bool sameDigest(std::string_view a, std::string_view b);
+bool SameDigest(std::string_view a, std::string_view b);
 
 // The last comma-separated element, without surrounding white space, of the
 // request's header fields called `name` (several fields count as one list in
@@ -88,21 +88,18 @@ std::optional<std::string_view> LastForwarded(const Request& r, std::string_view
 // its last element (LastForwarded); otherwise the host part of the
 // connection's remote address, or the whole remote address when it has no
 // port.
-std::string clientIP(const Request& r, const config::Config& cfg);
+std::string ClientIP(const Request& r, const config::Config& cfg);
 
 // Whether the session cookie gets Secure: cookie_secure or a TLS connection;
 // otherwise, with trust_proxy, exactly when the last element of
 // X-Forwarded-Proto is "https".
-bool secureCookie(const Request& r, const config::Config& cfg);
-
-// The first `n` code points of the text.
-std::string truncate(std::string_view text, size_t n);
+bool SecureCookie(const Request& r, const config::Config& cfg);
 
 // The Set-Cookie value of a new session: Path /, Max-Age of the session's
 // lifetime, HttpOnly, Secure when asked, SameSite Strict.
-std::string sessionCookie(std::string_view id, bool secure);
+std::string SessionCookie(std::string_view id, bool secure);
 
 // The Set-Cookie value that makes the browser delete the session cookie.
-std::string clearedSessionCookie();
+std::string ClearedSessionCookie();
 
 }  // namespace tw::web

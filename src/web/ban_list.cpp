@@ -10,6 +10,7 @@
 // Admins manage the key with GET, POST and DELETE /api/banlist/key: POST
 // makes a new one (replacing the old), DELETE turns the list off.
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "config/credentials.h"
 #include "manager/ban_db.h"
 #include "web/auth.h"
+#include "web/answer.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -53,83 +55,62 @@ Result<std::string> newBanListKey() {
 // Whether `given` is the key, in a time that depends on neither text: the
 // two digests have one length, and every byte of them is compared.
 bool rightKey(std::string_view given, std::string_view key) {
-  return sameDigest(config::HashToken(given), config::HashToken(key));
+  return SameDigest(config::HashToken(given), config::HashToken(key));
 }
 
-// Answers the list for `key_text` and `file` ("SERVER_ID.txt", or empty for
-// the list of bans on every server).
-void serveList(Server& s, const Request& r, Response& w, std::string_view key_text,
-               std::string_view server_file) {
+// Answers the list for `key_text` and `server_file` ("SERVER_ID.txt", or
+// empty for the list of bans on every server).
+Answer serveList(Server& s, const Request& r, std::string_view key_text,
+                 std::string_view server_file) {
   const std::shared_ptr<const config::Config> cfg = s.Holder().Snapshot();
-  if (cfg->ban_list_key.empty()) {
-    fail(w, 404, kNotFound);
-    return;
-  }
-  const std::string addr = clientIP(r, *cfg);
-  if (s.sessions().Blocked(addr)) {
-    fail(w, 429, "too many failed attempts; wait a few minutes");
-    return;
+  if (cfg->ban_list_key.empty()) return Answer::Fail(404, kNotFound);
+  const std::string addr = ClientIP(r, *cfg);
+  if (s.SessionTable().Blocked(addr)) {
+    return Answer::Fail(429, "too many failed attempts; wait a few minutes");
   }
   if (!rightKey(key_text, cfg->ban_list_key)) {
-    s.sessions().Failed(addr);
-    fail(w, 404, kNotFound);
-    return;
+    s.SessionTable().Failed(addr);
+    return Answer::Fail(404, kNotFound);
   }
   std::string server;
   if (!server_file.empty()) {
-    if (!server_file.ends_with(kTextSuffix)) {
-      fail(w, 404, kNotFound);
-      return;
-    }
+    if (!server_file.ends_with(kTextSuffix)) return Answer::Fail(404, kNotFound);
     server = server_file.substr(0, server_file.size() - std::string_view(kTextSuffix).size());
     const bool known = std::any_of(cfg->servers.begin(), cfg->servers.end(),
                                    [&](const config::Server& c) { return c.id == server; });
-    if (!known) {
-      fail(w, 404, kNotFound);
-      return;
-    }
+    if (!known) return Answer::Fail(404, kNotFound);
   }
   std::string body;
-  const WallTime now = s.clock().Now();
+  const WallTime now = s.SessionClock().Now();
   for (const manager::Ban& b : s.Manager().Bans().List()) {
     if (!b.Active(now)) continue;
     if (server.empty() ? !b.servers.empty() : !b.Covers(server)) continue;
     body += b.steam_id;
     body += '\n';
   }
-  w.Set("Content-Type", "text/plain; charset=utf-8");
-  w.body = std::move(body);
+  return Answer::Text("text/plain; charset=utf-8", std::move(body));
 }
 
-void createKey(Server& s, Response& w, const Principal& caller) {
+Answer createKey(Server& s, const Principal& caller) {
   auto key = newBanListKey();
-  if (!key) {
-    fail(w, 500, key.error().message());
-    return;
-  }
+  if (!key) return Answer::Fail(500, key.error().message());
   Status st = s.Holder().Update([&](config::Config& cfg) {
     cfg.ban_list_key = *key;
     return Status();
   });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
+  if (!st.ok()) return Answer::Fail(400, st.message());
   s.Manager().Audit("", caller.name, "created a new ban list link");
-  writeJSON(w, KeyAnswer{*key});
+  return Answer::Json(KeyAnswer{*key});
 }
 
-void deleteKey(Server& s, Response& w, const Principal& caller) {
+Answer deleteKey(Server& s, const Principal& caller) {
   Status st = s.Holder().Update([](config::Config& cfg) {
     cfg.ban_list_key.clear();
     return Status();
   });
-  if (!st.ok()) {
-    fail(w, 400, st.message());
-    return;
-  }
+  if (!st.ok()) return Answer::Fail(400, st.message());
   s.Manager().Audit("", caller.name, "turned the ban list link off");
-  writeJSON(w, boost::json::object{{"ok", true}});
+  return Answer::Json(boost::json::value(boost::json::object{{"ok", true}}));
 }
 
 }  // namespace
@@ -138,29 +119,25 @@ void AddBanListRoutes(Server& s) {
   const RouteOptions options{.max_body = kDefaultMaxBody, .blocking = true};
   s.Route(
       "GET", "/banlist/{file}",
-      [&s](Request& r, Response& w) {
+      [&s](const Request& r) {
         std::string_view file = r.Param("file");
-        if (!file.ends_with(kTextSuffix)) {
-          // Not a list's name: as a wrong key, so that no guess is free.
-          serveList(s, r, w, "", "");
-          return;
-        }
-        serveList(s, r, w, file.substr(0, file.size() - std::string_view(kTextSuffix).size()),
-                  "");
+        // Not a list's name: as a wrong key, so that no guess is free.
+        if (!file.ends_with(kTextSuffix)) return serveList(s, r, "", "");
+        return serveList(s, r, file.substr(0, file.size() - std::string_view(kTextSuffix).size()),
+                         "");
       },
       options);
   s.Route(
       "GET", "/banlist/{key}/{file}",
-      [&s](Request& r, Response& w) { serveList(s, r, w, r.Param("key"), r.Param("file")); },
+      [&s](const Request& r) { return serveList(s, r, r.Param("key"), r.Param("file")); },
       options);
-  s.Api("GET", "/api/banlist/key", config::kAdmin,
-        [&s](Response& w, Request&, const Principal&) {
-          writeJSON(w, KeyAnswer{s.Holder().Snapshot()->ban_list_key});
-        });
+  s.Api("GET", "/api/banlist/key", config::kAdmin, [&s](const Request&, const Principal&) {
+    return Answer::Json(KeyAnswer{s.Holder().Snapshot()->ban_list_key});
+  });
   s.Api("POST", "/api/banlist/key", config::kAdmin,
-        [&s](Response& w, Request&, const Principal& caller) { createKey(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return createKey(s, caller); });
   s.Api("DELETE", "/api/banlist/key", config::kAdmin,
-        [&s](Response& w, Request&, const Principal& caller) { deleteKey(s, w, caller); });
+        [&s](const Request&, const Principal& caller) { return deleteKey(s, caller); });
 }
 
 }  // namespace tw::web

@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/mutex.h"
 #include "base/net.h"
 #include "base/platform/listen_reuse.h"
 #include "web/secure_headers.h"
@@ -65,6 +66,10 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // connections once the grace has passed; the I/O threads never block, so
 // this is only a bound.
 constexpr auto kCloseWait = std::chrono::seconds(10);
+// The slices of the two waits that have no end of their own: the
+// destructor's wait for handlers still running, and Serve's for its stop.
+constexpr auto kFinishWaitSlice = std::chrono::seconds(1);
+constexpr auto kServeWaitSlice = std::chrono::minutes(1);
 // A live stream whose client stops reading is dropped rather than allowed to
 // hold an ever-growing backlog: once this much waits unsent, or one batch
 // cannot be written for this long.
@@ -144,18 +149,18 @@ void splitTarget(Request& req) {
 // what is queued; everything marked "strand" runs on that connection's
 // strand only.
 //
-// mu_ guards the queue, the flags and the callbacks; it is a leaf lock,
+// mu_ guards the queue, the state and the callbacks; it is a leaf lock,
 // held only while posting to the I/O side, never while a callback runs.
 class StreamImpl final : public EventStream, public std::enable_shared_from_this<StreamImpl> {
  public:
   explicit StreamImpl(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
   bool Send(std::string bytes) override {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
+    MutexLock lock(mu_);
+    if (state_ != State::kOpen) return false;
     if (queue_.size() + bytes.size() > kMaxStreamBacklog) {
       // The client has stopped reading: end the stream instead of queueing.
-      gone_ = closed_ = true;
+      state_ = State::kGone;
       queue_.clear();
       wakeWriterLocked();
       return false;
@@ -166,22 +171,21 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   }
 
   void Close() override {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    closing_ = true;
+    MutexLock lock(mu_);
+    if (state_ != State::kOpen) return;
+    state_ = State::kClosing;
     wakeWriterLocked();
   }
 
   bool Closed() const override {
-    std::lock_guard lock(mu_);
-    return closed_;
+    MutexLock lock(mu_);
+    return state_ != State::kOpen;
   }
 
   void OnClose(std::function<void()> fn) override {
     {
-      std::lock_guard lock(mu_);
-      if (!ended_) {
+      MutexLock lock(mu_);
+      if (state_ != State::kEnded) {
         on_close_ = std::move(fn);
         return;
       }
@@ -190,14 +194,14 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   }
 
   void OnWake(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    if (ended_) return;
+    MutexLock lock(mu_);
+    if (state_ == State::kEnded) return;
     on_wake_ = fn ? std::make_shared<std::function<void()>>(std::move(fn)) : nullptr;
   }
 
   void Wake() override {
-    std::lock_guard lock(mu_);
-    if (ended_ || wake_pending_ || !on_wake_) return;
+    MutexLock lock(mu_);
+    if (state_ == State::kEnded || wake_pending_ || !on_wake_) return;
     wake_pending_ = true;
     asio::post(*ex_, [self = shared_from_this()] { self->runWake(); });
   }
@@ -205,8 +209,8 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   void Every(std::chrono::nanoseconds period, std::function<void()> fn) override {
     std::optional<asio::any_io_executor> ex;
     {
-      std::lock_guard lock(mu_);
-      if (ended_ || !fn) return;
+      MutexLock lock(mu_);
+      if (state_ == State::kEnded || !fn) return;
       ex = ex_;
     }
     // Outside the lock: on the strand itself the loop starts at once.
@@ -215,8 +219,8 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
 
   // Strand: puts bytes in front of everything queued (the answer's body).
   void SendFirst(std::string bytes) {
-    std::lock_guard lock(mu_);
-    if (ended_) return;
+    MutexLock lock(mu_);
+    if (state_ == State::kEnded) return;
     queue_.insert(0, bytes);
   }
 
@@ -231,20 +235,19 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
 
   // Strand: takes everything queued.
   Batch Take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     Batch b;
-    b.gone = gone_ || ended_;
+    b.gone = state_ == State::kGone || state_ == State::kEnded;
     if (!b.gone) b.bytes.swap(queue_);
-    b.closing = closing_;
+    b.closing = state_ == State::kClosing;
     return b;
   }
 
   // Strand: the connection reports that the client is gone.
   void ClientGone() {
     {
-      std::lock_guard lock(mu_);
-      gone_ = true;
-      closed_ = true;
+      MutexLock lock(mu_);
+      if (state_ != State::kEnded) state_ = State::kGone;
     }
     if (writer_timer_) writer_timer_->cancel();
   }
@@ -254,9 +257,9 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   void End() {
     std::function<void()> on_close;
     {
-      std::lock_guard lock(mu_);
-      if (ended_) return;
-      ended_ = closed_ = true;
+      MutexLock lock(mu_);
+      if (state_ == State::kEnded) return;
+      state_ = State::kEnded;
       queue_.clear();
       on_close = std::move(on_close_);
       on_close_ = nullptr;
@@ -280,12 +283,12 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
     }
   }
 
-  void wakeWriterLocked() {
+  void wakeWriterLocked() TW_REQUIRES(mu_) {
     if (writer_wake_pending_ || !ex_) return;
     writer_wake_pending_ = true;
     asio::post(*ex_, [self = shared_from_this()] {
       {
-        std::lock_guard lock(self->mu_);
+        MutexLock lock(self->mu_);
         self->writer_wake_pending_ = false;
       }
       if (self->writer_timer_) self->writer_timer_->cancel();
@@ -295,17 +298,17 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
   void runWake() {
     std::shared_ptr<std::function<void()>> fn;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       wake_pending_ = false;
-      if (ended_) return;
+      if (state_ == State::kEnded) return;
       fn = on_wake_;
     }
     if (fn) runGuarded(*fn);
   }
 
   bool ended() const {
-    std::lock_guard lock(mu_);
-    return ended_;
+    MutexLock lock(mu_);
+    return state_ == State::kEnded;
   }
 
   static asio::awaitable<void> everyLoop(std::shared_ptr<StreamImpl> self,
@@ -322,18 +325,27 @@ class StreamImpl final : public EventStream, public std::enable_shared_from_this
     std::erase(self->timers_, &timer);
   }
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::optional<asio::any_io_executor> ex_;  // The connection's strand; reset at the end.
-  std::string queue_;
-  bool closed_ = false;   // Send refuses: Close was called or the stream ended.
-  bool closing_ = false;  // Close was called.
-  bool gone_ = false;     // The client left or the connection failed.
-  bool ended_ = false;    // End ran.
-  bool wake_pending_ = false;
-  bool writer_wake_pending_ = false;
-  std::function<void()> on_close_;
-  std::shared_ptr<std::function<void()>> on_wake_;
+  // Where the stream is in its life. It only moves forward: kOpen to
+  // kClosing or kGone, kClosing to kGone, and any of them to kEnded. Send
+  // refuses in every state but kOpen.
+  enum class State {
+    kOpen,     // Sending.
+    kClosing,  // Close was called: the queued bytes go out, then the answer ends.
+    kGone,     // The client left, stopped reading or the connection failed.
+    kEnded,    // End ran: nothing is written any more.
+  };
+
+  mutable Mutex mu_;
+  // The connection's strand; reset at the end.
+  std::optional<asio::any_io_executor> ex_ TW_GUARDED_BY(mu_);
+  std::string queue_ TW_GUARDED_BY(mu_);
+  State state_ TW_GUARDED_BY(mu_) = State::kOpen;
+  // A run of the wake function, or a wake-up of the writer, is posted and
+  // has not run yet: later calls merge into it.
+  bool wake_pending_ TW_GUARDED_BY(mu_) = false;
+  bool writer_wake_pending_ TW_GUARDED_BY(mu_) = false;
+  std::function<void()> on_close_ TW_GUARDED_BY(mu_);
+  std::shared_ptr<std::function<void()>> on_wake_ TW_GUARDED_BY(mu_);
 
   // Strand only:
   asio::steady_timer* writer_timer_ = nullptr;
@@ -391,12 +403,12 @@ struct HttpServer::Impl {
   };
 
   Impl(Options o, Handler h)
-      : opt(std::move(o)),
-        handler(std::move(h)),
-        io_pools(makeIoPools(std::max(1, opt.io_threads))),
-        workers(std::max(1, opt.worker_threads)),
-        slow(std::max(1, opt.slow_threads)),
-        acceptor(asio::make_strand(io_pools.front()->ctx)) {}
+      : opt_(std::move(o)),
+        handler_(std::move(h)),
+        io_pools_(makeIoPools(std::max(1, opt_.io_threads))),
+        workers_(std::max(1, opt_.worker_threads)),
+        slow_(std::max(1, opt_.slow_threads)),
+        acceptor_(asio::make_strand(io_pools_.front()->ctx)) {}
 
   // A context and the threads that run it. The work guard keeps the threads
   // waiting for work from start until finish.
@@ -416,9 +428,9 @@ struct HttpServer::Impl {
   // Every pool: the I/O threads' own, the workers and the slow pool.
   std::vector<Pool*> allPools() {
     std::vector<Pool*> all;
-    for (auto& p : io_pools) all.push_back(p.get());
-    all.push_back(&workers);
-    all.push_back(&slow);
+    for (auto& p : io_pools_) all.push_back(p.get());
+    all.push_back(&workers_);
+    all.push_back(&slow_);
     return all;
   }
 
@@ -429,13 +441,33 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> acceptLoop();
   void startConn(tcp::socket socket);
-  void connEnded(uint64_t id);
+  void connEnded(uint64_t id) TW_EXCLUDES(mu_);
   // Posts `fn` to every open connection's strand; returns how many.
   template <typename Fn>
   size_t forEachConn(Fn fn);
 
   asio::awaitable<void> serveConn(std::shared_ptr<Conn> c);
+  // One request read from a connection, with its route's options.
+  struct Incoming {
+    Request req;
+    RouteOptions plan;
+    bool unread = false;  // Part of the request is still on the wire.
+    bool keep_alive = false;
+  };
+
+  // Reads and answers requests one after another until the connection ends.
   asio::awaitable<void> serveRequests(std::shared_ptr<Conn> c);
+  // Waits, idle, for the next request's first bytes; false when the
+  // connection is to end. A request after the first starts its clock here.
+  asio::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buf, bool first,
+                                     SteadyClock::time_point& start);
+  // Reads a request's head, plans it and reads its body; nullopt when the
+  // connection is to end (a malformed request has been answered).
+  asio::awaitable<std::optional<Incoming>> readRequest(Conn& c, beast::flat_buffer& buf,
+                                                       SteadyClock::time_point start);
+  // Runs the handler where the plan says: the slow pool, the workers or
+  // right here on the strand.
+  asio::awaitable<void> dispatch(const RouteOptions& plan, Request& req, Response& resp);
   asio::awaitable<void> answerError(Conn& c, const Request& req, int status,
                                     std::string_view message);
   asio::awaitable<bool> writeAnswer(Conn& c, const Request& req, Response& resp,
@@ -449,46 +481,44 @@ struct HttpServer::Impl {
   asio::awaitable<void> callSlow(const RouteOptions& plan, Request& req, Response& resp);
   void queueSlow(SlowJob job);
   void runNextSlow();
-  // (rank now, arrival) of each job waiting, in slow_waiting's order; with
-  // slow_mu held.
+  // (rank now, arrival) of each job waiting, in slow_waiting_'s order.
   using SlowOrder = std::pair<int64_t, uint64_t>;
-  std::vector<SlowOrder> slowOrder();
+  std::vector<SlowOrder> slowOrder() TW_REQUIRES(slow_mu_);
   static int64_t rankOf(const SlowJob& job);
-  bool roomForConn();
+  bool roomForConn() TW_EXCLUDES(mu_);
 
-  const Options opt;
-  const Handler handler;
+  const Options opt_;
+  const Handler handler_;
   // One pool of one thread per I/O thread. Connections are dealt out to them
   // in turn, so the I/O threads never contend for one shared queue of work.
-  std::vector<std::unique_ptr<Pool>> io_pools;
-  std::atomic<size_t> next_io_pool{0};
-  Pool workers;
-  Pool slow;  // Slow-on-purpose handlers (RouteOptions::slow).
-  tcp::acceptor acceptor;  // On its own strand once serving.
-  std::atomic<bool> stopping{false};  // Shutdown began: accept nothing, keep nothing alive.
+  std::vector<std::unique_ptr<Pool>> io_pools_;
+  std::atomic<size_t> next_io_pool_{0};
+  Pool workers_;
+  Pool slow_;  // Slow-on-purpose handlers (RouteOptions::slow).
+  tcp::acceptor acceptor_;  // On its own strand once serving.
+  std::atomic<bool> stopping_{false};  // Shutdown began: accept nothing, keep nothing alive.
 
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  // Guarded by mu:
-  std::string local_address;
-  std::map<uint64_t, std::weak_ptr<Conn>> conns;
-  uint64_t next_id = 0;
-  bool listening = false;
-  bool started = false;
-  bool shut_down = false;
-  bool accept_running = false;
-  size_t closers_pending = 0;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::string local_address_ TW_GUARDED_BY(mu_);
+  std::map<uint64_t, std::weak_ptr<Conn>> conns_ TW_GUARDED_BY(mu_);
+  uint64_t next_id_ TW_GUARDED_BY(mu_) = 0;
+  bool listening_ TW_GUARDED_BY(mu_) = false;
+  bool started_ TW_GUARDED_BY(mu_) = false;
+  bool shut_down_ TW_GUARDED_BY(mu_) = false;
+  bool accept_running_ TW_GUARDED_BY(mu_) = false;
+  size_t closers_pending_ TW_GUARDED_BY(mu_) = 0;
 
-  std::mutex slow_mu;
-  // Guarded by slow_mu: the slow requests waiting, in no order (their ranks
-  // change while they wait), and the arrival count.
-  std::vector<SlowJob> slow_waiting;
-  uint64_t slow_arrivals = 0;
+  Mutex slow_mu_;
+  // The slow requests waiting, in no order (their ranks change while they
+  // wait), and the arrival count.
+  std::vector<SlowJob> slow_waiting_ TW_GUARDED_BY(slow_mu_);
+  uint64_t slow_arrivals_ TW_GUARDED_BY(slow_mu_) = 0;
 };
 
 Status HttpServer::Impl::listen() {
   std::string host, port;
-  if (Status st = net::SplitHostPort(opt.listen, host, port); !st.ok()) {
+  if (Status st = net::SplitHostPort(opt_.listen, host, port); !st.ok()) {
     return Wrap("listen tcp", st);
   }
   tcp::endpoint ep;
@@ -499,7 +529,7 @@ Status HttpServer::Impl::listen() {
   if (host.empty() && numeric) {
     ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(number));
   } else {
-    tcp::resolver resolver(io_pools.front()->ctx);
+    tcp::resolver resolver(io_pools_.front()->ctx);
     beast::error_code ec;
     auto results = resolver.resolve(host.empty() ? std::string("::") : host,
                                     port.empty() ? std::string("0") : port,
@@ -521,18 +551,18 @@ Status HttpServer::Impl::listen() {
   beast::error_code ec;
   auto try_open = [&](const tcp::endpoint& e) -> Status {
     beast::error_code oec;
-    acceptor.open(e.protocol(), oec);
+    acceptor_.open(e.protocol(), oec);
     if (oec) return Errorf("listen tcp {}: socket: {}", shown, lowerFirst(oec.message()));
-    platform::SetListenAddressReuse(acceptor, oec);
-    if (e.address().is_v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), oec);
-    acceptor.bind(e, oec);
+    platform::SetListenAddressReuse(acceptor_, oec);
+    if (e.address().is_v6() && host.empty()) acceptor_.set_option(asio::ip::v6_only(false), oec);
+    acceptor_.bind(e, oec);
     if (oec) {
-      acceptor.close(ec);
+      acceptor_.close(ec);
       return Errorf("listen tcp {}: bind: {}", shown, lowerFirst(oec.message()));
     }
-    acceptor.listen(asio::socket_base::max_listen_connections, oec);
+    acceptor_.listen(asio::socket_base::max_listen_connections, oec);
     if (oec) {
-      acceptor.close(ec);
+      acceptor_.close(ec);
       return Errorf("listen tcp {}: listen: {}", shown, lowerFirst(oec.message()));
     }
     return {};
@@ -545,22 +575,22 @@ Status HttpServer::Impl::listen() {
   }
   if (!st.ok()) return st;
 
-  std::lock_guard lock(mu);
-  local_address = endpointText(acceptor.local_endpoint(ec));
-  listening = true;
+  MutexLock lock(mu_);
+  local_address_ = endpointText(acceptor_.local_endpoint(ec));
+  listening_ = true;
   return {};
 }
 
 void HttpServer::Impl::start() {
   for (Pool* p : allPools()) p->guard.emplace(p->ctx.get_executor());
   {
-    std::lock_guard lock(mu);
-    accept_running = true;
+    MutexLock lock(mu_);
+    accept_running_ = true;
   }
-  asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr) {
-    std::lock_guard lock(mu);
-    accept_running = false;
-    cv.notify_all();
+  asio::co_spawn(acceptor_.get_executor(), acceptLoop(), [this](std::exception_ptr) {
+    MutexLock lock(mu_);
+    accept_running_ = false;
+    cv_.NotifyAll();
   });
   auto run = [](asio::io_context& ctx) {
     for (;;) {
@@ -580,19 +610,19 @@ void HttpServer::Impl::start() {
 }
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
-  while (!stopping) {
-    Pool& io = *io_pools[next_io_pool++ % io_pools.size()];
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io.ctx), kUse);
-    if (stopping || !acceptor.is_open()) break;
+  while (!stopping_) {
+    Pool& io = *io_pools_[next_io_pool_++ % io_pools_.size()];
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io.ctx), kUse);
+    if (stopping_ || !acceptor_.is_open()) break;
     if (ec) {
-      asio::steady_timer pause(acceptor.get_executor(), kAcceptPause);
+      asio::steady_timer pause(acceptor_.get_executor(), kAcceptPause);
       co_await pause.async_wait(kUse);
       continue;
     }
     if (!roomForConn()) {
       // Counted, then closed before anything is read, so that it costs no
       // more than the accept itself.
-      if (opt.counters != nullptr) ++opt.counters->connections_refused;
+      if (opt_.counters != nullptr) ++opt_.counters->connections_refused;
       beast::error_code cec;
       socket.close(cec);
       continue;
@@ -602,8 +632,8 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
 }
 
 bool HttpServer::Impl::roomForConn() {
-  std::lock_guard lock(mu);
-  return conns.size() < std::max<size_t>(1, opt.max_connections);
+  MutexLock lock(mu_);
+  return conns_.size() < std::max<size_t>(1, opt_.max_connections);
 }
 
 void HttpServer::Impl::startConn(tcp::socket socket) {
@@ -613,32 +643,32 @@ void HttpServer::Impl::startConn(tcp::socket socket) {
   std::string remote_text = ec ? std::string() : endpointText(remote);
   uint64_t id;
   {
-    std::lock_guard lock(mu);
-    id = ++next_id;
+    MutexLock lock(mu_);
+    id = ++next_id_;
   }
   auto c = std::make_shared<Conn>(*this, std::move(socket), id);
   c->remote = std::move(remote_text);
   c->accepted = SteadyClock::now();
   auto ex = c->stream.get_executor();
   {
-    std::lock_guard lock(mu);
-    conns[id] = c;
+    MutexLock lock(mu_);
+    conns_[id] = c;
   }
   asio::co_spawn(ex, serveConn(std::move(c)), asio::detached);
 }
 
 void HttpServer::Impl::connEnded(uint64_t id) {
-  std::lock_guard lock(mu);
-  conns.erase(id);
-  cv.notify_all();
+  MutexLock lock(mu_);
+  conns_.erase(id);
+  cv_.NotifyAll();
 }
 
 template <typename Fn>
 size_t HttpServer::Impl::forEachConn(Fn fn) {
   std::vector<std::shared_ptr<Conn>> live;
   {
-    std::lock_guard lock(mu);
-    for (auto& [id, weak] : conns) {
+    MutexLock lock(mu_);
+    for (auto& [id, weak] : conns_) {
       if (auto c = weak.lock()) live.push_back(std::move(c));
     }
   }
@@ -651,9 +681,9 @@ size_t HttpServer::Impl::forEachConn(Fn fn) {
 
 void HttpServer::Impl::callHandler(Request& req, Response& resp) {
   try {
-    handler(req, resp);
+    handler_(req, resp);
   } catch (...) {
-    if (auto s = std::static_pointer_cast<StreamImpl>(resp.stream())) s->Close();
+    if (auto s = std::static_pointer_cast<StreamImpl>(resp.StartedStream())) s->Close();
     resp.headers.clear();
     resp.body.clear();
     resp.shared_body.reset();
@@ -706,9 +736,9 @@ void HttpServer::Impl::queueSlow(SlowJob job) {
   std::optional<SlowJob> turned_away;
   bool queued = true;
   {
-    std::lock_guard lock(slow_mu);
-    job.arrival = ++slow_arrivals;
-    if (slow_waiting.size() >= opt.slow_queue) {
+    MutexLock lock(slow_mu_);
+    job.arrival = ++slow_arrivals_;
+    if (slow_waiting_.size() >= opt_.slow_queue) {
       // The worst one waiting: the highest rank, the latest among equals.
       const std::vector<SlowOrder> order = slowOrder();
       auto worst = std::max_element(order.begin(), order.end());
@@ -717,35 +747,35 @@ void HttpServer::Impl::queueSlow(SlowJob job) {
         queued = false;
       } else {
         const size_t at = static_cast<size_t>(worst - order.begin());
-        turned_away = std::move(slow_waiting[at]);
-        slow_waiting.erase(slow_waiting.begin() + static_cast<std::ptrdiff_t>(at));
+        turned_away = std::move(slow_waiting_[at]);
+        slow_waiting_.erase(slow_waiting_.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
-    if (queued) slow_waiting.push_back(std::move(job));
+    if (queued) slow_waiting_.push_back(std::move(job));
   }
   // One turn of a slow thread per job queued; a turn that finds the queue
   // empty (its job was turned away) does nothing.
-  if (queued) asio::post(slow.ctx, [this] { runNextSlow(); });
+  if (queued) asio::post(slow_.ctx, [this] { runNextSlow(); });
   if (turned_away) turned_away->refuse();
 }
 
 void HttpServer::Impl::runNextSlow() {
   SlowJob job;
   {
-    std::lock_guard lock(slow_mu);
-    if (slow_waiting.empty()) return;
+    MutexLock lock(slow_mu_);
+    if (slow_waiting_.empty()) return;
     const std::vector<SlowOrder> order = slowOrder();
     const auto at = std::min_element(order.begin(), order.end()) - order.begin();
-    job = std::move(slow_waiting[static_cast<size_t>(at)]);
-    slow_waiting.erase(slow_waiting.begin() + at);
+    job = std::move(slow_waiting_[static_cast<size_t>(at)]);
+    slow_waiting_.erase(slow_waiting_.begin() + at);
   }
   job.run();
 }
 
 std::vector<HttpServer::Impl::SlowOrder> HttpServer::Impl::slowOrder() {
   std::vector<SlowOrder> order;
-  order.reserve(slow_waiting.size());
-  for (const SlowJob& j : slow_waiting) order.emplace_back(rankOf(j), j.arrival);
+  order.reserve(slow_waiting_.size());
+  for (const SlowJob& j : slow_waiting_) order.emplace_back(rankOf(j), j.arrival);
   return order;
 }
 
@@ -771,126 +801,139 @@ asio::awaitable<void> HttpServer::Impl::serveConn(std::shared_ptr<Conn> c) {
 
 asio::awaitable<void> HttpServer::Impl::serveRequests(std::shared_ptr<Conn> c) {
   beast::flat_buffer buf;
-  bool first = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     SteadyClock::time_point start = first ? c->accepted : SteadyClock::now();
-    if (buf.size() == 0) {
-      // Idle until the request's first byte. Shutdown closes connections
-      // found here; one that comes here after Shutdown began stops itself.
-      c->idle = true;
-      if (stopping) co_return;
-      if (first) {
-        c->stream.expires_at(start + std::min(opt.header_timeout, opt.request_timeout));
-      } else {
-        c->stream.expires_after(opt.idle_timeout);
-      }
-      auto [ec, n] = co_await c->stream.async_read_some(buf.prepare(kReadChunk), kUse);
-      c->idle = false;
-      if (ec) co_return;
-      buf.commit(n);
-      if (!first) start = SteadyClock::now();
-    }
-    first = false;
-
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);  // Judged below, once the route is known.
-    auto head_deadline = start + std::min(opt.header_timeout, opt.request_timeout);
-    c->stream.expires_at(head_deadline);
-    Request req;
-    req.remote_addr = c->remote;
-    {
-      auto [ec, n] = co_await http::async_read_header(c->stream, buf, parser, kUse);
-      if (ec == http::error::header_limit) {
-        co_await answerError(*c, req, 431, "request header fields too large");
-        co_return;
-      }
-      if (isMalformed(ec)) {
-        co_await answerError(*c, req, 400, "bad request");
-        co_return;
-      }
-      if (ec) co_return;
-    }
-    const auto& head = parser.get();
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    req.version = static_cast<int>(head.version());
-    for (const auto& field : head) {
-      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    splitTarget(req);
-
-    RouteOptions plan;
-    if (opt.planner) {
-      try {
-        plan = opt.planner(req);
-      } catch (...) {
-        plan = RouteOptions{};
-      }
-    }
-    bool unread = false;  // Part of the request is still on the wire.
-    if (!parser.is_done()) {
-      auto length = parser.content_length();
-      if (length && *length > plan.max_body) {
-        req.body_too_large = true;
-        unread = true;
-      } else {
-        std::string expect(req.Header("Expect"));
-        if (HeaderNameEqual(expect, "100-continue")) {
-          http::response<http::empty_body> cont{http::status::continue_, head.version()};
-          c->stream.expires_after(opt.write_timeout);
-          auto [ec, n] = co_await http::async_write(c->stream, cont, kUse);
-          if (ec) co_return;
-        }
-        parser.body_limit(plan.max_body);
-        c->stream.expires_at(start + opt.request_timeout);
-        auto [ec, n] = co_await http::async_read(c->stream, buf, parser, kUse);
-        if (ec == http::error::body_limit) {
-          req.body_too_large = true;
-          unread = true;
-        } else if (isMalformed(ec)) {
-          co_await answerError(*c, req, 400, "bad request");
-          co_return;
-        } else if (ec) {
-          co_return;
-        }
-      }
-    }
-    if (!req.body_too_large) req.body = std::move(parser.get().body());
-    bool keep_alive = parser.get().keep_alive() && !unread;
+    if (buf.size() == 0 && !co_await awaitRequest(*c, buf, first, start)) co_return;
+    std::optional<Incoming> in = co_await readRequest(*c, buf, start);
+    if (!in) co_return;
+    Request& req = in->req;
 
     Response resp;
     ResponseAccess::SetFactory(resp, [ex = c->stream.get_executor()] {
       return std::make_shared<StreamImpl>(ex);
     });
     c->stream.expires_never();
-    if (plan.slow) {
-      co_await callSlow(plan, req, resp);
-    } else if (plan.blocking) {
-      co_await asio::co_spawn(
-          workers.ctx.get_executor(),
-          [&]() -> asio::awaitable<void> {
-            callHandler(req, resp);
-            co_return;
-          },
-          kUse);
-    } else {
-      callHandler(req, resp);
-    }
+    co_await dispatch(in->plan, req, resp);
 
-    auto stream = std::static_pointer_cast<StreamImpl>(resp.stream());
+    auto stream = std::static_pointer_cast<StreamImpl>(resp.StartedStream());
     EndStreamOnExit end_stream{stream};
     if (stream && req.method != "HEAD") {
       co_await runStream(c, req, resp, std::move(stream));
       co_return;
     }
     if (stream) stream->End();
-    if (stopping || wantsClose(resp)) keep_alive = false;
+    bool keep_alive = in->keep_alive && !stopping_ && !wantsClose(resp);
     if (!co_await writeAnswer(*c, req, resp, keep_alive)) co_return;
     if (!keep_alive) {
-      co_await closeConn(*c, unread || buf.size() > 0);
+      co_await closeConn(*c, in->unread || buf.size() > 0);
       co_return;
     }
+  }
+}
+
+asio::awaitable<bool> HttpServer::Impl::awaitRequest(Conn& c, beast::flat_buffer& buf, bool first,
+                                                     SteadyClock::time_point& start) {
+  // Idle until the request's first byte. Shutdown closes connections found
+  // here; one that comes here after Shutdown began stops itself.
+  c.idle = true;
+  if (stopping_) co_return false;
+  if (first) {
+    c.stream.expires_at(start + std::min(opt_.header_timeout, opt_.request_timeout));
+  } else {
+    c.stream.expires_after(opt_.idle_timeout);
+  }
+  auto [ec, n] = co_await c.stream.async_read_some(buf.prepare(kReadChunk), kUse);
+  c.idle = false;
+  if (ec) co_return false;
+  buf.commit(n);
+  if (!first) start = SteadyClock::now();
+  co_return true;
+}
+
+asio::awaitable<std::optional<HttpServer::Impl::Incoming>> HttpServer::Impl::readRequest(
+    Conn& c, beast::flat_buffer& buf, SteadyClock::time_point start) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(boost::none);  // Judged below, once the route is known.
+  auto head_deadline = start + std::min(opt_.header_timeout, opt_.request_timeout);
+  c.stream.expires_at(head_deadline);
+  Incoming in;
+  Request& req = in.req;
+  req.remote_addr = c.remote;
+  {
+    auto [ec, n] = co_await http::async_read_header(c.stream, buf, parser, kUse);
+    if (ec == http::error::header_limit) {
+      co_await answerError(c, req, 431, "request header fields too large");
+      co_return std::nullopt;
+    }
+    if (isMalformed(ec)) {
+      co_await answerError(c, req, 400, "bad request");
+      co_return std::nullopt;
+    }
+    if (ec) co_return std::nullopt;
+  }
+  const auto& head = parser.get();
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  req.version = static_cast<int>(head.version());
+  for (const auto& field : head) {
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  splitTarget(req);
+
+  if (opt_.planner) {
+    try {
+      in.plan = opt_.planner(req);
+    } catch (...) {
+      in.plan = RouteOptions{};
+    }
+  }
+  if (!parser.is_done()) {
+    auto length = parser.content_length();
+    if (length && *length > in.plan.max_body) {
+      req.body_too_large = true;
+      in.unread = true;
+    } else {
+      std::string expect(req.Header("Expect"));
+      if (HeaderNameEqual(expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, head.version()};
+        c.stream.expires_after(opt_.write_timeout);
+        auto [ec, n] = co_await http::async_write(c.stream, cont, kUse);
+        if (ec) co_return std::nullopt;
+      }
+      parser.body_limit(in.plan.max_body);
+      c.stream.expires_at(start + opt_.request_timeout);
+      auto [ec, n] = co_await http::async_read(c.stream, buf, parser, kUse);
+      if (ec == http::error::body_limit) {
+        req.body_too_large = true;
+        in.unread = true;
+      } else if (isMalformed(ec)) {
+        co_await answerError(c, req, 400, "bad request");
+        co_return std::nullopt;
+      } else if (ec) {
+        co_return std::nullopt;
+      }
+    }
+  }
+  if (!req.body_too_large) req.body = std::move(parser.get().body());
+  in.keep_alive = parser.get().keep_alive() && !in.unread;
+  co_return in;
+}
+
+asio::awaitable<void> HttpServer::Impl::dispatch(const RouteOptions& plan, Request& req,
+                                                 Response& resp) {
+  if (plan.slow) {
+    co_await callSlow(plan, req, resp);
+  } else if (plan.blocking) {
+    co_await asio::co_spawn(
+        workers_.ctx.get_executor(),
+        [&]() -> asio::awaitable<void> {
+          callHandler(req, resp);
+          co_return;
+        },
+        kUse);
+  } else {
+    callHandler(req, resp);
   }
 }
 
@@ -914,7 +957,7 @@ asio::awaitable<bool> HttpServer::Impl::writeAnswer(Conn& c, const Request& req,
   if (bytes) res.body() = {bytes->data(), bytes->size()};
   res.keep_alive(keep_alive);
   res.prepare_payload();
-  c.stream.expires_after(opt.write_timeout);
+  c.stream.expires_after(opt_.write_timeout);
   if (req.method == "HEAD") {
     // The length of the body a GET would get, and no body.
     http::response<http::empty_body> head(std::move(res.base()));
@@ -1027,19 +1070,19 @@ asio::awaitable<void> HttpServer::Impl::runStream(std::shared_ptr<Conn> c, const
 
 void HttpServer::Impl::shutdown(std::chrono::nanoseconds grace) {
   {
-    std::lock_guard lock(mu);
-    if (shut_down) return;
-    shut_down = true;
-    if (!started) {
+    MutexLock lock(mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (!started_) {
       beast::error_code ec;
-      acceptor.close(ec);
+      acceptor_.close(ec);
       return;
     }
   }
-  stopping = true;
-  asio::post(acceptor.get_executor(), [this] {
+  stopping_ = true;
+  asio::post(acceptor_.get_executor(), [this] {
     beast::error_code ec;
-    acceptor.close(ec);
+    acceptor_.close(ec);
   });
   // Idle connections go at once; the others stop after their answer.
   forEachConn([](Conn& c) {
@@ -1047,34 +1090,45 @@ void HttpServer::Impl::shutdown(std::chrono::nanoseconds grace) {
     beast::error_code ec;
     c.stream.socket().close(ec);
   });
-  std::unique_lock lock(mu);
-  auto all_done = [&] { return conns.empty() && !accept_running; };
-  if (cv.wait_for(lock, grace, all_done)) return;
-  lock.unlock();
+  MutexLock lock(mu_);
+  auto all_done = [&] {
+    mu_.AssertHeld();
+    return conns_.empty() && !accept_running_;
+  };
+  if (cv_.WaitFor(mu_, grace, all_done)) return;
+  lock.Unlock();
 
   // The grace is over: close the rest, open streams included, and wait for
   // the closes to have happened.
   {
-    std::lock_guard guard(mu);
-    closers_pending = 0;
+    MutexLock guard(mu_);
+    closers_pending_ = 0;
   }
   size_t posted = forEachConn([this](Conn& c) {
     beast::error_code ec;
     c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     c.stream.socket().close(ec);
-    std::lock_guard guard(mu);
-    ++closers_pending;
-    cv.notify_all();
+    MutexLock guard(mu_);
+    ++closers_pending_;
+    cv_.NotifyAll();
   });
-  lock.lock();
-  cv.wait_for(lock, kCloseWait, [&] { return closers_pending >= posted || all_done(); });
+  lock.Lock();
+  cv_.WaitFor(mu_, kCloseWait, [&] {
+    mu_.AssertHeld();
+    return closers_pending_ >= posted || all_done();
+  });
 }
 
 void HttpServer::Impl::finish() {
   {
-    std::unique_lock lock(mu);
-    // Connections still waiting for a handler end once it has returned.
-    cv.wait(lock, [&] { return conns.empty() && !accept_running; });
+    MutexLock lock(mu_);
+    // Connections still waiting for a handler end once it has returned,
+    // however long that takes; each wait is bounded, the loop is not.
+    while (!cv_.WaitFor(mu_, kFinishWaitSlice, [&] {
+      mu_.AssertHeld();
+      return conns_.empty() && !accept_running_;
+    })) {
+    }
   }
   const std::vector<Pool*> pools = allPools();
   for (Pool* p : pools) p->guard.reset();
@@ -1089,8 +1143,8 @@ HttpServer::HttpServer(Options options, Handler handler)
 HttpServer::~HttpServer() {
   bool started;
   {
-    std::lock_guard lock(impl_->mu);
-    started = impl_->started;
+    MutexLock lock(impl_->mu_);
+    started = impl_->started_;
   }
   impl_->shutdown(std::chrono::nanoseconds(0));
   if (started) impl_->finish();
@@ -1098,26 +1152,26 @@ HttpServer::~HttpServer() {
 
 Status HttpServer::Listen() {
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->listening) return {};
+    MutexLock lock(impl_->mu_);
+    if (impl_->listening_) return {};
   }
   return impl_->listen();
 }
 
 std::string HttpServer::LocalAddress() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->local_address;
+  MutexLock lock(impl_->mu_);
+  return impl_->local_address_;
 }
 
 Status HttpServer::Start() {
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->started || impl_->shut_down) return Error("http server: already started");
+    MutexLock lock(impl_->mu_);
+    if (impl_->started_ || impl_->shut_down_) return Error("http server: already started");
   }
   if (Status st = Listen(); !st.ok()) return st;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->started = true;
+    MutexLock lock(impl_->mu_);
+    impl_->started_ = true;
   }
   impl_->start();
   return {};
@@ -1126,17 +1180,18 @@ Status HttpServer::Start() {
 void HttpServer::Shutdown(std::chrono::nanoseconds grace) { impl_->shutdown(grace); }
 
 size_t HttpServer::OpenConnections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->conns.size();
+  MutexLock lock(impl_->mu_);
+  return impl_->conns_.size();
 }
 
 Status HttpServer::Serve(std::stop_token stop) {
   if (Status st = Start(); !st.ok()) return st;
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait(lock, stop, [] { return false; });
-  Shutdown(impl_->opt.shutdown_grace);
+  Mutex m;
+  CondVar cv;
+  MutexLock lock(m);
+  // Only the stop ends the wait; each wait is bounded all the same.
+  while (!stop.stop_requested()) cv.WaitFor(m, stop, kServeWaitSlice, [] { return false; });
+  Shutdown(impl_->opt_.shutdown_grace);
   return {};
 }
 

@@ -32,12 +32,10 @@
 // counts; it is a leaf lock, never held while calling a handler or doing I/O.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 

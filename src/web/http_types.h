@@ -97,7 +97,7 @@ class Response {
   // not come from the HTTP server). Calling it again returns the same stream.
   std::shared_ptr<EventStream> StartStream();
   // The stream started, or nullptr.
-  const std::shared_ptr<EventStream>& stream() const { return stream_; }
+  const std::shared_ptr<EventStream>& StartedStream() const { return stream_; }
 
  private:
   friend struct ResponseAccess;  // The HTTP server installs the factory.
@@ -106,7 +106,7 @@ class Response {
   std::shared_ptr<EventStream> stream_;
 };
 
-// Makes `resp` the system's error answer: `status`, Content-Type
+// Makes `resp` Tidewatch's error answer: `status`, Content-Type
 // "application/json" and the body {"error":MESSAGE} and a line feed, with the
 // first character of the message upper-cased ("not found" -> "Not found").
 void WriteError(Response& resp, int status, std::string_view message);

@@ -1,7 +1,5 @@
 #include "web/json_io.h"
 
-#include <utility>
-
 #include <boost/json/parser.hpp>
 
 namespace tw::web {
@@ -13,24 +11,7 @@ constexpr size_t kMaxDepth = 64;
 
 }  // namespace
 
-void writeJSON(Response& w, const boost::json::value& value) {
-  w.status = 200;
-  w.Set("Content-Type", "application/json");
-  w.shared_body.reset();
-  w.body = json::Write(value);
-  w.body += '\n';
-}
-
-void writeEncoded(Response& w, std::shared_ptr<const std::string> encoded) {
-  w.status = 200;
-  w.Set("Content-Type", "application/json");
-  w.body.clear();
-  w.shared_body = std::move(encoded);
-}
-
-void fail(Response& w, int status, std::string_view message) { WriteError(w, status, message); }
-
-Result<boost::json::value> firstValue(std::string_view body) {
+Result<boost::json::value> FirstValue(std::string_view body) {
   // Find where the first value ends, then let the shared parser read just
   // that much: it repairs invalid UTF-8 and words its errors the same way as
   // everywhere else. When the first value itself is faulty, parsing the
@@ -50,6 +31,6 @@ Result<boost::json::value> firstValue(std::string_view body) {
   return json::Parse(body.substr(0, used));
 }
 
-std::string jsonBytes(const boost::json::value& value) { return json::Write(value); }
+std::string JsonBytes(const boost::json::value& value) { return json::Write(value); }
 
 }  // namespace tw::web

@@ -1,7 +1,6 @@
 #include "web/live_stream.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/mutex.h"
 #include "web/api_events.h"
 #include "web/json_io.h"
 
@@ -26,8 +26,8 @@ struct LiveStreams::Impl {
   const std::chrono::nanoseconds ping_period;
   asio::thread_pool pool;
 
-  mutable std::mutex mu;
-  size_t open = 0;  // Guarded by mu: places taken.
+  mutable Mutex mu;
+  size_t open TW_GUARDED_BY(mu) = 0;  // Places taken.
 };
 
 // One open stream. Everything but the constructor and the wake-up flag runs
@@ -62,7 +62,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
   // the stream is closed (its end follows through OnClose).
   bool granted() {
     if (revoked) return false;
-    std::optional<Principal> now = resolveGrant(grant, impl.cfg, impl.sessions);
+    std::optional<Principal> now = ResolveGrant(grant, impl.cfg, impl.sessions);
     if (!now) {
       revoked = true;
       stream->Close();
@@ -78,7 +78,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
     manager::Event e;
     while (sub->TryPop(e)) {
       if (!granted()) return;
-      if (visible(role, e)) stream->Send("data: " + jsonBytes(e) + "\n\n");
+      if (Visible(role, e)) stream->Send("data: " + JsonBytes(e) + "\n\n");
     }
   }
 
@@ -92,7 +92,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
     ended = true;
     sub->SetNotify({});
     impl.hub.Unsubscribe(sub);
-    std::lock_guard lock(impl.mu);
+    MutexLock lock(impl.mu);
     --impl.open;
   }
 };
@@ -104,14 +104,14 @@ LiveStreams::LiveStreams(config::Holder& cfg, Sessions& sessions, manager::Hub& 
 LiveStreams::~LiveStreams() { impl_->pool.join(); }
 
 bool LiveStreams::Reserve(size_t limit) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (impl_->open >= limit) return false;
   ++impl_->open;
   return true;
 }
 
 void LiveStreams::Unreserve() {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   --impl_->open;
 }
 
@@ -136,7 +136,7 @@ void LiveStreams::Open(const Principal& caller, std::shared_ptr<EventStream> str
 }
 
 size_t LiveStreams::Count() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->open;
 }
 

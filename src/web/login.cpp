@@ -1,7 +1,7 @@
 // Sign-in and sign-out: POST /api/login (its own checks, a 4 KiB body, the
 // throttle of failed attempts per client address, one sign-in in flight per
 // address and a bounded queue ranked by recent failures) and POST
-// /api/logout (inside `api`, for viewers and up).
+// /api/logout (inside `Guard`, for viewers and up).
 
 #include <string>
 #include <tuple>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "config/credentials.h"
 #include "web/auth.h"
 #include "web/json_io.h"
@@ -46,52 +47,36 @@ inline auto JsonFields(const SignedInAnswer*) {
                          json::Req("role", &SignedInAnswer::role));
 }
 
-struct OkAnswer {
-  bool ok = true;
-};
-
-inline auto JsonFields(const OkAnswer*) { return std::make_tuple(json::Req("ok", &OkAnswer::ok)); }
-
 // Decides on the I/O thread, before any hashing, whether a sign-in may wait
 // for its password check: one per address at a time, ranked by the
 // address's failures in its current window and the sign-ins it was refused
 // while this one waits, so that clean addresses go first.
 SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
-  const std::string addr = clientIP(r, *s.Holder().Snapshot());
-  std::shared_ptr<void> place = s.signIns().Enter(addr);
+  const std::string addr = ClientIP(r, *s.Holder().Snapshot());
+  std::shared_ptr<void> place = s.SignIns().Enter(addr);
   if (!place) {
-    fail(w, 429, kSignInInFlight);
+    WriteError(w, 429, kSignInInFlight);
     w.Set("Retry-After", kSignInRetryAfter);
     return {};
   }
   return SlowTicket{.hold = std::move(place), .rank = [&s, addr] {
-                      return s.sessions().RecentFailures(addr) + s.signIns().Refusals(addr);
+                      return s.SessionTable().RecentFailures(addr) + s.SignIns().Refusals(addr);
                     }};
 }
 
-void login(Server& s, Request& r, Response& w) {
+Answer login(Server& s, const Request& r) {
   const std::string* header = r.FindHeader(kDashboardHeader);
-  if (header == nullptr || *header != "1") {
-    fail(w, 403, "missing X-Tidewatch header");
-    return;
-  }
+  if (header == nullptr || *header != "1") return Answer::Fail(403, "missing X-Tidewatch header");
   LoginBody body;
-  if (r.body_too_large) {
-    fail(w, 400, "bad request");
-    return;
-  }
-  auto value = firstValue(r.body);
-  if (!value.ok() || !json::FromValue(*value, body).ok()) {
-    fail(w, 400, "bad request");
-    return;
-  }
+  if (r.body_too_large) return Answer::Fail(400, "bad request");
+  auto value = FirstValue(r.body);
+  if (!value.ok() || !json::FromValue(*value, body).ok()) return Answer::Fail(400, "bad request");
 
   const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
   const config::Config& cfg = *snapshot;
-  const std::string addr = clientIP(r, cfg);
-  if (s.sessions().Blocked(addr)) {
-    fail(w, 429, "too many failed attempts; wait a few minutes");
-    return;
+  const std::string addr = ClientIP(r, cfg);
+  if (s.SessionTable().Blocked(addr)) {
+    return Answer::Fail(429, "too many failed attempts; wait a few minutes");
   }
 
   // The last user of that exact name, as a later entry would shadow an
@@ -100,42 +85,37 @@ void login(Server& s, Request& r, Response& w) {
   for (const config::User& u : cfg.users) {
     if (u.name == body.username) user = &u;
   }
-  // Without mu_: the check is slow on purpose, and an unknown name costs the
-  // same as a known one.
-  const std::string& hash = user != nullptr ? user->hash : s.dummyHash();
+  // Without the session table's lock: the check is slow on purpose, and an
+  // unknown name costs the same as a known one.
+  const std::string& hash = user != nullptr ? user->hash : s.DummyHash();
   const bool match = config::CheckPassword(hash, body.password);
 
   if (user != nullptr && match) {
     auto id = NewSessionID();
-    if (!id.ok()) {
-      fail(w, 500, id.error().message());
-      return;
-    }
-    s.sessions().SignedIn(addr, user->name, *id);
-    w.Add("Set-Cookie", sessionCookie(*id, secureCookie(r, cfg)));
+    if (!id.ok()) return Answer::Fail(500, id.error().message());
+    s.SessionTable().SignedIn(addr, user->name, *id);
     s.Manager().Audit("", user->name, "signed in from " + addr);
-    writeJSON(w, SignedInAnswer{user->name, user->role});
-    return;
+    return Answer::Json(SignedInAnswer{user->name, user->role})
+        .WithHeader("Set-Cookie", SessionCookie(*id, SecureCookie(r, cfg)));
   }
 
-  s.sessions().Failed(addr);
+  s.SessionTable().Failed(addr);
   s.Manager().Audit("", "",
                     fmt::format("failed sign-in for {} from {}",
-                                Quote(truncate(body.username, kAuditNameLength)), addr));
-  fail(w, 401, "wrong username or password");
+                                Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
+  return Answer::Fail(401, "wrong username or password");
 }
 
-void logout(Server& s, Response& w, Request& r) {
-  if (auto id = r.Cookie(kSessionCookie)) s.sessions().End(*id);
-  w.Add("Set-Cookie", clearedSessionCookie());
-  writeJSON(w, OkAnswer{});
+Answer logout(Server& s, const Request& r) {
+  if (auto id = r.Cookie(kSessionCookie)) s.SessionTable().End(*id);
+  return OkAnswer().WithHeader("Set-Cookie", ClearedSessionCookie());
 }
 
 }  // namespace
 
 void AddAuthRoutes(Server& s) {
   s.Route(
-      "POST", "/api/login", [&s](Request& r, Response& w) { login(s, r, w); },
+      "POST", "/api/login", [&s](const Request& r) { return login(s, r); },
       RouteOptions{.max_body = kLoginMaxBody,
                    .blocking = true,
                    .slow = true,
@@ -143,7 +123,7 @@ void AddAuthRoutes(Server& s) {
                                  Response& w) { return admitSignIn(s, r, w); },
                    .busy_message = kSignInsBusy});
   s.Api("POST", "/api/logout", config::kViewer,
-        [&s](Response& w, Request& r, const Principal&) { logout(s, w, r); });
+        [&s](const Request& r, const Principal&) { return logout(s, r); });
 }
 
 }  // namespace tw::web

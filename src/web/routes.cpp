@@ -9,7 +9,7 @@ void RegisterRoutes(Server& s) {
 #define TW_WEB_ADD_ROUTE_GROUP(name) name(s);
   TW_WEB_ROUTE_GROUPS(TW_WEB_ADD_ROUTE_GROUP)
 #undef TW_WEB_ADD_ROUTE_GROUP
-  AddStaticRoutes(s.router());
+  AddStaticRoutes(s.RouteTable());
 }
 
 }  // namespace tw::web

@@ -5,7 +5,7 @@
 //
 //   void AddFooRoutes(Server& s);
 //
-// that adds its routes with Server::Api (wrapped by `api`, with the route's
+// that adds its routes with Server::Api (wrapped by `Guard`, with the route's
 // least role) or Server::Route (not wrapped). A new group is one new file
 // and one line in TW_WEB_ROUTE_GROUPS below; nothing else changes.
 //

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "config/credentials.h"
-#include "web/json_io.h"
 #include "web/live_stream.h"
 #include "web/routes.h"
 #include "web/secure_headers.h"
@@ -53,41 +52,34 @@ tw::web::Planner Server::Planner() {
 
 void Server::Api(std::string_view method, std::string_view pattern, const config::Role& least,
                  HandlerFunc fn, RouteOptions options) {
-  router_.Handle(method, pattern, api(least, std::move(fn)), options);
+  router_.Handle(method, pattern, Guard(least, std::move(fn)), options);
 }
 
-void Server::Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,
+void Server::Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
                    RouteOptions options) {
-  router_.Handle(method, pattern, std::move(fn), options);
+  router_.Handle(method, pattern, Answering(std::move(fn)), options);
 }
 
-tw::web::Handler Server::api(config::Role least, HandlerFunc fn) {
-  return [this, least = std::move(least), fn = std::move(fn)](Request& req, Response& resp) {
-    std::optional<Principal> caller = authenticate(req);
-    if (!caller) {
-      fail(resp, 401, "sign in required");
-      return;
-    }
+tw::web::Handler Server::Guard(config::Role least, HandlerFunc fn) {
+  return Answering([this, least = std::move(least), fn = std::move(fn)](const Request& req) {
+    std::optional<Principal> caller = Authenticate(req);
+    if (!caller) return Answer::Fail(401, "sign in required");
     if (!caller->api && req.method != "GET") {
       const std::string* header = req.FindHeader(kDashboardHeader);
       if (header == nullptr || *header != "1") {
-        fail(resp, 403, "missing X-Tidewatch header");
-        return;
+        return Answer::Fail(403, "missing X-Tidewatch header");
       }
     }
-    if (!config::Allows(caller->role, least)) {
-      fail(resp, 403, "your role cannot do this");
-      return;
-    }
-    fn(resp, req, *caller);
-  };
+    if (!config::Allows(caller->role, least)) return Answer::Fail(403, "your role cannot do this");
+    return fn(req, *caller);
+  });
 }
 
-std::optional<Principal> Server::authenticate(const Request& r) {
-  return tw::web::authenticate(r, cfg_, sessions_);
+std::optional<Principal> Server::Authenticate(const Request& r) {
+  return tw::web::Authenticate(r, cfg_, sessions_);
 }
 
-const std::string& Server::dummyHash() {
+const std::string& Server::DummyHash() {
   std::call_once(dummy_once_, [this] {
     // Should the random source fail, the empty hash matches no password,
     // which is still the right answer for a user who does not exist.

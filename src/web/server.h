@@ -4,14 +4,14 @@
 // route table, wraps every answer in the security headers, signs callers in
 // (sessions and API tokens) and hands each endpoint the caller. The endpoint
 // groups add their routes while New builds the Server (routes.h); each API
-// route goes through `api`:
+// route goes through `Guard`:
 //
-//   1. authenticate the request, or 401 "sign in required";
+//   1. Authenticate the request, or 401 "sign in required";
 //   2. a browser session on any method but GET must send X-Tidewatch: 1, or
 //      403 "missing X-Tidewatch header" (API tokens never need it);
 //   3. the caller's role must allow the route's least role, or 403 "your
 //      role cannot do this";
-//   4. the body is limited to 1 MiB (decode answers 413 beyond it);
+//   4. the body is limited to 1 MiB (Decode answers 413 beyond it);
 //   5. the endpoint runs with the caller, on a worker thread, so it may
 //      block (configuration reads and writes, RCON actions).
 //
@@ -40,6 +40,7 @@
 #include "config/holder.h"
 #include "config/role.h"
 #include "manager/manager.h"
+#include "web/answer.h"
 #include "web/auth.h"
 #include "web/http_counters.h"
 #include "web/http_types.h"
@@ -55,9 +56,8 @@ class LiveStreams;
 // The period of the keep-alive comment on a live stream.
 inline constexpr std::chrono::seconds kPingPeriod{20};
 
-// An endpoint: reads the request and writes the whole answer, knowing the
-// caller.
-using HandlerFunc = std::function<void(Response& w, Request& r, const Principal& caller)>;
+// An endpoint: reads the request and returns its answer, knowing the caller.
+using HandlerFunc = std::function<Answer(const Request& r, const Principal& caller)>;
 
 struct ServerOptions {
   std::chrono::nanoseconds ping_period = kPingPeriod;
@@ -82,42 +82,42 @@ class Server {
   // The route options of a request whose body has not been read.
   tw::web::Planner Planner();
 
-  // Adds a route wrapped by `api` with this least role. API routes block
+  // Adds a route wrapped by `Guard` with this least role. API routes block
   // unless told otherwise: pass RouteOptions{.blocking = false} only for an
   // endpoint that reads memory and takes no lock that is held across I/O.
   void Api(std::string_view method, std::string_view pattern, const config::Role& least,
            HandlerFunc fn, RouteOptions options = {});
-  // Adds a route that `api` does not wrap (the security headers still
+  // Adds a route that `Guard` does not wrap (the security headers still
   // apply): static files, /healthz, sign-in.
-  void Route(std::string_view method, std::string_view pattern, tw::web::Handler fn,
+  void Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
              RouteOptions options);
 
-  // The `api` wrapper around an endpoint (steps 1 to 3 and 5 above; the
+  // The `Guard` wrapper around an endpoint (steps 1 to 3 and 5 above; the
   // body limit is the route's, see Api).
-  tw::web::Handler api(config::Role least, HandlerFunc fn);
+  tw::web::Handler Guard(config::Role least, HandlerFunc fn);
 
   // The caller of a request, or nullopt when nobody is signed in.
-  std::optional<Principal> authenticate(const Request& r);
+  std::optional<Principal> Authenticate(const Request& r);
 
   config::Holder& Holder() { return cfg_; }
   manager::Manager& Manager() { return m_; }
   const std::string& Version() const { return version_; }
-  Clock& clock() { return clock_; }
-  const ServerOptions& options() const { return options_; }
-  Sessions& sessions() { return sessions_; }
-  SignInGate& signIns() { return sign_ins_; }
+  Clock& SessionClock() { return clock_; }
+  const ServerOptions& Options() const { return options_; }
+  Sessions& SessionTable() { return sessions_; }
+  SignInGate& SignIns() { return sign_ins_; }
   // Filled by the HTTP server (HttpServer::Options::counters).
-  HttpCounters& httpCounters() { return http_counters_; }
-  LiveStreams& streams() { return *streams_; }
-  ServerList& serverList() { return server_list_; }
+  HttpCounters& RequestCounters() { return http_counters_; }
+  LiveStreams& Streams() { return *streams_; }
+  ServerList& EncodedServerList() { return server_list_; }
   // The router itself, for routes that Route does not describe (the static
   // files); same threading rules as Route.
-  Router& router() { return router_; }
+  Router& RouteTable() { return router_; }
 
   // The password hash of a fixed throwaway text, checked when a sign-in
   // names no known user so that it takes as long as one that does. Made
   // once, by the first caller; later callers read it without a lock.
-  const std::string& dummyHash();
+  const std::string& DummyHash();
 
  private:
   Server(config::Holder& cfg, manager::Manager& m, std::string version, Clock& clock,

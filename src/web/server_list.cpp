@@ -25,13 +25,13 @@ bool hasNotes(const manager::View& v) {
 }  // namespace
 
 ServerList::ServerList(manager::Manager& m) : m_(m) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   rebuild({});
 }
 
 std::shared_ptr<const std::string> ServerList::Body(bool with_notes) {
   const std::vector<std::shared_ptr<manager::Instance>> loops = m_.Instances();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!current(loops)) rebuild(loops);
   return with_notes ? with_notes_ : without_notes_;
 }
@@ -60,10 +60,10 @@ void ServerList::rebuild(const std::vector<std::shared_ptr<manager::Instance>>& 
       continue;
     }
     auto [view, version] = loop->VersionedView();
-    Part part{.loop = loop, .version = version, .with_notes = jsonBytes(view), .without_notes = {}};
+    Part part{.loop = loop, .version = version, .with_notes = JsonBytes(view), .without_notes = {}};
     if (hasNotes(view)) {
       for (manager::PlayerView& p : view.state.players) p.notes.clear();
-      part.without_notes = jsonBytes(view);
+      part.without_notes = JsonBytes(view);
     } else {
       part.without_notes = part.with_notes;
     }
@@ -71,15 +71,17 @@ void ServerList::rebuild(const std::vector<std::shared_ptr<manager::Instance>>& 
   }
   parts_ = std::move(next);
 
-  auto join = [this](std::string Part::*text) {
+  // parts_ is bound here, under mu_: the lock analysis does not carry the
+  // caller's locks into a lambda's body.
+  auto join = [&parts = std::as_const(parts_)](std::string Part::*text) {
     size_t size = 3;
-    for (const Part& p : parts_) size += (p.*text).size() + 1;
+    for (const Part& p : parts) size += (p.*text).size() + 1;
     std::string body;
     body.reserve(size);
     body += '[';
-    for (size_t i = 0; i < parts_.size(); ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) body += ',';
-      body += parts_[i].*text;
+      body += parts[i].*text;
     }
     body += "]\n";
     return std::make_shared<const std::string>(std::move(body));

@@ -17,10 +17,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "manager/manager.h"
 
 namespace tw::web {
@@ -33,7 +33,7 @@ class ServerList {
 
   // The JSON array of every server's view (Manager::Views) and a line feed.
   // Players' staff notes are left out unless `with_notes`.
-  std::shared_ptr<const std::string> Body(bool with_notes);
+  std::shared_ptr<const std::string> Body(bool with_notes) TW_EXCLUDES(mu_);
 
  private:
   // One loop's view, encoded with and without the players' notes.
@@ -45,19 +45,20 @@ class ServerList {
   };
 
   // Whether parts_ were made from exactly these loops at their current
-  // versions. Requires mu_.
-  bool current(const std::vector<std::shared_ptr<manager::Instance>>& loops) const;
+  // versions.
+  bool current(const std::vector<std::shared_ptr<manager::Instance>>& loops) const
+      TW_REQUIRES(mu_);
   // Makes parts_ and the bodies from these loops, keeping the parts whose
-  // loop and version are unchanged. Requires mu_.
-  void rebuild(const std::vector<std::shared_ptr<manager::Instance>>& loops);
+  // loop and version are unchanged.
+  void rebuild(const std::vector<std::shared_ptr<manager::Instance>>& loops) TW_REQUIRES(mu_);
 
   manager::Manager& m_;
 
-  std::mutex mu_;
-  // Guarded by mu_:
-  std::vector<Part> parts_;  // In the order of the loops.
-  std::shared_ptr<const std::string> with_notes_;     // parts_ joined; never null.
-  std::shared_ptr<const std::string> without_notes_;  // Never null.
+  Mutex mu_;
+  std::vector<Part> parts_ TW_GUARDED_BY(mu_);  // In the order of the loops.
+  // parts_ joined; never null.
+  std::shared_ptr<const std::string> with_notes_ TW_GUARDED_BY(mu_);
+  std::shared_ptr<const std::string> without_notes_ TW_GUARDED_BY(mu_);  // Never null.
 };
 
 }  // namespace tw::web

@@ -20,7 +20,7 @@ Result<std::string> NewSessionID() {
 
 std::optional<std::string> Sessions::User(std::string_view id) {
   const WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   if (now > it->second.expires) {
@@ -32,21 +32,21 @@ std::optional<std::string> Sessions::User(std::string_view id) {
 
 bool Sessions::Blocked(std::string_view addr) {
   const WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = fails_.find(addr);
   return it != fails_.end() && it->second.n >= kMaxFailures && now < it->second.until;
 }
 
 int64_t Sessions::RecentFailures(std::string_view addr) {
   const WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = fails_.find(addr);
   return it != fails_.end() && now < it->second.until ? it->second.n : 0;
 }
 
 void Sessions::SignedIn(std::string_view addr, std::string_view user, std::string id) {
   const WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = fails_.find(addr); it != fails_.end()) fails_.erase(it);
   std::erase_if(sessions_, [&](const auto& kv) { return kv.second.expires < now; });
   sessions_.insert_or_assign(std::move(id), Session{std::string(user), now + kSessionLifetime});
@@ -54,7 +54,7 @@ void Sessions::SignedIn(std::string_view addr, std::string_view user, std::strin
 
 void Sessions::Failed(std::string_view addr) {
   const WallTime now = clock_.Now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (fails_.size() >= kFailureSweepSize) {
     std::erase_if(fails_, [&](const auto& kv) { return now > kv.second.until; });
   }
@@ -66,22 +66,22 @@ void Sessions::Failed(std::string_view addr) {
 }
 
 void Sessions::End(std::string_view id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = sessions_.find(id); it != sessions_.end()) sessions_.erase(it);
 }
 
 void Sessions::EndUser(std::string_view user) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(sessions_, [&](const auto& kv) { return kv.second.user == user; });
 }
 
 size_t Sessions::Count() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sessions_.size();
 }
 
 std::optional<Sessions::Failure> Sessions::FailureOf(std::string_view addr) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = fails_.find(addr);
   if (it == fails_.end()) return std::nullopt;
   return it->second;

@@ -18,12 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/status.h"
 
 namespace tw::web {
@@ -96,10 +96,9 @@ class Sessions {
  private:
   Clock& clock_;
 
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::map<std::string, Session, std::less<>> sessions_;
-  std::map<std::string, Failure, std::less<>> fails_;
+  mutable Mutex mu_;
+  std::map<std::string, Session, std::less<>> sessions_ TW_GUARDED_BY(mu_);
+  std::map<std::string, Failure, std::less<>> fails_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::web

@@ -5,7 +5,7 @@ namespace tw::web {
 std::shared_ptr<void> SignInGate::Enter(std::string_view addr) {
   std::string key(addr);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto [it, fresh] = in_flight_.try_emplace(key, 0);
     if (!fresh) {
       ++it->second;
@@ -19,18 +19,18 @@ std::shared_ptr<void> SignInGate::Enter(std::string_view addr) {
 }
 
 int64_t SignInGate::Refusals(std::string_view addr) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = in_flight_.find(addr);
   return it == in_flight_.end() ? 0 : it->second;
 }
 
 size_t SignInGate::InFlight() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return in_flight_.size();
 }
 
 void SignInGate::leave(const std::string& addr) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   in_flight_.erase(addr);
 }
 

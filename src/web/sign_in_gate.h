@@ -15,10 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace tw::web {
 
@@ -41,11 +42,11 @@ class SignInGate {
   size_t InFlight() const;
 
  private:
-  void leave(const std::string& addr);
+  void leave(const std::string& addr) TW_EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
-  // Guarded by mu_: address -> sign-ins refused since it took its place.
-  std::map<std::string, int64_t, std::less<>> in_flight_;
+  mutable Mutex mu_;
+  // Address -> sign-ins refused since it took its place.
+  std::map<std::string, int64_t, std::less<>> in_flight_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::web

@@ -12,15 +12,15 @@ function section(page, title) {
   return page.locator('section.settings-section', { has: page.getByRole('heading', { name: title, exact: true }) });
 }
 
-/** A player online on `id` now, as the server list shows it. */
-async function onlinePlayer(world, id) {
-  let player = null;
-  await until('a player online on ' + id, async () => {
-    const v = (await world.api('GET', '/api/servers')).find((s) => s.id === id);
-    player = v && v.online && v.players.length ? v.players[0] : null;
-    return player !== null;
+/** A player online now and the server they are on, as the server list shows them. */
+async function onlinePlayer(world) {
+  let found = null;
+  await until('a player online', async () => {
+    const v = (await world.api('GET', '/api/servers')).find((s) => s.online && s.players.length);
+    found = v ? { ...v.players[0], server: v.id, serverName: v.name } : null;
+    return found !== null;
   });
-  return player;
+  return found;
 }
 
 export default function cluster(world) {
@@ -77,7 +77,7 @@ export default function cluster(world) {
     });
 
     test("a player's page shows the sessions and the 30-day strip", async () => {
-      const p = await onlinePlayer(world, 'alpha');
+      const p = await onlinePlayer(world);
       const page = await pageAs(world, USERS.moderator);
       await page.goto('/#/players');
       await page.locator('tr[data-steam-id="' + p.steam_id + '"]').getByRole('link', { name: p.name }).click();
@@ -89,13 +89,13 @@ export default function cluster(world) {
       await visible(sessions.locator('tbody tr').first());
       await visible(sessions.getByText('Online now'));
       const play = page.locator('section.card', { has: page.getByRole('heading', { name: 'Play time by server' }) });
-      await visible(play.getByText('Alpha Island'));
+      await visible(play.getByText(p.serverName));
     });
 
     test('"Who was online" lists who was on a server at a time, for moderators', async () => {
-      const p = await onlinePlayer(world, 'alpha');
+      const p = await onlinePlayer(world);
       const page = await pageAs(world, USERS.moderator);
-      await page.goto('/#/s/alpha/history');
+      await page.goto('/#/s/' + p.server + '/history');
       await page.getByRole('button', { name: 'Show who was online' }).click();
       const row = page.locator('.history-result tbody tr', { hasText: p.name });
       await visible(row);
@@ -106,7 +106,7 @@ export default function cluster(world) {
       await visible(page.getByText('Nobody was online'));
 
       const viewer = await pageAs(world, USERS.viewer);
-      await viewer.goto('/#/s/alpha');
+      await viewer.goto('/#/s/' + p.server);
       await visible(viewer.getByRole('link', { name: 'Events' }));
       await gone(viewer.getByRole('link', { name: 'Who was online' }));
     });

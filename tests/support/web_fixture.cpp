@@ -12,6 +12,7 @@
 #include "base/json_record.h"
 #include "config/base64.h"
 #include "config/credentials.h"
+#include "config/role.h"
 #include "fakeark/fakeark.h"
 #include "support/scratch.h"
 #include "web/auth.h"
@@ -207,7 +208,7 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   ho.listen = "127.0.0.1:0";
   ho.shutdown_grace = std::chrono::seconds(1);
   ho.planner = server_->Planner();
-  ho.counters = &server_->httpCounters();
+  ho.counters = &server_->RequestCounters();
   auto http = std::make_unique<web::HttpServer>(ho, server_->Handler());
   if (Status st = http->Start(); !st.ok()) {
     ADD_FAILURE() << st.message();
@@ -293,6 +294,25 @@ std::vector<manager::Event> WebEnv::Events() const {
 
 manager::Event WebEnv::Publish(manager::Event e) {
   return manager_->EventHub().Publish(std::move(e));
+}
+
+void ExpectRoleGates(const WebEnv& env, const std::vector<RoleGate>& gates) {
+  for (const RoleGate& g : gates) {
+    SCOPED_TRACE(g.method + " " + g.path);
+    const WebCall call{.method = g.method, .path = g.path, .body = g.body};
+    WebReply anon = env.Do(call);
+    EXPECT_EQ(anon.status, 401);
+    for (const char* role : kWebRoles) {
+      SCOPED_TRACE(role);
+      WebReply r = env.AsToken(role, call);
+      if (config::Rank(role) >= config::Rank(g.least)) {
+        EXPECT_EQ(r.status, g.allowed) << r.body;
+      } else {
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
+      }
+    }
+  }
 }
 
 }  // namespace tw::testing

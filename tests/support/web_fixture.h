@@ -146,7 +146,7 @@ class WebEnv {
 
   // The hub's events, oldest first.
   std::vector<manager::Event> Events() const;
-  // Publishes an event on the hub as the system would.
+  // Publishes an event on the hub as Tidewatch itself would.
   manager::Event Publish(manager::Event e);
 
  private:
@@ -163,8 +163,23 @@ class WebEnv {
   std::string address_;
 };
 
-// A password hash of the system's form with few iterations, so that test
+// A password hash of Tidewatch's form with few iterations, so that test
 // sign-ins are quick; CheckPassword accepts any count from 1 up.
 std::string QuickHash(std::string_view password);
+
+// One row of a role-gate table: a route, its least role, and the status a
+// caller of that role or a higher one gets with this body.
+struct RoleGate {
+  std::string method;
+  std::string path;
+  std::string least;
+  int allowed;
+  std::string body = "";
+};
+
+// Checks every row against `env`, calling with an API token of each role:
+// 401 without a caller, `allowed` from the least role up, and below it 403
+// "Your role cannot do this".
+void ExpectRoleGates(const WebEnv& env, const std::vector<RoleGate>& gates);
 
 }  // namespace tw::testing

@@ -22,7 +22,7 @@ namespace {
 TEST(NewJobIDTest, EightLowerCaseHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    auto id = newJobID();
+    auto id = NewJobID();
     ASSERT_TRUE(id.ok()) << id.error().message();
     ASSERT_EQ(id->size(), 8u) << *id;
     for (char c : *id) {
@@ -60,9 +60,9 @@ TEST(SettingsTest, ApplyReplacesAllFivePartsAndNothingElse) {
   want.notify.clear();
   want.welcome = {};
   want.chat_filter = {};
-  applySettings(cfg, next);
+  ApplySettings(cfg, next);
   EXPECT_EQ(cfg, want);
-  EXPECT_EQ(settingsOf(cfg), next);
+  EXPECT_EQ(SettingsOf(cfg), next);
 }
 
 TEST(AccountsTest, NamesAndRolesOnlyInOrder) {
@@ -70,10 +70,10 @@ TEST(AccountsTest, NamesAndRolesOnlyInOrder) {
   cfg.users = {config::User{.name = "b", .role = "viewer", .hash = "pbkdf2$1$x$y"},
                config::User{.name = "a", .role = "admin", .hash = "pbkdf2$1$x$z"}};
   cfg.tokens = {config::Token{.name = "ci", .role = "moderator", .hash = std::string(64, 'f')}};
-  EXPECT_EQ(json::Marshal(usersOf(cfg)),
+  EXPECT_EQ(json::Marshal(UsersOf(cfg)),
             R"([{"name":"b","role":"viewer"},{"name":"a","role":"admin"}])");
-  EXPECT_EQ(json::Marshal(tokensOf(cfg)), R"([{"name":"ci","role":"moderator"}])");
-  EXPECT_EQ(json::Marshal(tokensOf(config::Config{})), "[]");
+  EXPECT_EQ(json::Marshal(TokensOf(cfg)), R"([{"name":"ci","role":"moderator"}])");
+  EXPECT_EQ(json::Marshal(TokensOf(config::Config{})), "[]");
 }
 
 config::Config withUsers(std::vector<std::pair<std::string, std::string>> users) {
@@ -84,14 +84,14 @@ config::Config withUsers(std::vector<std::pair<std::string, std::string>> users)
   return cfg;
 }
 
-PasswordChange noPassword() { return preparePassword(""); }
+PasswordChange noPassword() { return PreparePassword(""); }
 
 TEST(SaveUserTest, Table) {
   const std::string long_pw = "long enough";
-  const PasswordChange good = preparePassword(long_pw);
+  const PasswordChange good = PreparePassword(long_pw);
   ASSERT_TRUE(good.error.ok());
   ASSERT_TRUE(config::CheckPassword(good.hash, long_pw));
-  const PasswordChange seven = preparePassword("1234567");
+  const PasswordChange seven = PreparePassword("1234567");
   EXPECT_TRUE(seven.given);
   EXPECT_TRUE(seven.too_short);
   EXPECT_TRUE(seven.hash.empty());  // Not worth hashing.
@@ -130,7 +130,7 @@ TEST(SaveUserTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     config::Config cfg = withUsers(c.users);
-    Status st = saveUser(cfg, c.name, config::Role(c.role), c.password);
+    Status st = SaveUser(cfg, c.name, config::Role(c.role), c.password);
     EXPECT_EQ(st.message(), c.error);
     if (!st.ok()) continue;
     std::vector<std::tuple<std::string, std::string, std::string>> got;
@@ -141,9 +141,9 @@ TEST(SaveUserTest, Table) {
 
 TEST(SaveUserTest, PasswordOfEightBytesCountsUTF8Bytes) {
   // Four two-byte letters are eight bytes, enough; three are six, not.
-  EXPECT_FALSE(preparePassword("\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4").too_short);
-  EXPECT_TRUE(preparePassword("\xC3\xA4\xC3\xA4\xC3\xA4").too_short);
-  EXPECT_FALSE(preparePassword("12345678").too_short);
+  EXPECT_FALSE(PreparePassword("\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4").too_short);
+  EXPECT_TRUE(PreparePassword("\xC3\xA4\xC3\xA4\xC3\xA4").too_short);
+  EXPECT_FALSE(PreparePassword("12345678").too_short);
 }
 
 TEST(DeleteUserTest, Table) {
@@ -164,7 +164,7 @@ TEST(DeleteUserTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     config::Config cfg = withUsers(c.users);
-    Status st = deleteUser(cfg, c.name);
+    Status st = DeleteUser(cfg, c.name);
     EXPECT_EQ(st.message(), c.error);
     if (!st.ok()) continue;
     std::vector<std::string> left;
@@ -175,20 +175,20 @@ TEST(DeleteUserTest, Table) {
 
 TEST(TokensTest, AddRefusesANameInUseAndDeleteRemovesEveryOneOfIt) {
   config::Config cfg;
-  ASSERT_TRUE(addToken(cfg, "ci", "viewer", "d1").ok());
-  ASSERT_TRUE(addToken(cfg, "ci ", "admin", "d2").ok());  // Not trimmed: another name.
-  EXPECT_EQ(addToken(cfg, "ci", "admin", "d3").message(), R"(a token named "ci" already exists)");
-  EXPECT_EQ(addToken(cfg, "say \"hi\"\n", "viewer", "d4").message(), "");
-  EXPECT_EQ(addToken(cfg, "say \"hi\"\n", "viewer", "d5").message(),
+  ASSERT_TRUE(AddToken(cfg, "ci", "viewer", "d1").ok());
+  ASSERT_TRUE(AddToken(cfg, "ci ", "admin", "d2").ok());  // Not trimmed: another name.
+  EXPECT_EQ(AddToken(cfg, "ci", "admin", "d3").message(), R"(a token named "ci" already exists)");
+  EXPECT_EQ(AddToken(cfg, "say \"hi\"\n", "viewer", "d4").message(), "");
+  EXPECT_EQ(AddToken(cfg, "say \"hi\"\n", "viewer", "d5").message(),
             R"(a token named "say \"hi\"\n" already exists)");
   ASSERT_EQ(cfg.tokens.size(), 3u);
   EXPECT_EQ(cfg.tokens[1].hash, "d2");
 
   cfg.tokens.push_back(config::Token{.name = "ci", .role = "viewer", .hash = "d6"});
-  deleteToken(cfg, "ci");
+  DeleteToken(cfg, "ci");
   ASSERT_EQ(cfg.tokens.size(), 2u);
   EXPECT_EQ(cfg.tokens[0].name, "ci ");
-  deleteToken(cfg, "nobody");
+  DeleteToken(cfg, "nobody");
   EXPECT_EQ(cfg.tokens.size(), 2u);
 }
 
@@ -252,14 +252,7 @@ class AdminApiTest : public ::testing::Test {
 };
 
 TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string least;
-    int allowed;  // The status for a caller of the least role with this body.
-    std::string body = "";
-  };
-  const Case cases[] = {
+  tw::testing::ExpectRoleGates(*env_, {
       {"GET", "/api/players", "viewer", 200},
       {"PUT", "/api/players/76561198000000001", "moderator", 400, "not json"},
       {"GET", "/api/bans", "moderator", 200},
@@ -271,22 +264,7 @@ TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
       {"GET", "/api/tokens", "admin", 200},
       {"POST", "/api/tokens", "admin", 400, "not json"},
       {"DELETE", "/api/tokens/nobody", "admin", 200},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    WebReply anon = env_->Do(WebCall{.method = c.method, .path = c.path, .body = c.body});
-    EXPECT_EQ(anon.status, 401);
-    for (const char* role : tw::testing::kWebRoles) {
-      SCOPED_TRACE(role);
-      WebReply r = as(role, c.method, c.path, c.body);
-      if (config::Rank(role) >= config::Rank(c.least)) {
-        EXPECT_EQ(r.status, c.allowed) << r.body;
-      } else {
-        EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
-      }
-    }
-  }
+  });
 }
 
 TEST_F(AdminApiTest, ViewersSeeNoNotesButTheWatchMark) {
@@ -378,7 +356,7 @@ TEST_F(AdminApiTest, SettingsRoundTripWithNewJobIDs) {
   // Defaults filled in by the holder show: the chat filter's strikes and
   // ban minutes.
   EXPECT_EQ(v.at("chat_filter").at("strikes").as_int64(), config::kDefaultFilterStrikes);
-  EXPECT_EQ(r.body, json::Marshal(settingsOf(env_->holder().Get())) + "\n");
+  EXPECT_EQ(r.body, json::Marshal(SettingsOf(env_->holder().Get())) + "\n");
   EXPECT_EQ(audits().back(),
             "token:admin-token: changed schedules, macros, notifications or filters");
 
@@ -624,7 +602,7 @@ TEST_F(AdminApiTest, TwoAdminsDemotedAtOnceLeaveOne) {
   EXPECT_EQ(statuses, (std::multiset<int>{200, 400})) << first.body << second.body;
   const WebReply& refused = first.status == 400 ? first : second;
   EXPECT_EQ(ErrorOf(refused), "There must be at least one admin");
-  EXPECT_EQ(countAdmins(env_->holder().Get()), 1);
+  EXPECT_EQ(CountAdmins(env_->holder().Get()), 1);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(ApiDocTest, EveryRouteHasItsHeading) {
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("### ")) headings.insert(line.substr(4));
   }
-  const std::vector<std::string>& routes = env.server().router().Routes();
+  const std::vector<std::string>& routes = env.server().RouteTable().Routes();
   ASSERT_FALSE(routes.empty());
   for (const std::string& route : routes) {
     EXPECT_TRUE(headings.contains(route)) << route << " is not in docs/api.md";

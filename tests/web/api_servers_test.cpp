@@ -83,7 +83,7 @@ TEST(MinutesTest, BothEndsOfAYearAllowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
-    EXPECT_EQ(minutesInRange(c.minutes), c.ok);
+    EXPECT_EQ(MinutesInRange(c.minutes), c.ok);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(ServerIDFromNameTest, RunsOfOtherCharactersBecomeOneDash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(serverIDFromName(c.name), c.id);
+    EXPECT_EQ(ServerIDFromName(c.name), c.id);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(ReplaceServerTest, EmptyPasswordKeepsTheStoredOneOtherFieldsAreReplaced) {
   cfg.servers[1].start_command = "start.sh";
 
   config::Server edited{.id = "b", .name = "Bee", .host = "10.0.0.2", .rcon_port = 27021};
-  ASSERT_TRUE(replaceServer(cfg, edited));
+  ASSERT_TRUE(ReplaceServer(cfg, edited));
   ASSERT_EQ(cfg.servers.size(), 2u);
   EXPECT_EQ(cfg.servers[0], server("a", "old-a"));
   config::Server want = edited;
@@ -131,7 +131,7 @@ TEST(ReplaceServerTest, EmptyPasswordKeepsTheStoredOneOtherFieldsAreReplaced) {
   EXPECT_EQ(cfg.servers[1], want);
 
   edited.password = "new-b";
-  ASSERT_TRUE(replaceServer(cfg, edited));
+  ASSERT_TRUE(ReplaceServer(cfg, edited));
   EXPECT_EQ(cfg.servers[1].password, "new-b");
 }
 
@@ -157,7 +157,7 @@ TEST(ReplaceServerTest, SettingsTheBodyDidNotNameKeepTheirStoredValues) {
     cfg.servers[0].auto_start_sec = 600;
     config::Server edited = server("a");
     edited.auto_start = true;
-    ASSERT_TRUE(replaceServer(cfg, edited, c.kept));
+    ASSERT_TRUE(ReplaceServer(cfg, edited, c.kept));
     EXPECT_EQ(cfg.servers[0].start_command, c.start_command);
     EXPECT_EQ(cfg.servers[0].auto_start_sec, c.auto_start_sec);
     EXPECT_EQ(cfg.servers[0].password, "pw");
@@ -168,7 +168,7 @@ TEST(ReplaceServerTest, UnknownIDChangesNothing) {
   config::Config cfg;
   cfg.servers = {server("a", "pw")};
   const config::Config before = cfg;
-  EXPECT_FALSE(replaceServer(cfg, server("zz")));
+  EXPECT_FALSE(ReplaceServer(cfg, server("zz")));
   EXPECT_EQ(cfg, before);
 }
 
@@ -187,7 +187,7 @@ TEST(RemoveServerTest, JobsLosingTheirLastServerAreDisabled) {
   };
   const config::Config before = cfg;
 
-  removeServer(cfg, "a");
+  RemoveServer(cfg, "a");
 
   ASSERT_EQ(cfg.servers.size(), 2u);
   EXPECT_EQ(cfg.servers[0].id, "b");
@@ -214,7 +214,7 @@ TEST(RemoveServerTest, UnknownIDChangesNothing) {
   cfg.servers = {server("a")};
   cfg.jobs = {config::Job{.id = "j", .enabled = true, .servers = {"a"}}};
   const config::Config before = cfg;
-  removeServer(cfg, "zz");
+  RemoveServer(cfg, "zz");
   EXPECT_EQ(cfg, before);
 }
 
@@ -295,14 +295,7 @@ class ServersApiTest : public ::testing::Test {
 };
 
 TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
-  struct Case {
-    std::string method;
-    std::string path;
-    std::string least;
-    int allowed;  // The status for a caller of the least role with this body.
-    std::string body = "";
-  };
-  const Case cases[] = {
+  tw::testing::ExpectRoleGates(*env_, {
       {"GET", "/api/servers", "viewer", 200},
       {"POST", "/api/servers", "admin", 400, "not json"},
       {"PUT", "/api/servers/s1", "admin", 400, "not json"},
@@ -313,22 +306,7 @@ TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
       {"POST", "/api/servers/s1/macro", "viewer", 400, "not json"},
       {"POST", "/api/actions", "viewer", 400, "not json"},
       {"POST", "/api/jobs/nope/run", "admin", 404},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    WebReply anon = env_->Do(WebCall{.method = c.method, .path = c.path, .body = c.body});
-    EXPECT_EQ(anon.status, 401);
-    for (const char* role : tw::testing::kWebRoles) {
-      SCOPED_TRACE(role);
-      WebReply r = as(role, c.method, c.path, c.body);
-      if (config::Rank(role) >= config::Rank(c.least)) {
-        EXPECT_EQ(r.status, c.allowed) << r.body;
-      } else {
-        EXPECT_EQ(r.status, 403) << r.body;
-        EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
-      }
-    }
-  }
+  });
 }
 
 TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
@@ -370,8 +348,8 @@ TEST_F(ServersApiTest, ListFollowsEveryChangeAndIsSharedWhileNothingChanges) {
   // One poll at the start, then none for an hour: the state stays put
   // unless the test changes it.
   start(WebOptions{.servers = 2, .configure = [](config::Config& c) { c.poll_seconds = 3600; }});
-  ServerList& list = env_->server().serverList();
-  auto encoded = [&] { return jsonBytes(env_->manager().Views()) + "\n"; };
+  ServerList& list = env_->server().EncodedServerList();
+  auto encoded = [&] { return JsonBytes(env_->manager().Views()) + "\n"; };
   // Every loop has made its one poll, after which nothing changes by itself.
   auto settled = [&] {
     auto online = [&] {

@@ -44,20 +44,20 @@ inline auto JsonFields(const ProbeBody*) {
 // /api/test/admin (PUT, least role admin, decodes its body). Both answer
 // the caller and, for the admin route, what was decoded.
 void addProbeRoutes(Server& s) {
-  auto echo = [](Response& w, Request&, const Principal& p) {
+  auto echo = [](const Request&, const Principal& p) {
     boost::json::object o;
     o["name"] = p.name;
     o["role"] = p.role.name;
     o["api"] = p.api;
-    writeJSON(w, o);
+    return Answer::Json(o);
   };
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
     s.Api(method, "/api/test/viewer", config::kViewer, echo);
   }
-  s.Api("PUT", "/api/test/admin", config::kAdmin, [](Response& w, Request& r, const Principal&) {
-    ProbeBody b;
-    if (!decode(w, r, b)) return;
-    writeJSON(w, boost::json::object{{"name", b.name}, {"count", b.count}});
+  s.Api("PUT", "/api/test/admin", config::kAdmin, [](const Request& r, const Principal&) {
+    AnswerOr<ProbeBody> b = Decode<ProbeBody>(r);
+    if (!b.ok()) return std::move(b).error();
+    return Answer::Json(boost::json::object{{"name", b->name}, {"count", b->count}});
   });
 }
 
@@ -259,19 +259,19 @@ TEST_F(AuthTest, TheConfigurationOfTheMomentDecides) {
   });
   EXPECT_EQ(env_->AsSession(viewer, {.path = "/api/test/viewer"}).status, 401);
   EXPECT_EQ(env_->AsToken("viewer", {.path = "/api/test/viewer"}).status, 401);
-  EXPECT_TRUE(env_->server().sessions().User(viewer).has_value());
+  EXPECT_TRUE(env_->server().SessionTable().User(viewer).has_value());
 }
 
 TEST_F(AuthTest, ASessionOlderThanTwelveHoursIsRefusedAndRemoved) {
   const std::string admin = env_->SignIn("admin");
-  const size_t before = env_->server().sessions().Count();
+  const size_t before = env_->server().SessionTable().Count();
   env_->clock().Advance(12h);
   EXPECT_EQ(env_->AsSession(admin, {.path = "/api/me"}).status, 200);
   env_->clock().Advance(1s);
   WebReply r = env_->AsSession(admin, {.path = "/api/me"});
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(ErrorOf(r), "Sign in required");
-  EXPECT_EQ(env_->server().sessions().Count(), before - 1);
+  EXPECT_EQ(env_->server().SessionTable().Count(), before - 1);
 }
 
 TEST_F(AuthTest, TheBodyLimitAndDecode) {
@@ -391,12 +391,12 @@ TEST_F(AuthTest, HealthAndMetrics) {
 
 TEST(AuthDigestTest, SameDigest) {
   const std::string a = config::HashToken("twk_a");
-  EXPECT_TRUE(sameDigest(a, a));
-  EXPECT_FALSE(sameDigest(a, config::HashToken("twk_b")));
-  EXPECT_FALSE(sameDigest(a, a.substr(0, 63)));
-  EXPECT_FALSE(sameDigest(a, a + "0"));
-  EXPECT_FALSE(sameDigest("", a));
-  EXPECT_TRUE(sameDigest("", ""));
+  EXPECT_TRUE(SameDigest(a, a));
+  EXPECT_FALSE(SameDigest(a, config::HashToken("twk_b")));
+  EXPECT_FALSE(SameDigest(a, a.substr(0, 63)));
+  EXPECT_FALSE(SameDigest(a, a + "0"));
+  EXPECT_FALSE(SameDigest("", a));
+  EXPECT_TRUE(SameDigest("", ""));
 }
 
 TEST(AuthPresentedGrantTest, BearerThenCookie) {
@@ -423,7 +423,7 @@ TEST(AuthPresentedGrantTest, BearerThenCookie) {
     SCOPED_TRACE(c.name);
     Request r;
     r.headers = c.headers;
-    EXPECT_EQ(presentedGrant(r), c.want);
+    EXPECT_EQ(PresentedGrant(r), c.want);
   }
 }
 

@@ -51,7 +51,7 @@ TEST(ParseWholeTest, WholeDecimalNumbersOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseWhole(c.text), c.want);
+    EXPECT_EQ(ParseWhole(c.text), c.want);
   }
 }
 
@@ -84,7 +84,7 @@ TEST(EventQueryTest, ParametersAndTheirFallbacks) {
     SCOPED_TRACE(c.query);
     Request r;
     r.query = c.query;
-    EventQuery q = parseEventQuery(r);
+    EventQuery q = ParseEventQuery(r);
     EXPECT_EQ(q.server, c.server);
     EXPECT_EQ(q.types, c.types);
     EXPECT_EQ(q.search, c.search);
@@ -102,14 +102,14 @@ TEST(VisibleTest, ViewersSeeNoAuditAndNoErrorEvents) {
     manager::Event e;
     e.type = type;
     const bool hidden = std::string(type) == "audit" || std::string(type) == "error";
-    EXPECT_EQ(visible(config::kViewer, e), !hidden);
-    EXPECT_TRUE(visible(config::kModerator, e));
-    EXPECT_TRUE(visible(config::kAdmin, e));
-    EXPECT_EQ(visible(config::Role("superuser"), e), !hidden) << "unknown roles see least";
+    EXPECT_EQ(Visible(config::kViewer, e), !hidden);
+    EXPECT_TRUE(Visible(config::kModerator, e));
+    EXPECT_TRUE(Visible(config::kAdmin, e));
+    EXPECT_EQ(Visible(config::Role("superuser"), e), !hidden) << "unknown roles see least";
   }
   manager::Event upper;
   upper.type = "AUDIT";
-  EXPECT_TRUE(visible(config::kViewer, upper)) << "types compare exactly";
+  EXPECT_TRUE(Visible(config::kViewer, upper)) << "types compare exactly";
 }
 
 class EventsApiTest : public ::testing::Test {

@@ -125,7 +125,7 @@ TEST(HttpTypesTest, ErrorAnswers) {
 TEST(HttpTypesTest, AResponseNotFromTheServerCannotStream) {
   Response resp;
   EXPECT_EQ(resp.StartStream(), nullptr);
-  EXPECT_EQ(resp.stream(), nullptr);
+  EXPECT_EQ(resp.StartedStream(), nullptr);
 }
 
 }  // namespace

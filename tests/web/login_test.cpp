@@ -61,7 +61,7 @@ TEST_F(LoginTest, ASuccessSetsTheSessionCookieAndIsAudited) {
   EXPECT_EQ(id.size(), 43u);
   EXPECT_EQ(r.Header("Set-Cookie"),
             "tidewatch_session=" + id + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(env_->server().sessions().User(id), "moderator");
+  EXPECT_EQ(env_->server().SessionTable().User(id), "moderator");
 
   EXPECT_EQ(audits(*env_), std::vector<std::string>{"moderator||signed in from 127.0.0.1"});
   // The cookie signs the browser in.
@@ -147,7 +147,7 @@ TEST_F(LoginTest, WrongPasswordsAndUnknownUsersGetTheSameAnswer) {
     SCOPED_TRACE(c.user);
     // Clear the address's count as a success would, so that the throttle
     // stays out of the way.
-    env_->server().sessions().SignedIn("127.0.0.1", "nobody", "unused");
+    env_->server().SessionTable().SignedIn("127.0.0.1", "nobody", "unused");
     const size_t before = audits(*env_).size();
     WebReply r = env_->Login(c.user, c.password);
     EXPECT_EQ(r.status, 401);
@@ -156,7 +156,7 @@ TEST_F(LoginTest, WrongPasswordsAndUnknownUsersGetTheSameAnswer) {
     auto got = audits(*env_);
     ASSERT_EQ(got.size(), before + 1);
     EXPECT_EQ(got.back(), "|" + c.audit);
-    EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1")->n, 1);
+    EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1")->n, 1);
   }
 }
 
@@ -175,30 +175,30 @@ TEST_F(LoginTest, SixFailuresThenRefusedWithoutAnEventUntilTheWindowPasses) {
   EXPECT_TRUE(r.All("Set-Cookie").empty());
   EXPECT_EQ(env_->Login("nobody", "x").status, 429);
   EXPECT_EQ(env_->Events().size(), events);
-  EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1")->n, 6);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1")->n, 6);
 
   // Five minutes after the sixth failure the right password signs in and
   // clears the count.
   env_->clock().Advance(1s);
   r = env_->Login("admin", kWebPassword);
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1"), std::nullopt);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1"), std::nullopt);
   EXPECT_EQ(env_->Login("admin", "wrong").status, 401);
-  EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1")->n, 1);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1")->n, 1);
 }
 
 TEST_F(LoginTest, TheFirstFailureAfterTheWindowStartsAgain) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(env_->Login("admin", "wrong").status, 401);
   env_->clock().Advance(5min + 1s);
   EXPECT_EQ(env_->Login("admin", "wrong").status, 401);
-  EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1")->n, 1);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1")->n, 1);
   EXPECT_EQ(env_->Login("admin", kWebPassword).status, 200);
 }
 
 TEST_F(LoginTest, FiveFailuresThenASuccess) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(env_->Login("viewer", "wrong").status, 401);
   EXPECT_EQ(env_->Login("viewer", kWebPassword).status, 200);
-  EXPECT_EQ(env_->server().sessions().FailureOf("127.0.0.1"), std::nullopt);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("127.0.0.1"), std::nullopt);
   // The count starts from nothing: six more failures are needed to block.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(env_->Login("viewer", "wrong").status, 401);
   EXPECT_EQ(env_->Login("viewer", kWebPassword).status, 200);
@@ -260,7 +260,7 @@ TEST_F(LoginTest, AForgedFirstForwardedElementDoesNotEscapeTheThrottle) {
   for (const std::string& audit : audits(*env_)) {
     EXPECT_TRUE(audit.ends_with(" from " + proxy_saw)) << audit;
   }
-  EXPECT_EQ(env_->server().sessions().FailureOf(proxy_saw)->n, 6);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf(proxy_saw)->n, 6);
 }
 
 TEST_F(LoginTest, TheSecureAttribute) {
@@ -348,9 +348,9 @@ TEST_F(LoginTest, UnknownUsersSigningInTogether) {
   }
   threads.clear();
   for (int s : statuses) EXPECT_EQ(s, 401);
-  const std::string& hash = env_->server().dummyHash();
+  const std::string& hash = env_->server().DummyHash();
   EXPECT_TRUE(hash.starts_with("pbkdf2$600000$")) << hash;
-  EXPECT_EQ(&env_->server().dummyHash(), &hash);
+  EXPECT_EQ(&env_->server().DummyHash(), &hash);
 }
 
 // Holds both threads of the slow pool (two requests of a slow route that
@@ -362,12 +362,12 @@ class BusySignInTest : public LoginTest {
     Start({.trust_proxy = true, .routes = [this](Server& s) {
              s.Route(
                  "GET", "/test/hold",
-                 [this](Request&, Response& w) {
+                 [this](const Request&) {
                    std::unique_lock lock(mu_);
                    ++held_;
                    cv_.notify_all();
                    cv_.wait_for(lock, tw::testing::kWebWait, [&] { return open_; });
-                   w.body = "held";
+                   return Answer::Text("text/plain", "held");
                  },
                  RouteOptions{.blocking = true, .slow = true});
            }});
@@ -400,7 +400,7 @@ class BusySignInTest : public LoginTest {
   // Waits until `n` sign-ins are in flight (admitted, which means queued).
   bool waitInFlight(size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + tw::testing::kWebWait;
-    while (env_->server().signIns().InFlight() != n) {
+    while (env_->server().SignIns().InFlight() != n) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(2ms);
     }
@@ -431,8 +431,8 @@ TEST_F(BusySignInTest, OneSignInPerAddressAtATime) {
   EXPECT_EQ(first.get().status, 401);
   EXPECT_EQ(other.get().status, 200);
   // Nothing was checked or counted for the one turned away.
-  EXPECT_EQ(env_->server().sessions().FailureOf("10.1.0.1")->n, 1);
-  EXPECT_EQ(env_->server().signIns().InFlight(), 0u);
+  EXPECT_EQ(env_->server().SessionTable().FailureOf("10.1.0.1")->n, 1);
+  EXPECT_EQ(env_->server().SignIns().InFlight(), 0u);
   WebReply again = now("10.1.0.1", kWebPassword);
   EXPECT_EQ(again.status, 200) << again.body;
 }
@@ -450,12 +450,12 @@ TEST_F(BusySignInTest, AtMost32WaitAndACleanAddressGoesFirst) {
   EXPECT_EQ(ErrorOf(full), "Too many sign-ins at once; try again");
   EXPECT_EQ(full.Header("Retry-After"), "1");
   EXPECT_EQ(env_->Events().size(), events_before);
-  EXPECT_FALSE(env_->server().sessions().FailureOf("10.2.1.1").has_value());
+  EXPECT_FALSE(env_->server().SessionTable().FailureOf("10.2.1.1").has_value());
 
   // An address that sends more while its first waits falls behind: a clean
   // one then takes its place.
   EXPECT_EQ(now("10.2.0.5").status, 429);
-  EXPECT_EQ(env_->server().signIns().Refusals("10.2.0.5"), 1);
+  EXPECT_EQ(env_->server().SignIns().Refusals("10.2.0.5"), 1);
   auto clean = later("10.2.2.2", kWebPassword);
   WebReply displaced = pending_[4].get();
   EXPECT_EQ(displaced.status, 503);
@@ -473,7 +473,7 @@ TEST_F(BusySignInTest, ACleanAddressTakesThePlaceOfOneThatFailedLately) {
   constexpr int kQueue = 32;
   // Each of these addresses has failed once in its current window.
   for (int i = 1; i <= kQueue + 1; ++i) {
-    env_->server().sessions().Failed("10.3.0." + std::to_string(i));
+    env_->server().SessionTable().Failed("10.3.0." + std::to_string(i));
   }
   std::vector<std::future<WebReply>> failing;
   // One after the other, so that the last to come is known.

@@ -37,7 +37,7 @@ std::string dataLine(const manager::Event& e) { return "data: " + json::Marshal(
 
 // Waits, within kWebWait, until the number of open streams is `n`.
 bool waitForStreams(WebEnv& env, size_t n) {
-  return tw::testing::Eventually([&] { return env.server().streams().Count() == n; }, kWebWait);
+  return tw::testing::Eventually([&] { return env.server().Streams().Count() == n; }, kWebWait);
 }
 
 class StreamTest : public ::testing::Test {
@@ -67,7 +67,7 @@ class StreamTest : public ::testing::Test {
     return open({CookieHeader(id)});
   }
   std::unique_ptr<StreamClient> open(const std::vector<std::string>& headers) {
-    const size_t before = env_->server().streams().Count();
+    const size_t before = env_->server().Streams().Count();
     auto s = std::make_unique<StreamClient>(env_->address(), headers);
     auto greeting = s->ReadUntil(kStreamGreeting);
     EXPECT_TRUE(greeting.ok()) << greeting.error().message();
@@ -101,7 +101,7 @@ TEST_F(StreamTest, NobodySignedInGets401) {
   auto head = s.Head();
   ASSERT_TRUE(head.ok()) << head.error().message();
   EXPECT_TRUE(head->starts_with("HTTP/1.1 401 ")) << *head;
-  EXPECT_EQ(env_->server().streams().Count(), 0u);
+  EXPECT_EQ(env_->server().Streams().Count(), 0u);
 }
 
 TEST_F(StreamTest, WithoutStreamingTheAnswerIs500) {
@@ -114,7 +114,7 @@ TEST_F(StreamTest, WithoutStreamingTheAnswerIs500) {
   env_->server().Handler()(req, resp);
   EXPECT_EQ(resp.status, 500);
   EXPECT_EQ(resp.body, "{\"error\":\"Streaming not supported\"}\n");
-  EXPECT_EQ(env_->server().streams().Count(), 0u);
+  EXPECT_EQ(env_->server().Streams().Count(), 0u);
 }
 
 TEST_F(StreamTest, EveryEventIsOneDataLine) {
@@ -125,7 +125,7 @@ TEST_F(StreamTest, EveryEventIsOneDataLine) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, dataLine(a) + dataLine(b));
   EXPECT_EQ(dataLine(a).find('\n'), dataLine(a).size() - 2) << "one line, then the blank one";
-  EXPECT_EQ(jsonBytes(a), json::Marshal(a));
+  EXPECT_EQ(JsonBytes(a), json::Marshal(a));
 }
 
 TEST_F(StreamTest, ViewersMissAuditAndErrorEventsModeratorsAndAdminsDoNot) {
@@ -195,7 +195,7 @@ TEST_F(StreamTest, AQuietStreamPingsEveryPeriod) {
 TEST_F(StreamTest, AClientThatLeavesIsUnsubscribed) {
   auto a = tokenStream("viewer");
   auto b = tokenStream("admin");
-  EXPECT_EQ(env_->server().streams().Count(), 2u);
+  EXPECT_EQ(env_->server().Streams().Count(), 2u);
   a->Close();
   ASSERT_TRUE(waitForStreams(*env_, 1));
   // The other stream goes on.
@@ -206,7 +206,7 @@ TEST_F(StreamTest, AClientThatLeavesIsUnsubscribed) {
   ASSERT_TRUE(waitForStreams(*env_, 0));
   // Nothing is queued for the streams that left.
   for (int i = 0; i < 100; ++i) publish("chat", "to nobody");
-  EXPECT_EQ(env_->server().streams().Count(), 0u);
+  EXPECT_EQ(env_->server().Streams().Count(), 0u);
 }
 
 TEST_F(StreamTest, ManyStreamsGetEveryEventInOrder) {
@@ -350,7 +350,7 @@ TEST_F(StreamTest, StreamsPastTheirCapAreRefused) {
   tw::testing::WebReply refused = env_->AsToken("viewer", {.path = "/api/stream"});
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(ErrorOf(refused), "Too many live streams; try again later");
-  EXPECT_EQ(env_->server().streams().Count(), 2u);
+  EXPECT_EQ(env_->server().Streams().Count(), 2u);
 
   a->Close();
   ASSERT_TRUE(waitForStreams(*env_, 1));

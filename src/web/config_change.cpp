@@ -1,0 +1,17 @@
+#include "web/config_change.h"
+
+#include "web/server.h"
+
+namespace tw::web {
+
+Answer ChangeConfig(Server& s, const Principal& caller, const ConfigChange& change) {
+  if (Status st = s.Holder().Update(change.apply); !st.ok()) return Answer::Fail(400, st.message());
+  if (change.written) {
+    if (std::optional<Answer> early = change.written()) return std::move(*early);
+  }
+  if (change.reload) s.Manager().Reload();
+  s.Manager().Audit(change.audit_server, caller.name, change.audit);
+  return change.answer();
+}
+
+}  // namespace tw::web
