@@ -136,7 +136,7 @@ void startFleet(FakeFleet& f, const std::string& path, int64_t count, int64_t pl
                                    "-rcon-port",
                                    "0",
                                    "-query-port",
-                                   std::to_string(query_base),
+                                   std::to_string(query_base == 0 ? -1 : query_base),
                                    "-players",
                                    std::to_string(players)};
   std::vector<char*> argv;
@@ -152,6 +152,7 @@ void startFleet(FakeFleet& f, const std::string& path, int64_t count, int64_t pl
   size_t cap = 0;
   while (static_cast<int64_t>(f.rcon.size()) < count && getline(&line, &cap, in) > 0) {
     std::string s(line);
+    if (s.rfind("server ", 0) != 0) continue;  // the ports line before the servers' lines
     auto field = [&](std::string_view key) {
       auto at = s.find(key);
       if (at == std::string::npos) return std::string();

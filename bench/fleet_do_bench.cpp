@@ -70,8 +70,8 @@ class Bench {
     if (!ark) die("fakeark", ark.error());
     ark_ = std::move(*ark);
     // Without a pause the simulator's own answer serves, with no timer.
-    for (size_t i = 0; pause.count() > 0 && i < ark_->size(); ++i) {
-      ark_->at(i).ScriptCommand(
+    for (size_t i = 0; pause.count() > 0 && i < ark_->Size(); ++i) {
+      ark_->At(i).ScriptCommand(
           "SaveWorld", fakeark::Reply().Pause(pause).Echo(fakeark::kTypeResponse, "World Saved"));
     }
 
@@ -79,12 +79,12 @@ class Bench {
     if (!holder) die("holder", holder.error());
     holder_ = std::move(*holder);
     std::vector<config::Server> servers;
-    for (size_t i = 0; i < ark_->size(); ++i) {
+    for (size_t i = 0; i < ark_->Size(); ++i) {
       config::Server s;
       s.id = "s" + std::to_string(i);
       s.name = s.id;
       s.host = "127.0.0.1";
-      s.rcon_port = ark_->at(i).rcon_port();
+      s.rcon_port = ark_->At(i).RconPort();
       s.password = kPassword;
       servers.push_back(s);
     }

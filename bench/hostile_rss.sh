@@ -32,14 +32,6 @@ fi
 # shellcheck source=../scripts/background.sh
 source "$root/scripts/background.sh"
 
-free_port() {
-  local p
-  while :; do
-    p=$((28500 + RANDOM % 4000))
-    if ! port_taken "$p"; then echo "$p"; return; fi
-  done
-}
-
 # A field of /proc/PID/status in KiB.
 status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }

@@ -110,7 +110,7 @@ void BM_Query(benchmark::State& state) {
     state.SkipWithError(server.error().message().c_str());
     return;
   }
-  const std::string addr = (*server)->query_addr();
+  const std::string addr = (*server)->QueryAddr();
   for (auto _ : state) {
     auto info = ark::Query(addr, std::chrono::seconds(2));
     if (!info) {
@@ -164,7 +164,7 @@ void BM_ParseInfo(benchmark::State& state) {
   f.name += " (v358.24)";
   const std::string datagram = fakeark::InfoDatagram(f);
   for (auto _ : state) {
-    auto info = ark::parseInfo(datagram);
+    auto info = ark::ParseInfo(datagram);
     benchmark::DoNotOptimize(info);
   }
   state.SetItemsProcessed(state.iterations());

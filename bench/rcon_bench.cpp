@@ -151,9 +151,9 @@ class MiniServer {
         std::memcpy(&type, buf.data() + 4, sizeof type);
         const std::string answer =
             type == rcon::kTypeAuth
-                ? rcon::encodePacket(id, rcon::kTypeResponse, "") +
-                      rcon::encodePacket(id, rcon::kTypeCommand, "")
-                : rcon::encodePacket(id, rcon::kTypeResponse, list);
+                ? rcon::EncodePacket(id, rcon::kTypeResponse, "") +
+                      rcon::EncodePacket(id, rcon::kTypeCommand, "")
+                : rcon::EncodePacket(id, rcon::kTypeResponse, list);
         if (!writeAll(fd, answer)) break;
       }
       ::close(fd);
@@ -219,7 +219,7 @@ void BM_ExecFakeArk(benchmark::State& state) {
     return;
   }
   for (const BenchPlayer& p : kPlayers) (*server)->AddPlayer(p.name, p.steam_id);
-  runExec(state, (*server)->rcon_addr());
+  runExec(state, (*server)->RconAddr());
 }
 BENCHMARK(BM_ExecFakeArk)->UseRealTime();
 
@@ -244,8 +244,8 @@ void BM_RawPingPong(benchmark::State& state) {
   timeval tv{2, 0};  // A lost answer ends the run instead of hanging it.
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  const std::string request = rcon::encodePacket(kRawId, rcon::kTypeCommand, kCommand);
-  const std::string reply = rcon::encodePacket(kRawId, rcon::kTypeResponse, playerList());
+  const std::string request = rcon::EncodePacket(kRawId, rcon::kTypeCommand, kCommand);
+  const std::string reply = rcon::EncodePacket(kRawId, rcon::kTypeResponse, playerList());
   std::vector<char> buf(reply.size());
   {
     Latencies latencies(state);

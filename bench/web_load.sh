@@ -15,7 +15,7 @@
 # and nginx from Debian when missing (benchmark tools only, not build
 # dependencies), and keeps everything it writes under BUILD_DIR/web-load.
 # nginx runs in the foreground on a free port with its own configuration
-# there; the system's nginx is never touched. Environment: SECONDS_EACH (wrk
+# there; the machine's own nginx is never touched. Environment: SECONDS_EACH (wrk
 # run length, default 10), WRK_THREADS (default 4), CONNECTIONS (default 64),
 # STREAMS (default 500), SIGNINS (default 20), NGINX_WORKERS (default auto).
 # The figures are printed at the end; wrk's full output is kept beside them.
@@ -47,33 +47,14 @@ mkdir -p "$work"
 # shellcheck source=../scripts/background.sh
 source "$root/scripts/background.sh"
 
-# Ports are taken below the system's ephemeral range (32768 and up), where
-# the manager's own outgoing connections cannot take them first.
-free_port() {
-  local p
-  while :; do
-    p=$((28500 + RANDOM % 4000))
-    if ! port_taken "$p"; then echo "$p"; return; fi
-  done
-}
-
-# 100 simulated servers on consecutive RCON ports, query ports 100 above.
+# 100 simulated servers on ports the operating system chooses; the first
+# line of the simulator's output gives them.
+fleet_out="$work/fakeark.out"
 fleet_log="$work/fakeark.log"
-started=no
-for attempt in $(seq 1 20); do
-  base=$((10000 + RANDOM % 18000))
-  "$build/tidewatch-fakeark" -count 100 -rcon-port "$base" -query-port "$((base + 100))" \
-    -players 5 -lively >"$fleet_log" 2>&1 &
-  pid=$!
-  if wait_for_text "$fleet_log" 20 "server 100 rcon=" "$pid"; then
-    pids+=("$pid")
-    started=yes
-    break
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-done
-if [[ $started != yes ]]; then
+"$build/tidewatch-fakeark" -count 100 -rcon-port 0 -query-port 0 -players 5 -lively \
+  >"$fleet_out" 2>"$fleet_log" &
+pids+=("$!")
+if ! read_fakeark_ports "$fleet_out" 20 "$!"; then
   echo "web_load: the simulated servers did not start; see $fleet_log" >&2
   exit 1
 fi
@@ -88,8 +69,8 @@ config="$work/tidewatch.json"
     sep=","
     [[ $i == 100 ]] && sep=""
     printf '    {"id": "s%03d", "name": "Load %d", "host": "127.0.0.1", "rcon_port": %d, ' \
-      "$i" "$i" "$((base + i - 1))"
-    printf '"password": "secret", "query_port": %d}%s\n' "$((base + 100 + i - 1))" "$sep"
+      "$i" "$i" "${fakeark_rcon[i - 1]}"
+    printf '"password": "secret", "query_port": %d}%s\n' "${fakeark_query[i - 1]}" "$sep"
   done
   printf '  ]\n}\n'
 } >"$config"

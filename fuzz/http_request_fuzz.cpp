@@ -164,12 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto value = req.QueryValue(key)) check(value->size() <= req.query.size());
   }
   if (auto session = req.Cookie(tw::web::kSessionCookie)) check(session->size() <= size);
-  (void)tw::web::presentedGrant(req);
+  (void)tw::web::PresentedGrant(req);
 
   tw::config::Config cfg;
   cfg.trust_proxy = true;
-  (void)tw::web::clientIP(req, cfg);
-  (void)tw::web::secureCookie(req, cfg);
+  (void)tw::web::ClientIP(req, cfg);
+  (void)tw::web::SecureCookie(req, cfg);
 
   tw::web::ApplySecureHeaders(req.path, resp);
   check(resp.FindHeader("Content-Security-Policy") != nullptr);

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view datagram(reinterpret_cast<const char*>(data), size);
-  auto info = tw::ark::parseInfo(datagram);
+  auto info = tw::ark::ParseInfo(datagram);
   if (!info) return 0;
   if (info->players < 0 || info->players > 255) std::abort();
   if (info->max_players < 0 || info->max_players > 255) std::abort();

@@ -14,22 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   tw::rcon::MemorySource source(bytes);
   for (;;) {
-    const size_t before = source.remaining();
-    auto p = tw::rcon::readPacket(source);
+    const size_t before = source.Remaining();
+    auto p = tw::rcon::ReadPacket(source);
     if (!p.ok()) {
       if (p.error().message().empty()) std::abort();
       return 0;
     }
-    const size_t used = before - source.remaining();
+    const size_t used = before - source.Remaining();
     if (used < 4 + tw::rcon::kMinPacketSize || used > 4 + tw::rcon::kMaxPacketSize) std::abort();
     if (!tw::utf8::Valid(p->body)) std::abort();
-    const std::string again = tw::rcon::encodePacket(p->id, p->type, p->body);
+    const std::string again = tw::rcon::EncodePacket(p->id, p->type, p->body);
     tw::rcon::MemorySource replay(again);
-    auto q = tw::rcon::readPacket(replay);
+    auto q = tw::rcon::ReadPacket(replay);
     // A repaired body can grow past the largest packet; otherwise it must
     // come back exactly.
     if (again.size() <= 4 + static_cast<size_t>(tw::rcon::kMaxPacketSize)) {
-      if (!q.ok() || !(*q == *p) || replay.remaining() != 0) std::abort();
+      if (!q.ok() || !(*q == *p) || replay.Remaining() != 0) std::abort();
     }
   }
 }

@@ -25,6 +25,7 @@
 #include <boost/json/value.hpp>
 
 #include "config/config.h"
+#include "web/answer.h"
 #include "manager/action.h"
 #include "web/api_admin.h"
 #include "web/http_types.h"
@@ -132,9 +133,10 @@ bool nearlyEqual(const boost::json::value& a, const boost::json::value& b) {
 
 template <typename T>
 void decodeInto(const tw::web::Request& req) {
-  tw::web::Response resp;
-  T record{};
-  if (!tw::web::decode(resp, req, record)) {
+  tw::web::AnswerOr<T> record = tw::web::Decode<T>(req);
+  if (!record.ok()) {
+    tw::web::Response resp;
+    std::move(record).error().WriteTo(resp);
     check(resp.Header("Content-Type") == "application/json");
     if (req.body_too_large) {
       check(resp.status == 413 && resp.body == "{\"error\":\"Request too large\"}\n");
@@ -143,13 +145,13 @@ void decodeInto(const tw::web::Request& req) {
     }
     return;
   }
-  check(!req.body_too_large && resp.status == 200 && resp.body.empty() && resp.headers.empty());
+  check(!req.body_too_large);
   tw::web::Request again;
-  again.body = tw::web::jsonBytes(record);
-  T back{};
-  check(tw::web::decode(resp, again, back));
+  again.body = tw::web::JsonBytes(*record);
+  tw::web::AnswerOr<T> back = tw::web::Decode<T>(again);
+  check(back.ok());
   auto first = tw::json::Parse(again.body);
-  auto second = tw::json::Parse(tw::web::jsonBytes(back));
+  auto second = tw::json::Parse(tw::web::JsonBytes(*back));
   check(first.ok() && second.ok() && nearlyEqual(*first, *second));
 }
 

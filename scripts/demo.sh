@@ -28,37 +28,26 @@ source "$root/scripts/background.sh"
 rm -rf "$demo"
 mkdir -p "$demo"
 
-# Three simulated servers, each on an RCON port and the query port after it,
-# chosen at random until a pair is free.
+# Three simulated servers, each on an RCON and a query port that the
+# operating system chooses; the first line of each one's output gives them.
 names=("The Island" "Ragnarok" "Scorched Earth")
 maps=("TheIsland" "Ragnarok" "ScorchedEarth_P")
 ids=("island" "ragnarok" "scorched")
 rcon_ports=()
 query_ports=()
 for i in 0 1 2; do
-  started=no
-  for attempt in $(seq 1 20); do
-    rcon=$((20000 + (RANDOM % 20000) * 2))
-    query=$((rcon + 1))
-    if port_taken "$rcon"; then continue; fi
-    log="$demo/fakeark-${ids[i]}.log"
-    "$bin/tidewatch-fakeark" -rcon-port "$rcon" -query-port "$query" -name "${names[i]}" \
-      -map "${maps[i]}" -lively >"$log" 2>&1 &
-    pid=$!
-    if wait_for_text "$log" 10 "server 1 rcon=" "$pid"; then
-      pids+=("$pid")
-      rcon_ports+=("$rcon")
-      query_ports+=("$query")
-      started=yes
-      break
-    fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [[ $started != yes ]]; then
+  out="$demo/fakeark-${ids[i]}.out"
+  log="$demo/fakeark-${ids[i]}.log"
+  "$bin/tidewatch-fakeark" -rcon-port 0 -query-port 0 -name "${names[i]}" \
+    -map "${maps[i]}" -lively >"$out" 2>"$log" &
+  pid=$!
+  pids+=("$pid")
+  if ! read_fakeark_ports "$out" 10 "$pid"; then
     echo "demo: could not start the simulated server ${names[i]}; see $log" >&2
     exit 1
   fi
+  rcon_ports+=("${fakeark_rcon[0]}")
+  query_ports+=("${fakeark_query[0]}")
 done
 
 port=${DEMO_PORT:-8480}

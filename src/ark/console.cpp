@@ -124,15 +124,15 @@ std::string Clean(std::string_view text) {
   return std::string(utf8::Prefix(utf8::TrimSpace(out), kMaxTextCodePoints));
 }
 
-Result<std::string> withText(std::string_view command, std::string_view text) {
+Result<std::string> WithText(std::string_view command, std::string_view text) {
   std::string cleaned = Clean(text);
   if (cleaned.empty()) return Error(std::string(kEmptyMessage));
   return fmt::format("{} {}", command, cleaned);
 }
 
-Result<std::string> ServerChat(std::string_view text) { return withText("ServerChat", text); }
-Result<std::string> Broadcast(std::string_view text) { return withText("Broadcast", text); }
-Result<std::string> SetMOTD(std::string_view text) { return withText("SetMessageOfTheDay", text); }
+Result<std::string> ServerChat(std::string_view text) { return WithText("ServerChat", text); }
+Result<std::string> Broadcast(std::string_view text) { return WithText("Broadcast", text); }
+Result<std::string> SetMOTD(std::string_view text) { return WithText("SetMessageOfTheDay", text); }
 
 Result<std::string> ServerChatTo(std::string_view steam_id, std::string_view text) {
   if (!ValidSteamID(steam_id)) return Error(std::string(kNotSteamID));

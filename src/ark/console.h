@@ -1,7 +1,7 @@
 #pragma once
 
-// The game server's console as the system speaks it: turning what staff and
-// the system want to say into safe console command text, and turning the
+// The game server's console as Tidewatch speaks it: turning what staff and
+// Tidewatch want to say into safe console command text, and turning the
 // console's textual replies (the player list, the chat) into records.
 //
 // All functions are pure and may be called from any thread at once; the few
@@ -82,7 +82,7 @@ std::string Clean(std::string_view text);
 
 // `command`, one space and the cleaned text; fails with kEmptyMessage when
 // nothing is left of the text after cleaning.
-Result<std::string> withText(std::string_view command, std::string_view text);
+Result<std::string> WithText(std::string_view command, std::string_view text);
 
 // withText with the command words "ServerChat", "Broadcast" and
 // "SetMessageOfTheDay".

@@ -46,7 +46,7 @@ std::string takeText(std::string_view& rest) {
 
 }  // namespace
 
-Result<Info> parseInfo(std::string_view datagram) {
+Result<Info> ParseInfo(std::string_view datagram) {
   if (datagram.size() < 6 || !datagram.starts_with(kHeader) || datagram[4] != kTypeInfo) {
     return Error(std::string(kNotInfoReply));
   }
@@ -93,7 +93,7 @@ Result<Info> Query(std::string_view addr, Nanos timeout) {
     if (!n) return n.error();
   }
 
-  auto info = parseInfo(std::string_view(buf.data(), *n));
+  auto info = ParseInfo(std::string_view(buf.data(), *n));
   if (!info) return info.error();
   info->ping_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(net::Clock::now() - start).count();

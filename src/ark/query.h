@@ -57,6 +57,6 @@ Result<Info> Query(std::string_view addr, Nanos timeout);
 
 // Internal to Query, declared here for its tests and the fuzz target: reads
 // one received datagram as an information answer. ping_ms is left at 0.
-Result<Info> parseInfo(std::string_view datagram);
+Result<Info> ParseInfo(std::string_view datagram);
 
 }  // namespace tw::ark

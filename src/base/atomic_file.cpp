@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/append_file.h"
 #include "base/errno_text.h"
 #include "base/platform/file.h"
 
@@ -40,21 +41,11 @@ class Fd {
   int fd_;
 };
 
-Status writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status();
-}
-
 // Fills the opened temporary file, makes it durable and closes it.
 Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes) {
-  if (Status st = writeAll(fd.get(), bytes, tmp); !st.ok()) return st;
+  if (const WriteOutcome out = WriteAll(fd.get(), bytes); out.err != 0) {
+    return osError("write", tmp, out.err);
+  }
   if (int err = platform::SyncDescriptor(fd.get()); err != 0) return osError("sync", tmp, err);
   if (fd.Close() != 0) return osError("close", tmp, errno);
   return Status();

@@ -1,7 +1,6 @@
 #include "base/clock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "base/mutex.h"
 
 namespace tw {
 namespace {
@@ -17,10 +16,10 @@ class RealClock final : public Clock {
   bool SleepUntil(Mono until, std::stop_token stop) override {
     // Nothing ever notifies this variable: the wait ends at the deadline or
     // when the stop token wakes it.
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, until, [] { return false; });
+    Mutex mu;
+    CondVar cv;
+    MutexLock lock(mu);
+    cv.WaitUntil(mu, stop, until, [] { return false; });
     return !stop.stop_requested();
   }
 };

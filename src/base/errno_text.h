@@ -1,8 +1,8 @@
 #pragma once
 
-// The wording of system errors in the form every error text of the system
-// uses: the C library's message with its first letter in lower case, as Go
-// words them ("permission denied", "connection refused").
+// The wording of operating-system errors in the form every error text of
+// Tidewatch uses: the C library's message with its first letter in lower
+// case, as Go words them ("permission denied", "connection refused").
 //
 // Pure functions; call them from any thread.
 
@@ -10,7 +10,7 @@
 
 namespace tw {
 
-// The system's text for an errno value: "no such file or directory".
+// The C library's text for an errno value: "no such file or directory".
 std::string ErrnoText(int err);
 
 // The text with its first character lowered when it is an ASCII capital.

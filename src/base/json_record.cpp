@@ -14,11 +14,6 @@
 namespace tw::json {
 namespace {
 
-// Nesting that a parsed document may have. Boost.JSON's parser itself keeps
-// no native stack, but the decoder, the writer and the value's destructor
-// recurse once per level.
-constexpr size_t kMaxDepth = 64;
-
 constexpr char kHex[] = "0123456789abcdef";
 
 std::string_view KindName(const boost::json::value& v) {
@@ -315,13 +310,17 @@ std::string Write(const boost::json::value& v, Indent indent) {
   return out;
 }
 
-Result<boost::json::value> Parse(std::string_view text) {
+boost::json::parse_options ParseOptions(bool allow_invalid_utf8) {
   boost::json::parse_options opts;
   opts.max_depth = kMaxDepth;
+  opts.allow_invalid_utf8 = allow_invalid_utf8;
+  return opts;
+}
+
+Result<boost::json::value> Parse(std::string_view text) {
   // Go reads invalid UTF-8 in strings as U+FFFD rather than refusing the
   // document; a configuration file saved in another encoding still loads.
-  opts.allow_invalid_utf8 = true;
-  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  boost::json::parser parser(boost::json::storage_ptr(), ParseOptions(true));
   boost::system::error_code ec;
   size_t used = parser.write(text.data(), text.size(), ec);
   if (ec) return Errorf("json: {} at {}", ec.message(), position(text, used));

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/status.h"
@@ -49,6 +50,16 @@
 namespace tw::json {
 
 enum class Indent { kCompact = 0, kOne = 1, kTwo = 2 };
+
+// Nesting that a parsed document may have. Boost.JSON's parser itself keeps
+// no native stack, but the decoder, the writer and the value's destructor
+// recurse once per level.
+inline constexpr size_t kMaxDepth = 64;
+
+// How every JSON text Tidewatch reads is parsed: at most kMaxDepth levels.
+// With `allow_invalid_utf8` strings may hold invalid UTF-8, for a reader that
+// repairs it afterwards (as Parse does); without it such a text is refused.
+boost::json::parse_options ParseOptions(bool allow_invalid_utf8);
 
 template <typename R, typename M>
 struct Field {

@@ -6,17 +6,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace tw {
 namespace {
 
 // Serialises the lines of all threads, so that each reaches standard error
 // whole and in the order the calls took the lock.
-std::mutex& logMutex() {
-  static std::mutex mu;
+Mutex& logMutex() {
+  static Mutex mu;
   return mu;
 }
 
@@ -92,7 +93,7 @@ void LogLine(LogLevel level, std::string_view message) {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 
   // Standard error is unbuffered: the line leaves in one write.
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/errno_text.h"
+#include "base/mutex.h"
 #include "base/platform/socket.h"
 
 namespace tw::net {
@@ -113,14 +112,13 @@ struct Lookup {
   std::string port;
   addrinfo hints{};
 
-  std::mutex mu;
-  std::condition_variable cv;
-  // Guarded by mu:
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  int sys_errno = 0;
-  addrinfo* res = nullptr;
+  Mutex mu;
+  CondVar cv;
+  bool done TW_GUARDED_BY(mu) = false;
+  bool abandoned TW_GUARDED_BY(mu) = false;
+  int rc TW_GUARDED_BY(mu) = 0;
+  int sys_errno TW_GUARDED_BY(mu) = 0;
+  addrinfo* res TW_GUARDED_BY(mu) = nullptr;
 };
 
 Status lookupError(const std::string& name, int rc, int sys_errno) {
@@ -183,7 +181,7 @@ Result<std::vector<Endpoint>> resolve(std::string_view network, std::string_view
       addrinfo* answer = nullptr;
       int code = ::getaddrinfo(job->host.c_str(), job->port.c_str(), &job->hints, &answer);
       int saved_errno = errno;
-      std::lock_guard lock(job->mu);
+      MutexLock lock(job->mu);
       if (job->abandoned) {
         if (code == 0) ::freeaddrinfo(answer);
         return;
@@ -192,16 +190,19 @@ Result<std::vector<Endpoint>> resolve(std::string_view network, std::string_view
       job->rc = code;
       job->sys_errno = saved_errno;
       job->res = answer;
-      job->cv.notify_all();
+      job->cv.NotifyAll();
     }).detach();
   } catch (const std::system_error& e) {
     return Errorf("lookup {}: {}", host, e.what());
   }
 
-  std::unique_lock lock(job->mu);
-  if (deadline == Clock::time_point::max()) {
-    job->cv.wait(lock, [&] { return job->done; });
-  } else if (!job->cv.wait_until(lock, deadline, [&] { return job->done; })) {
+  MutexLock lock(job->mu);
+  // With no deadline the wait ends when the lookup does: getaddrinfo itself
+  // gives up after the resolver's own time-outs.
+  if (!job->cv.WaitUntil(job->mu, deadline, [&] {
+        job->mu.AssertHeld();
+        return job->done;
+      })) {
     job->abandoned = true;
     return Status(Status::Code::kTimeout, fmt::format("lookup {}: {}", host, kTimeoutText));
   }

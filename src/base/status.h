@@ -5,7 +5,7 @@
 // recognise a distinguished error by value (a missing file, a timed-out read,
 // the RCON wrong-password refusal) without looking at the text. Wrapping puts
 // context in front ("PATH: message") and keeps the inner code, the way "%w"
-// does in the system's message formats.
+// does in Go's message formats, which Tidewatch's follow.
 //
 // Result<T> holds either a value or a failed Status.
 //

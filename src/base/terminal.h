@@ -1,7 +1,7 @@
 #pragma once
 
 // Whether the process's standard streams lead to a terminal, that is to a
-// person, rather than to a pipe, a file or the system journal. Commands use
+// person, rather than to a pipe, a file or the journal. Commands use
 // it to choose what to show and how to report failures.
 //
 // Pure functions; any thread may call them.

@@ -4,7 +4,7 @@
 
 namespace tw::cli {
 
-std::string* configFlag(FlagSet& flags) {
+std::string* ConfigFlag(FlagSet& flags) {
   const char* env = std::getenv(kConfigEnv);
   std::string def = env != nullptr && *env != '\0' ? env : kDefaultConfigPath;
   return flags.String("config", def, "path of the configuration file");

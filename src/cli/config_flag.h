@@ -18,6 +18,6 @@ inline constexpr char kDefaultConfigPath[] = "tidewatch.json";
 // default taken from TIDEWATCH_CONFIG when that is set and not empty, else
 // "tidewatch.json". Returns where the parsed value will be found; it stays
 // valid for the life of `flags`.
-std::string* configFlag(FlagSet& flags);
+std::string* ConfigFlag(FlagSet& flags);
 
 }  // namespace tw::cli

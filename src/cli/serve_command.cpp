@@ -1,12 +1,11 @@
 #include "cli/serve_command.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +18,7 @@
 #include "base/file_lock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/platform/console_stop.h"
 #include "base/quote.h"
 #include "base/status.h"
@@ -81,9 +81,13 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   // Waits until the first signal has come.
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return signalled_; });
+  // The wait has no end but the signal: serving lasts until one comes.
+  void Wait() TW_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    cv_.WaitUntil(mu_, std::chrono::steady_clock::time_point::max(), [this] {
+      mu_.AssertHeld();
+      return signalled_;
+    });
   }
 
  private:
@@ -91,7 +95,7 @@ class SignalWatch {
     signals_.async_wait([this](const boost::system::error_code& ec, int) {
       if (ec) return;  // Cancelled: the watch is ending.
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (signalled_) {
           arm();
           return;
@@ -99,7 +103,7 @@ class SignalWatch {
         signalled_ = true;
       }
       cancel_.request_stop();
-      cv_.notify_all();
+      cv_.NotifyAll();
       arm();
     });
   }
@@ -109,9 +113,9 @@ class SignalWatch {
   boost::asio::signal_set signals_;
   std::jthread thread_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool signalled_ = false;  // Guarded by mu_.
+  Mutex mu_;
+  CondVar cv_;
+  bool signalled_ TW_GUARDED_BY(mu_) = false;
 };
 
 // On a first run (no users) adds the user "admin" with a generated password
@@ -220,7 +224,7 @@ Status serve(const std::string& path, const std::string& listen_override) {
   // before any complaint about the address.
   const Status served = http->Start();
   Logf(LogLevel::kInfo, kStartLine, kVersion, cfg.servers.size(), cfg.listen);
-  if (!onLoopback(cfg.listen)) LogLine(LogLevel::kWarn, kNotLoopbackNote);
+  if (!OnLoopback(cfg.listen)) LogLine(LogLevel::kWarn, kNotLoopbackNote);
 
   if (!served.ok()) {
     // Serving never began: stop the manager's loops and wait for them.
@@ -245,14 +249,14 @@ Status serve(const std::string& path, const std::string& listen_override) {
 
 }  // namespace
 
-bool onLoopback(std::string_view listen) {
+bool OnLoopback(std::string_view listen) {
   return listen.starts_with("127.") || listen.starts_with("localhost") ||
          listen.starts_with("[::1]");
 }
 
 int RunServe(Args args, Io& io) {
   FlagSet flags("serve");
-  std::string* path = configFlag(flags);
+  std::string* path = ConfigFlag(flags);
   std::string* listen = flags.String("listen", "", "override the listen address");
   if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
   // serve takes no words of its own: one is a mistake, never something to

@@ -31,7 +31,7 @@ inline constexpr char kFirstRunLine[] =
     "first run: created user \"admin\" with password {}  (change it in Settings \u2192 Users; "
     "written to {})";
 // The log line of a first run otherwise (standard error goes to a pipe, a
-// file or the system journal, which keep what they get): the password is in
+// file or the journal, which keep what they get): the password is in
 // the file named, DATA_DIR/first-admin-password, and not in the log.
 inline constexpr char kFirstRunFileLine[] =
     "first run: created user \"admin\"; its password is in {} (change it in Settings \u2192 "
@@ -54,6 +54,6 @@ inline constexpr char kStoppedLine[] = "stopped";
 // Whether the listen address is one that only this machine can reach: it
 // begins with "127.", "localhost" or "[::1]". An empty host (":8480") and
 // 0.0.0.0 listen on every address and are not.
-bool onLoopback(std::string_view listen);
+bool OnLoopback(std::string_view listen);
 
 }  // namespace tw::cli

@@ -114,7 +114,7 @@ Status tokenCmd(const std::string& path, const std::vector<std::string>& words, 
 int run(const char* name, Args args, Io& io,
         Status (*body)(const std::string&, const std::vector<std::string>&, Io&)) {
   FlagSet flags(name);
-  std::string* path = configFlag(flags);
+  std::string* path = ConfigFlag(flags);
   if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
   return ExitWith(io, body(*path, flags.Args(), io));
 }

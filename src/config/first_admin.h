@@ -2,7 +2,7 @@
 
 // Where serve leaves the first administrator's generated password when it
 // cannot show it to a person: standard error that is not a terminal usually
-// ends in the system journal, which many can read and which keeps it. The
+// ends in the journal, which many can read and which keeps it. The
 // file lives in the data directory with mode 0600 and goes once the password
 // it holds has been changed.
 //

@@ -1,7 +1,6 @@
 #include "config/holder.h"
 
 #include <chrono>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -73,12 +72,12 @@ Result<std::unique_ptr<Holder>> Holder::Load(const std::string& path) {
 Config Holder::Get() const { return *Snapshot(); }
 
 std::shared_ptr<const Config> Holder::Snapshot() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return cfg_;
 }
 
 Status Holder::Update(const std::function<Status(Config&)>& change) {
-  std::lock_guard update(update_mu_);
+  MutexLock update(update_mu_);
   // The directory must exist for the lock file as much as for the write.
   std::filesystem::path dir = std::filesystem::path(path_).parent_path();
   if (!dir.empty() && dir != ".") {
@@ -106,7 +105,7 @@ Status Holder::Update(const std::function<Status(Config&)>& change) {
 }
 
 Result<bool> Holder::Reread() {
-  std::lock_guard update(update_mu_);
+  MutexLock update(update_mu_);
   const bool by_update = std::exchange(loaded_by_update_, false);
   const Result<FileStamp> now = StampOf(path_);
   // A version that failed once is reported once.
@@ -137,7 +136,7 @@ Result<bool> Holder::loadIfNewer(const Result<FileStamp>& now) {
 
 void Holder::replace(Config cfg) {
   auto replacement = std::make_shared<const Config>(std::move(cfg));
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   cfg_ = std::move(replacement);
 }
 

@@ -32,12 +32,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "base/file_stamp.h"
+#include "base/mutex.h"
 #include "base/status.h"
 #include "config/config.h"
 
@@ -59,7 +58,7 @@ class Holder {
 
   // The current configuration, shared and never changed: a later Update
   // replaces the holder's record and leaves this one as it was.
-  std::shared_ptr<const Config> Snapshot() const;
+  std::shared_ptr<const Config> Snapshot() const TW_EXCLUDES(mu_);
 
   // Under the file lock: when the file is a version this holder has not
   // read, loads it first and makes it current (one that fails to load fails
@@ -69,7 +68,7 @@ class Holder {
   // an invalid result (its message without the path) or a failed write is
   // returned and leaves the file as it was. `change` runs under update_mu_:
   // it must not call Update or Reread of this holder.
-  Status Update(const std::function<Status(Config&)>& change);
+  Status Update(const std::function<Status(Config&)>& change) TW_EXCLUDES(update_mu_);
 
   // Takes in a file that another process has changed since this holder last
   // read or wrote it. True when the current configuration came from the file
@@ -78,7 +77,7 @@ class Holder {
   // configuration stays). A file that cannot be read, is broken or invalid
   // gives "PATH: message" once per version of the file and leaves the running
   // configuration as it was.
-  Result<bool> Reread();
+  Result<bool> Reread() TW_EXCLUDES(update_mu_);
 
   // Whether a file can be found at the path.
   bool Exists() const;
@@ -98,25 +97,24 @@ class Holder {
 
   // Loads the file into the current configuration when `now`, the file's
   // stamp, differs from known_. True when it did; false when the file is
-  // missing or known. Needs update_mu_.
-  Result<bool> loadIfNewer(const Result<FileStamp>& now);
-  // Makes `cfg` current. Needs update_mu_.
-  void replace(Config cfg);
+  // missing or known.
+  Result<bool> loadIfNewer(const Result<FileStamp>& now) TW_REQUIRES(update_mu_);
+  // Makes `cfg` current.
+  void replace(Config cfg) TW_REQUIRES(update_mu_) TW_EXCLUDES(mu_);
 
   const std::string path_;
 
-  std::mutex update_mu_;  // Held across a whole Update or Reread.
-  // Guarded by update_mu_: the version of the file that cfg_ came from or
-  // was written as (none when there was no file); the version that last
-  // failed to load; whether an Update loaded a newer file that Reread has
-  // not reported yet.
-  std::optional<FileStamp> known_;
-  std::optional<FileStamp> rejected_;
-  bool loaded_by_update_ = false;
+  Mutex update_mu_;  // Held across a whole Update or Reread.
+  // The version of the file that cfg_ came from or was written as (none when
+  // there was no file); the version that last failed to load; whether an
+  // Update loaded a newer file that Reread has not reported yet.
+  std::optional<FileStamp> known_ TW_GUARDED_BY(update_mu_);
+  std::optional<FileStamp> rejected_ TW_GUARDED_BY(update_mu_);
+  bool loaded_by_update_ TW_GUARDED_BY(update_mu_) = false;
 
-  mutable std::shared_mutex mu_;
-  // Guarded by mu_ (and only replaced under update_mu_ too); never null:
-  std::shared_ptr<const Config> cfg_;
+  mutable SharedMutex mu_;
+  // Only replaced under update_mu_ too; never null.
+  std::shared_ptr<const Config> cfg_ TW_GUARDED_BY(mu_);
 };
 
 // The file's text for `cfg`: one object indented by two spaces, keys in field

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii.h"
+
 namespace tw::manager {
 namespace {
 
@@ -29,14 +31,8 @@ struct Transfer {
   std::stop_token stop;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// A header line or part of one without the white space and line end around it.
+std::string_view trim(std::string_view s) { return TrimAscii(s, " \t\r\n"); }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -147,9 +143,7 @@ std::string urlPart(CURLU* u, CURLUPart what) {
 std::string redact(CURLU* u) {
   std::string host = urlPart(u, CURLUPART_HOST);
   if (host.empty()) return "";
-  std::string scheme = urlPart(u, CURLUPART_SCHEME);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = AsciiLower(urlPart(u, CURLUPART_SCHEME));
   std::string port = urlPart(u, CURLUPART_PORT);
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }

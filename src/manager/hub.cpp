@@ -12,6 +12,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 
+#include "base/append_file.h"
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
@@ -23,25 +24,6 @@ namespace {
 
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
-// Nesting deeper than this makes a line unreadable, as for every other JSON
-// text Tidewatch reads.
-constexpr int kMaxJsonDepth = 64;
-
-// Writes all of `bytes`, normally in one call; returns how many were written
-// before any failure.
-int64_t writeAll(int fd, std::string_view bytes) {
-  int64_t total = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    total += n;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return total;
-}
 
 // Decodes log lines as Events. The common case, a line of valid UTF-8, is
 // parsed into reused storage so that reading back a large log allocates
@@ -64,11 +46,9 @@ class LineDecoder {
   }
 
  private:
-  static boost::json::parse_options options() {
-    boost::json::parse_options opts;
-    opts.max_depth = kMaxJsonDepth;
-    return opts;
-  }
+  // Nesting deeper than json::kMaxDepth makes a line unreadable, as for
+  // every other JSON text Tidewatch reads.
+  static boost::json::parse_options options() { return json::ParseOptions(false); }
 
   // Whether the line is an Event, or nullopt when the fast parser refuses
   // the text.
@@ -366,7 +346,9 @@ Status Hub::openLog() {
   // A log whose last line was cut short (a write that never finished) gets
   // its line ended first, so that the next event is a line of its own and
   // is read back, instead of joining the damaged one.
-  if (written_ > 0 && endsInsideALine(path_, written_)) written_ += writeAll(fd, "\n");
+  if (written_ > 0 && endsInsideALine(path_, written_)) {
+    written_ += static_cast<int64_t>(WriteAll(fd, "\n").written);
+  }
   fd_ = fd;
   return Status();
 }
@@ -375,7 +357,7 @@ void Hub::writeLog(const Event& e) {
   if (fd_ >= 0) {
     std::string line = json::Marshal(e);
     line.push_back('\n');
-    written_ += writeAll(fd_, line);
+    written_ += static_cast<int64_t>(WriteAll(fd_, line).written);
   }
   // Also reached with no file open when re-opening after a rotation failed:
   // every publish tries again until the log can be opened.

@@ -1,9 +1,6 @@
 #include "manager/instance.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -11,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/append_file.h"
 #include "base/atomic_file.h"
 #include "base/json_record.h"
 #include "base/platform/file.h"
@@ -69,16 +67,7 @@ int64_t unixSeconds(WallTime t) {
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
 void appendLine(const std::string& path, const std::string& line) {
-  int fd = platform::OpenAppend(path);
-  if (fd < 0) return;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  (void)AppendFile(path, line);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class ConnSource : public ByteSource {
 };
 
 Status writePacket(net::TcpConn& conn, int32_t id, int32_t type, std::string_view body) {
-  return conn.WriteAll(encodePacket(id, type, body));
+  return conn.WriteAll(EncodePacket(id, type, body));
 }
 
 }  // namespace
@@ -71,17 +71,17 @@ std::unique_ptr<Client> Client::New(std::string addr, std::string password) {
 }
 
 Client::~Client() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   closeLocked();
 }
 
-std::chrono::nanoseconds Client::timeout() const {
+std::chrono::nanoseconds Client::Timeout() const {
   const auto t = timeout_.load();
   return t > std::chrono::nanoseconds::zero() ? t : kDefaultTimeout;
 }
 
 Result<std::string> Client::Exec(std::string_view command) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const bool fresh = conn_ == nullptr;
   if (fresh) {
     if (Status st = connectLocked(); !st.ok()) return st;
@@ -105,7 +105,7 @@ Result<std::string> Client::Exec(std::string_view command) {
 }
 
 Status Client::Close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (conn_ == nullptr) return Status();
   Status st = conn_->Close();
   conn_.reset();
@@ -113,7 +113,7 @@ Status Client::Close() {
 }
 
 Status Client::connectLocked() {
-  const auto limit = timeout();
+  const auto limit = Timeout();
   auto dialed = net::TcpConn::Dial(addr_, limit);
   if (!dialed.ok()) return dialed.error();
   std::unique_ptr<net::TcpConn> conn = std::move(*dialed);
@@ -125,7 +125,7 @@ Status Client::connectLocked() {
   }
   ConnSource source(*conn);
   for (int i = 0; i < kSignInPackets; ++i) {
-    auto p = readPacket(source);
+    auto p = ReadPacket(source);
     if (!p.ok()) {
       conn->Close();
       return Wrap("rcon: sign-in", p.error());
@@ -146,9 +146,9 @@ Status Client::connectLocked() {
 
 Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
   net::TcpConn& conn = *conn_;
-  id_ = nextRequestId(id_);
+  id_ = NextRequestId(id_);
   const int32_t id = id_;
-  const auto deadline = deadlineAfter(timeout());
+  const auto deadline = deadlineAfter(Timeout());
   conn.SetDeadline(deadline);
   if (Status st = writePacket(conn, id, kTypeCommand, command); !st.ok()) return st;
 
@@ -156,7 +156,7 @@ Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
   std::string reply;
   size_t last = 0;
   for (;;) {
-    auto p = readPacket(source);
+    auto p = ReadPacket(source);
     // Whatever arrived, even a packet cut short or one with a bad size,
     // shows that the server got the command, so it is not sent again.
     ex.received = source.arrived();
@@ -174,7 +174,7 @@ Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
     const auto tail_deadline = std::min(deadlineAfter(kTailWait), deadline);
     conn.SetReadDeadline(tail_deadline);
     ConnSource tail(conn, /*split_first=*/true);
-    auto p = readPacket(tail);
+    auto p = ReadPacket(tail);
     if (!p.ok()) {
       if (!p.error().IsTimeout() || tail_deadline == deadline) return p.error();
       // Silence ends the reply. A packet cut off by the wait leaves the

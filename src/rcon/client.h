@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/net.h"
 #include "base/status.h"
 
@@ -51,7 +51,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  const std::string& addr() const { return addr_; }
+  const std::string& Addr() const { return addr_; }
 
   // Sets the time allowed for connecting, for the sign-in and for each
   // command exchange; zero or negative means kDefaultTimeout. Takes effect at
@@ -59,7 +59,7 @@ class Client {
   void SetTimeout(std::chrono::nanoseconds timeout) { timeout_.store(timeout); }
   // The time-out in force: the one set, or kDefaultTimeout when that is zero
   // or negative.
-  std::chrono::nanoseconds timeout() const;
+  std::chrono::nanoseconds Timeout() const;
 
   // Sends one console command and returns its reply: the bodies of the reply
   // packets joined, with each run of bytes that is not UTF-8 replaced by
@@ -71,12 +71,12 @@ class Client {
   // CAUSE", "rcon: the server never answered the sign-in", "rcon: bad packet
   // length N", "rcon: reply larger than 4 MiB", and the network's own texts
   // (connect, time-out, closed connection).
-  Result<std::string> Exec(std::string_view command);
+  Result<std::string> Exec(std::string_view command) TW_EXCLUDES(mu_);
 
   // Closes and forgets the open connection and returns the error of closing
   // it; ok without a connection. The client stays usable: the next Exec
   // connects again.
-  Status Close();
+  Status Close() TW_EXCLUDES(mu_);
 
  private:
   // What one exchange brought back, for the decisions Exec makes after it.
@@ -85,18 +85,17 @@ class Client {
     bool keep = true;       // the connection is still aligned on a packet start
   };
 
-  Status connectLocked();
-  Result<std::string> execLocked(std::string_view command, Exchange& ex);
-  void closeLocked();
+  Status connectLocked() TW_REQUIRES(mu_);
+  Result<std::string> execLocked(std::string_view command, Exchange& ex) TW_REQUIRES(mu_);
+  void closeLocked() TW_REQUIRES(mu_);
 
   const std::string addr_;
   const std::string password_;
   std::atomic<std::chrono::nanoseconds> timeout_{kDefaultTimeout};
 
-  std::mutex mu_;
-  // Guarded by mu_:
-  std::unique_ptr<net::TcpConn> conn_;  // the open, signed-in connection
-  int32_t id_ = 0;                      // the last request id used for a command
+  Mutex mu_;
+  std::unique_ptr<net::TcpConn> conn_ TW_GUARDED_BY(mu_);  // the open, signed-in connection
+  int32_t id_ TW_GUARDED_BY(mu_) = 0;  // the last request id used for a command
 };
 
 }  // namespace tw::rcon

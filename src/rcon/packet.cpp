@@ -23,12 +23,12 @@ int32_t getInt32(const char* in) {
 
 }  // namespace
 
-int32_t nextRequestId(int32_t last) {
+int32_t NextRequestId(int32_t last) {
   if (last < kFirstCommandId || last == std::numeric_limits<int32_t>::max()) return kFirstCommandId;
   return last + 1;
 }
 
-std::string encodePacket(int32_t id, int32_t type, std::string_view body) {
+std::string EncodePacket(int32_t id, int32_t type, std::string_view body) {
   std::string out(body.size() + 4 + kPacketOverhead, '\0');
   // The size field is 32 bits on the wire; a body too long for it wraps like
   // the protocol's own integer and the server rejects the packet.
@@ -39,7 +39,7 @@ std::string encodePacket(int32_t id, int32_t type, std::string_view body) {
   return out;
 }
 
-Result<Packet> readPacket(ByteSource& source) {
+Result<Packet> ReadPacket(ByteSource& source) {
   char head[4];
   if (Status st = source.ReadFull(head, sizeof head); !st.ok()) return st;
   const int32_t size = getInt32(head);
@@ -65,7 +65,7 @@ Result<Packet> readPacket(ByteSource& source) {
 }
 
 Status MemorySource::ReadFull(char* buf, size_t n) {
-  const size_t take = std::min(n, remaining());
+  const size_t take = std::min(n, Remaining());
   if (take > 0) std::memcpy(buf, bytes_.data() + pos_, take);
   pos_ += take;
   if (take == n) return Status();

@@ -32,7 +32,7 @@ inline constexpr int32_t kPacketOverhead = 10;
 // The request id of the command after the one that used `last`: one more,
 // and kFirstCommandId instead of anything below it or past the largest
 // 32-bit value (a new client starts from 0).
-int32_t nextRequestId(int32_t last);
+int32_t NextRequestId(int32_t last);
 
 // Accepted size fields: an empty body up to a body of 1048566 bytes, so no
 // packet makes the reader hold more than 1 MiB.
@@ -48,7 +48,7 @@ struct Packet {
 
 // The bytes of one packet, ready for a single write. The body is sent as it
 // is, whatever its length.
-std::string encodePacket(int32_t id, int32_t type, std::string_view body);
+std::string EncodePacket(int32_t id, int32_t type, std::string_view body);
 
 // Where readPacket takes its bytes from: a connection, or memory.
 class ByteSource {
@@ -62,7 +62,7 @@ class ByteSource {
 // fails with "rcon: bad packet length N" before anything more is read or
 // reserved; errors of the source are returned unchanged. Each run of body
 // bytes that is not valid UTF-8 becomes one U+FFFD.
-Result<Packet> readPacket(ByteSource& source);
+Result<Packet> ReadPacket(ByteSource& source);
 
 // A ByteSource over bytes in memory; reading past their end fails like a
 // connection closed by its peer ("EOF" before the first byte of a read,
@@ -72,7 +72,7 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   Status ReadFull(char* buf, size_t n) override;
   // Bytes not read yet.
-  size_t remaining() const { return bytes_.size() - pos_; }
+  size_t Remaining() const { return bytes_.size() - pos_; }
 
  private:
   std::string_view bytes_;

@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/ascii.h"
 #include "base/mutex.h"
 #include "base/net.h"
 #include "base/platform/listen_reuse.h"
@@ -114,9 +115,7 @@ bool serverOwned(std::string_view name) {
 }
 
 bool wantsClose(const Response& resp) {
-  std::string v(resp.Header("Connection"));
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v.find("close") != std::string::npos;
+  return AsciiLower(resp.Header("Connection")).find("close") != std::string::npos;
 }
 
 template <typename Fields>

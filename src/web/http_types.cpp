@@ -3,25 +3,18 @@
 #include <boost/json/value.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "base/ascii.h"
 #include "base/json_record.h"
 #include "base/utf8.h"
 
 namespace tw::web {
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 const std::string* findIn(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
     if (HeaderNameEqual(n, name)) return &v;
   }
   return nullptr;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Decodes one key or value of a query: '+' is a space.
@@ -38,7 +31,7 @@ std::optional<std::string> decodeQueryPart(std::string_view part) {
 bool HeaderNameEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }
@@ -88,7 +81,7 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
     std::string_view rest = v;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view part = trimSpace(rest.substr(0, semi));
+      std::string_view part = TrimAscii(rest.substr(0, semi), " \t");
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       size_t eq = part.find('=');
       if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;

@@ -3,23 +3,15 @@
 #include <boost/json/parser.hpp>
 
 namespace tw::web {
-namespace {
-
-// The nesting the record decoder accepts (base/json_record.cpp); a deeper
-// first value fails there with its own text.
-constexpr size_t kMaxDepth = 64;
-
-}  // namespace
 
 Result<boost::json::value> FirstValue(std::string_view body) {
   // Find where the first value ends, then let the shared parser read just
   // that much: it repairs invalid UTF-8 and words its errors the same way as
   // everywhere else. When the first value itself is faulty, parsing the
   // whole body stops at the same fault.
-  boost::json::parse_options opts;
-  opts.max_depth = kMaxDepth;
-  opts.allow_invalid_utf8 = true;
-  boost::json::parser parser(boost::json::storage_ptr(), opts);
+  // The record decoder's own limits: a deeper first value fails there with
+  // its own text.
+  boost::json::parser parser(boost::json::storage_ptr(), json::ParseOptions(true));
   boost::system::error_code ec;
   // The buffer is taken as the whole text: a value cut short is an error.
   size_t used = parser.write_some(body.data(), body.size(), ec);

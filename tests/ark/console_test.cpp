@@ -208,10 +208,10 @@ TEST(CommandTextTest, WithText) {
     bool fails;
   };
   const Case cases[] = {
-      {"withText", withText("Cmd", "some text"), "Cmd some text", false},
-      {"withText cleans", withText("Cmd", " \"a\"\nb "), "Cmd 'a' b", false},
-      {"withText empty", withText("Cmd", ""), "the message is empty", true},
-      {"withText control only", withText("Cmd", "\x01\x02\n"), "the message is empty", true},
+      {"withText", WithText("Cmd", "some text"), "Cmd some text", false},
+      {"withText cleans", WithText("Cmd", " \"a\"\nb "), "Cmd 'a' b", false},
+      {"withText empty", WithText("Cmd", ""), "the message is empty", true},
+      {"withText control only", WithText("Cmd", "\x01\x02\n"), "the message is empty", true},
       {"ServerChat", ServerChat("hello all"), "ServerChat hello all", false},
       {"ServerChat empty", ServerChat("  "), "the message is empty", true},
       {"Broadcast", Broadcast("Restart in 5 minutes"), "Broadcast Restart in 5 minutes", false},

@@ -90,7 +90,7 @@ TEST(ParseInfoTest, Answers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseInfo(c.datagram);
+    auto got = ParseInfo(c.datagram);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -121,7 +121,7 @@ TEST(ParseInfoTest, Unreadable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseInfo(c.datagram);
+    auto got = ParseInfo(c.datagram);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -149,7 +149,7 @@ class QueryTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  Result<Info> query(Nanos timeout = kTimeout) { return Query(server_->query_addr(), timeout); }
+  Result<Info> query(Nanos timeout = kTimeout) { return Query(server_->QueryAddr(), timeout); }
 
   std::unique_ptr<fakeark::Server> server_;
 };
@@ -185,7 +185,7 @@ TEST_F(QueryTest, AnswersOneChallenge) {
   EXPECT_EQ(requests[0].size(), 25u);
   EXPECT_EQ(requests[0], fakeark::InfoRequest());
   EXPECT_EQ(requests[1].size(), 29u);
-  EXPECT_EQ(requests[1], fakeark::InfoRequest(server_->challenge()));
+  EXPECT_EQ(requests[1], fakeark::InfoRequest(server_->Challenge()));
 }
 
 TEST_F(QueryTest, ChallengeBytesSentBackAsReceived) {
@@ -310,7 +310,7 @@ TEST(QueryAddressTest, BadAddressFails) {
 TEST(QueryAddressTest, ServerDownFails) {
   auto server = fakeark::Server::Start(fakeark::Options{});
   ASSERT_TRUE(server.ok()) << server.error().message();
-  const std::string addr = (*server)->query_addr();
+  const std::string addr = (*server)->QueryAddr();
   (*server)->Stop();
   // Nobody listens: the kernel refuses the datagram or nothing comes back.
   auto info = Query(addr, milliseconds(500));

@@ -44,7 +44,7 @@ TEST(ConfigFlagTest, DefaultFromTheEnvironment) {
     SCOPED_TRACE(c.env ? "[" + *c.env + "]" : "unset");
     ConfigEnv env(c.env);
     FlagSet flags("serve");
-    std::string* path = configFlag(flags);
+    std::string* path = ConfigFlag(flags);
     std::ostringstream err;
     EXPECT_EQ(flags.Parse(std::vector<std::string>{}, err), std::nullopt);
     EXPECT_EQ(*path, c.want);
@@ -73,7 +73,7 @@ TEST(ConfigFlagTest, OptionWinsOverTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     FlagSet flags("user");
-    std::string* path = configFlag(flags);
+    std::string* path = ConfigFlag(flags);
     std::ostringstream err;
     EXPECT_EQ(flags.Parse(c.args, err), std::nullopt) << err.str();
     EXPECT_EQ(*path, c.want);

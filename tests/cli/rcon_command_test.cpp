@@ -113,7 +113,7 @@ class RconCommandTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::string addr() const { return server_->rcon_addr(); }
+  std::string addr() const { return server_->RconAddr(); }
 
   // The environment of every run: nothing inherited that the command reads,
   // plus `env`.
@@ -330,7 +330,7 @@ TEST_F(RconCommandTest, BadOptions) {
     EXPECT_NE(r.err.find("server host:port"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(server_->Commands().empty());
-  EXPECT_EQ(server_->stats().connections, 0u);
+  EXPECT_EQ(server_->Counts().connections, 0u);
 }
 
 TEST_F(RconCommandTest, HelpListsOptionsWithoutThePassword) {
@@ -358,7 +358,7 @@ TEST_F(RconCommandTest, HelpListsOptionsWithoutThePassword) {
     }
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
   }
-  EXPECT_EQ(server_->stats().connections, 0u);
+  EXPECT_EQ(server_->Counts().connections, 0u);
 }
 
 TEST_F(RconCommandTest, PromptThroughAPipe) {
@@ -481,7 +481,7 @@ TEST_F(RconCommandTest, PromptSurvivesTheServerGoingAway) {
   EXPECT_EQ(r.out, "World Saved\n0. Alice, 76561198000000001\n");
   EXPECT_EQ(CountOf(r.err, "error: "), 1u) << r.err;
   EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"SaveWorld", "ListPlayers"}));
-  EXPECT_GE(server_->stats().connections, 2u);
+  EXPECT_GE(server_->Counts().connections, 2u);
 }
 
 TEST_F(RconCommandTest, PromptStatusFromAPipe) {

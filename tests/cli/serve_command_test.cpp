@@ -49,7 +49,7 @@ using tw::testing::WriteWhole;
 
 const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
 
-// A listening TCP socket on `host` with a port the system chose; closed on
+// A listening TCP socket on `host` with a port the operating system chose; closed on
 // destruction. Closing it at once leaves a port that is free to use.
 class Listener {
  public:
@@ -149,7 +149,7 @@ TEST(OnLoopbackTest, OnlyLoopbackAddressesNeedNoNote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listen);
-    EXPECT_EQ(onLoopback(c.listen), c.loopback);
+    EXPECT_EQ(OnLoopback(c.listen), c.loopback);
   }
 }
 
@@ -308,7 +308,7 @@ TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
     c.listen = address;
     for (const char* id : {"a", "b"}) {
       c.servers.push_back(config::Server{
-          .id = id, .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+          .id = id, .host = "127.0.0.1", .rcon_port = (*game)->RconPort(), .password = "secret"});
     }
   });
   start();
@@ -351,7 +351,7 @@ TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
   ASSERT_TRUE(game.ok());
   seed([&](config::Config& c) {
     c.servers.push_back(config::Server{
-        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->RconPort(), .password = "secret"});
   });
   start({"-listen", address});
   ProcessResult r = child_->Wait();
@@ -376,7 +376,7 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
   const std::string address = fmt::format("127.0.0.1:{}", freePort());
   const std::string token = seed([&](config::Config& c) {
     c.servers.push_back(config::Server{
-        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->rcon_port(), .password = "secret"});
+        .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->RconPort(), .password = "secret"});
   });
   start({"-listen", address});
   waitStarted(address);
@@ -532,7 +532,7 @@ TEST_F(ServeOutsideChangeTest, AServerAddedInTheFileGetsAWatchLoop) {
                   ->Update([&](config::Config& c) {
                     c.servers.push_back(config::Server{.id = "late",
                                                        .host = "127.0.0.1",
-                                                       .rcon_port = (*game)->rcon_port(),
+                                                       .rcon_port = (*game)->RconPort(),
                                                        .password = "secret"});
                     return Status();
                   })

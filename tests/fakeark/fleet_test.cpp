@@ -16,7 +16,7 @@ using testing::RawUdp;
 
 // Signs in and runs ListPlayers on one server; the reply, or "<none>".
 std::string listPlayers(const Server& s, const std::string& password) {
-  auto conn = RawConn::Dial(s.rcon_port());
+  auto conn = RawConn::Dial(s.RconPort());
   if (!conn || !conn->SendPacket(1, kTypeAuth, password)) return "<none>";
   conn->ReadPacket();
   auto answer = conn->ReadPacket();
@@ -33,23 +33,23 @@ TEST(FleetTest, AThousandServers) {
   auto fleet = Fleet::Start(fo);
   ASSERT_TRUE(fleet.ok()) << fleet.error().message();
   Fleet& f = **fleet;
-  ASSERT_EQ(f.size(), 1000u);
+  ASSERT_EQ(f.Size(), 1000u);
 
   std::set<uint16_t> tcp, udp;
-  for (size_t i = 0; i < f.size(); ++i) {
-    tcp.insert(f.at(i).rcon_port());
-    udp.insert(f.at(i).query_port());
+  for (size_t i = 0; i < f.Size(); ++i) {
+    tcp.insert(f.At(i).RconPort());
+    udp.insert(f.At(i).QueryPort());
   }
   EXPECT_EQ(tcp.size(), 1000u);
   EXPECT_EQ(udp.size(), 1000u);
 
   for (size_t i : {size_t{0}, size_t{1}, size_t{499}, size_t{998}, size_t{999}}) {
     SCOPED_TRACE(i);
-    Server& s = f.at(i);
+    Server& s = f.At(i);
     s.AddPlayer("Player " + std::to_string(i), "76561198000000001");
     EXPECT_EQ(listPlayers(s, "pw"), "0. Player " + std::to_string(i) + ", 76561198000000001\n");
     s.SetChallenge(false);
-    RawUdp udp(s.query_port());
+    RawUdp udp(s.QueryPort());
     const auto info = udp.Ask(InfoRequest());
     ASSERT_TRUE(info.has_value());
     // Names are numbered from 1.
@@ -59,14 +59,14 @@ TEST(FleetTest, AThousandServers) {
   // Servers are independent of each other.
   // (A freed port may be taken by another process at once, so the stopped
   // server is checked through a connection it had.)
-  EXPECT_EQ(listPlayers(f.at(2), "pw"), std::string(kNoPlayers));
-  auto held = RawConn::Dial(f.at(3).rcon_port());
+  EXPECT_EQ(listPlayers(f.At(2), "pw"), std::string(kNoPlayers));
+  auto held = RawConn::Dial(f.At(3).RconPort());
   ASSERT_NE(held, nullptr);
-  f.at(3).Stop();
+  f.At(3).Stop();
   EXPECT_TRUE(held->WaitClosed());
-  EXPECT_FALSE(f.at(3).running());
-  EXPECT_TRUE(f.at(4).running());
-  EXPECT_EQ(listPlayers(f.at(4), "pw"), std::string(kNoPlayers));
+  EXPECT_FALSE(f.At(3).Running());
+  EXPECT_TRUE(f.At(4).Running());
+  EXPECT_EQ(listPlayers(f.At(4), "pw"), std::string(kNoPlayers));
 }
 
 TEST(FleetTest, ConsecutivePorts) {
@@ -87,8 +87,8 @@ TEST(FleetTest, ConsecutivePorts) {
   ASSERT_TRUE(fleet.ok()) << fleet.error().message();
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ((*fleet)->at(i).rcon_port(), rcon + static_cast<int>(i));
-    EXPECT_EQ((*fleet)->at(i).query_port(), query + static_cast<int>(i));
+    EXPECT_EQ((*fleet)->At(i).RconPort(), rcon + static_cast<int>(i));
+    EXPECT_EQ((*fleet)->At(i).QueryPort(), query + static_cast<int>(i));
   }
 }
 
@@ -98,7 +98,7 @@ TEST(FleetTest, OneServerKeepsItsName) {
   fo.server.challenge = false;
   auto fleet = Fleet::Start(fo);
   ASSERT_TRUE(fleet.ok());
-  RawUdp udp((*fleet)->at(0).query_port());
+  RawUdp udp((*fleet)->At(0).QueryPort());
   const auto info = udp.Ask(InfoRequest());
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->substr(6, 5), std::string("Solo\0", 5));
@@ -111,8 +111,8 @@ TEST(FleetTest, WithoutQueryPorts) {
   auto fleet = Fleet::Start(fo);
   ASSERT_TRUE(fleet.ok());
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ((*fleet)->at(i).query_port(), 0);
-    EXPECT_NE((*fleet)->at(i).rcon_port(), 0);
+    EXPECT_EQ((*fleet)->At(i).QueryPort(), 0);
+    EXPECT_NE((*fleet)->At(i).RconPort(), 0);
   }
 }
 
@@ -121,11 +121,11 @@ TEST(FleetTest, ATakenPortFailsTheWholeFleet) {
   ASSERT_TRUE(taken.ok());
   FleetOptions fo;
   fo.count = 3;
-  fo.rcon_base = (*taken)->rcon_port();
+  fo.rcon_base = (*taken)->RconPort();
   fo.query_base = kNoQuery;
   auto fleet = Fleet::Start(fo);
   ASSERT_FALSE(fleet.ok());
-  EXPECT_NE(fleet.error().message().find(std::to_string((*taken)->rcon_port())),
+  EXPECT_NE(fleet.error().message().find(std::to_string((*taken)->RconPort())),
             std::string::npos)
       << fleet.error().message();
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
@@ -12,6 +16,7 @@ namespace tw::fakeark {
 namespace {
 
 using testing::RawConn;
+using testing::RawUdp;
 using tw::testing::RunProcess;
 using tw::testing::Subprocess;
 
@@ -23,6 +28,21 @@ uint16_t rconPortOf(const std::string& out, int n) {
   const auto at = out.find(line_start);
   if (at == std::string::npos) return 0;
   return static_cast<uint16_t>(std::stoi(out.substr(at + line_start.size())));
+}
+
+// The comma-separated numbers after "KEY=" in `line`.
+std::vector<uint16_t> portsAfter(const std::string& line, const std::string& key) {
+  std::vector<uint16_t> out;
+  auto at = line.find(key + "=");
+  if (at == std::string::npos) return out;
+  at += key.size() + 1;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+    size_t used = 0;
+    out.push_back(static_cast<uint16_t>(std::stoi(line.substr(at), &used)));
+    at += used;
+    if (at < line.size() && line[at] == ',') ++at;
+  }
+  return out;
 }
 
 std::string listPlayers(uint16_t port, const std::string& password) {
@@ -37,7 +57,7 @@ std::string listPlayers(uint16_t port, const std::string& password) {
 }
 
 TEST(FakeArkMainTest, ServesUntilTerminated) {
-  auto p = Subprocess::Start(kProgram, {"-rcon-port", "0", "-query-port", "0", "-password", "pw",
+  auto p = Subprocess::Start(kProgram, {"-rcon-port", "0", "-query-port", "-1", "-password", "pw",
                                         "-players", "2", "-count", "3", "-name", "Demo"});
   ASSERT_TRUE(p.ok()) << p.error().message();
   Subprocess& child = **p;
@@ -61,7 +81,7 @@ TEST(FakeArkMainTest, ServesUntilTerminated) {
 }
 
 TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
-  auto p = Subprocess::Start(kProgram, {"-rcon-port=0", "-query-port=0"});
+  auto p = Subprocess::Start(kProgram, {"-rcon-port=0", "-no-query"});
   ASSERT_TRUE(p.ok()) << p.error().message();
   Subprocess& child = **p;
   ASSERT_TRUE(child.WaitForOut("\n")) << child.err();
@@ -72,10 +92,71 @@ TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
   EXPECT_EQ(child.Wait().exit_code, 0);
 }
 
+// Ports left to the operating system are read from the first line, in server
+// order, and each one answers: RCON on its TCP port, A2S_INFO on its UDP port.
+TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
+  auto p = Subprocess::Start(kProgram,
+                             {"-rcon-port", "0", "-query-port", "0", "-count", "2", "-name", "P"});
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  Subprocess& child = **p;
+  ASSERT_TRUE(child.WaitForOut("\n", 3)) << child.out() << child.err();
+  const std::string out = child.out();
+  const std::string first = out.substr(0, out.find('\n'));
+  ASSERT_EQ(first.rfind("ports rcon=", 0), 0u) << out;
+  const auto rcon = portsAfter(first, "rcon");
+  const auto query = portsAfter(first, "query");
+  ASSERT_EQ(rcon.size(), 2u) << first;
+  ASSERT_EQ(query.size(), 2u) << first;
+  EXPECT_EQ(first, fmt::format("ports rcon={},{} query={},{}", rcon[0], rcon[1], query[0],
+                               query[1]));
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const size_t i = static_cast<size_t>(n - 1);
+    EXPECT_NE(query[i], 0);
+    EXPECT_EQ(rconPortOf(out, n), rcon[i]);
+    EXPECT_NE(out.find(fmt::format("server {} rcon=127.0.0.1:{} query=127.0.0.1:{} name=P {}\n", n,
+                                   rcon[i], query[i], n)),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(listPlayers(rcon[i], "secret"), std::string(kNoPlayers));
+    RawUdp udp(query[i]);
+    const auto answer = udp.Ask(InfoRequest());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->substr(0, 5), std::string("\xFF\xFF\xFF\xFF" "A", 5));
+  }
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_FALSE(child.Wait().timed_out);
+}
+
+// -query-port -1 and -no-query both mean servers without a query port.
+TEST(FakeArkMainTest, NoQueryPorts) {
+  for (const auto& args : {std::vector<std::string>{"-rcon-port", "0", "-query-port", "-1"},
+                           std::vector<std::string>{"-rcon-port", "0", "-no-query"},
+                           std::vector<std::string>{"-rcon-port", "0", "-query-port", "0",
+                                                    "-no-query"}}) {
+    SCOPED_TRACE(args.back());
+    auto p = Subprocess::Start(kProgram, args);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Subprocess& child = **p;
+    ASSERT_TRUE(child.WaitForOut("\n", 2)) << child.out() << child.err();
+    const std::string out = child.out();
+    const uint16_t port = rconPortOf(out, 1);
+    ASSERT_NE(port, 0) << out;
+    EXPECT_EQ(out, fmt::format("ports rcon={} query=off\nserver 1 rcon=127.0.0.1:{} query=off "
+                               "name=Tidewatch Test Server\n",
+                               port, port));
+    EXPECT_EQ(listPlayers(port, "secret"), std::string(kNoPlayers));
+    // The exit status after a signal is the business of the tests above:
+    // the program takes the signal over only after it has printed its lines.
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_FALSE(child.Wait().timed_out);
+  }
+}
+
 TEST(FakeArkMainTest, BadStarts) {
   auto taken = Server::Start({});
   ASSERT_TRUE(taken.ok());
-  const std::string port = std::to_string((*taken)->rcon_port());
+  const std::string port = std::to_string((*taken)->RconPort());
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -86,6 +167,7 @@ TEST(FakeArkMainTest, BadStarts) {
       {{"-count", "0"}, 2, "tidewatch-fakeark: -count must lie between 1 and 20000"},
       {{"-rcon-port", "65535", "-count", "2"}, 2,
        "tidewatch-fakeark: the ports must lie between 0 and 65535"},
+      {{"-query-port", "-2"}, 2, "tidewatch-fakeark: the ports must lie between 0 and 65535"},
       {{"-rcon-port", port, "-query-port", "0"}, 1,
        "tidewatch-fakeark: listen tcp 127.0.0.1:" + port + ": "},
       {{"-h"}, 0, "Usage of tidewatch-fakeark:"},

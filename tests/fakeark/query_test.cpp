@@ -23,7 +23,7 @@ class QueryTest : public ::testing::Test {
     auto s = Server::Start(o);
     ASSERT_TRUE(s.ok()) << s.error().message();
     server_ = std::move(*s);
-    udp_ = std::make_unique<RawUdp>(server_->query_port());
+    udp_ = std::make_unique<RawUdp>(server_->QueryPort());
   }
 
   InfoFields expected(uint8_t players) const {
@@ -59,14 +59,14 @@ TEST(QueryDatagramTest, Layout) {
 TEST_F(QueryTest, ChallengeThenInfo) {
   server_->AddPlayer("Bob", "76561198000000001");
   server_->AddPlayer("Eve", "76561198000000002");
-  const uint32_t ch = server_->challenge();
+  const uint32_t ch = server_->Challenge();
   EXPECT_EQ(udp_->Ask(InfoRequest()), ChallengeDatagram(ch));
   EXPECT_EQ(udp_->Ask(InfoRequest(ch)), InfoDatagram(expected(2)));
   // A wrong challenge is answered with the right one.
   EXPECT_EQ(udp_->Ask(InfoRequest(ch + 1)), ChallengeDatagram(ch));
   EXPECT_EQ(server_->QueryRequests(),
             (std::vector<std::string>{InfoRequest(), InfoRequest(ch), InfoRequest(ch + 1)}));
-  EXPECT_EQ(server_->stats().query_requests, 3u);
+  EXPECT_EQ(server_->Counts().query_requests, 3u);
 }
 
 TEST_F(QueryTest, WithoutChallenge) {
@@ -98,11 +98,11 @@ TEST_F(QueryTest, NotARequestIsIgnored) {
     ASSERT_TRUE(udp_->Send(d));
   }
   // Answers come in order, so the first datagram back answers this request.
-  EXPECT_EQ(udp_->Ask(InfoRequest()), ChallengeDatagram(server_->challenge()));
+  EXPECT_EQ(udp_->Ask(InfoRequest()), ChallengeDatagram(server_->Challenge()));
 }
 
 TEST_F(QueryTest, ScriptedAnswers) {
-  const uint32_t ch = server_->challenge();
+  const uint32_t ch = server_->Challenge();
   server_->ScriptQuery({"\xff\xff\xff\xffI\x11"s, "\xff\xff\xff\xffX"s, std::nullopt,
                         ChallengeDatagram(7)});
   EXPECT_EQ(udp_->Ask(InfoRequest()), "\xff\xff\xff\xffI\x11"s);  // a short reply
@@ -116,17 +116,17 @@ TEST_F(QueryTest, HangQuery) {
   server_->HangQuery(true);
   EXPECT_EQ(udp_->Ask(InfoRequest(), Ms(300)), std::nullopt);
   server_->HangQuery(false);
-  EXPECT_EQ(udp_->Ask(InfoRequest()), ChallengeDatagram(server_->challenge()));
+  EXPECT_EQ(udp_->Ask(InfoRequest()), ChallengeDatagram(server_->Challenge()));
 }
 
 TEST_F(QueryTest, DownMeansNoAnswer) {
-  const uint16_t port = server_->query_port();
+  const uint16_t port = server_->QueryPort();
   server_->Stop();
   EXPECT_EQ(udp_->Ask(InfoRequest(), Ms(300)), std::nullopt);
   ASSERT_TRUE(server_->Start().ok());
-  EXPECT_EQ(server_->query_port(), port);
+  EXPECT_EQ(server_->QueryPort(), port);
   RawUdp again(port);
-  EXPECT_EQ(again.Ask(InfoRequest()), ChallengeDatagram(server_->challenge()));
+  EXPECT_EQ(again.Ask(InfoRequest()), ChallengeDatagram(server_->Challenge()));
 }
 
 }  // namespace

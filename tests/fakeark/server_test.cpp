@@ -29,7 +29,7 @@ class FakeArkTest : public ::testing::Test {
   }
 
   std::unique_ptr<RawConn> dial() {
-    auto c = RawConn::Dial(server_->rcon_port());
+    auto c = RawConn::Dial(server_->RconPort());
     EXPECT_NE(c, nullptr);
     return c;
   }
@@ -238,26 +238,26 @@ TEST_F(FakeArkTest, LongRepliesAreSplitAt4000Bytes) {
 
 TEST_F(FakeArkTest, StopAndStartOnTheSamePorts) {
   server_->AddPlayer("Bob", "76561198000000001");
-  const uint16_t rcon = server_->rcon_port();
-  const uint16_t query = server_->query_port();
+  const uint16_t rcon = server_->RconPort();
+  const uint16_t query = server_->QueryPort();
   auto conn = signedIn();
-  ASSERT_TRUE(server_->running());
+  ASSERT_TRUE(server_->Running());
 
   server_->Stop();
-  EXPECT_FALSE(server_->running());
+  EXPECT_FALSE(server_->Running());
   EXPECT_TRUE(conn->WaitClosed());
   EXPECT_EQ(RawConn::Dial(rcon), nullptr);
   server_->Stop();  // a no-op when down
 
   ASSERT_TRUE(server_->Start().ok());
   ASSERT_TRUE(server_->Start().ok());  // a no-op when up
-  EXPECT_TRUE(server_->running());
-  EXPECT_EQ(server_->rcon_port(), rcon);
-  EXPECT_EQ(server_->query_port(), query);
+  EXPECT_TRUE(server_->Running());
+  EXPECT_EQ(server_->RconPort(), rcon);
+  EXPECT_EQ(server_->QueryPort(), query);
   auto again = signedIn();
   EXPECT_EQ(exec(*again, 2, "ListPlayers"), "0. Bob, 76561198000000001\n");
-  EXPECT_EQ(server_->stats().connections, 2u);
-  EXPECT_EQ(server_->stats().open_connections, 1u);
+  EXPECT_EQ(server_->Counts().connections, 2u);
+  EXPECT_EQ(server_->Counts().open_connections, 1u);
 }
 
 TEST_F(FakeArkTest, DoExitGoesDownUntilStarted) {
@@ -269,7 +269,7 @@ TEST_F(FakeArkTest, DoExitGoesDownUntilStarted) {
   EXPECT_TRUE(conn->WaitClosed());
   EXPECT_TRUE(other->WaitClosed());
   EXPECT_TRUE(server_->WaitDown(kWait));
-  EXPECT_EQ(RawConn::Dial(server_->rcon_port()), nullptr);
+  EXPECT_EQ(RawConn::Dial(server_->RconPort()), nullptr);
   // The game process ended: nobody is online and the chat is gone.
   EXPECT_TRUE(server_->Players().empty());
   EXPECT_TRUE(server_->PendingChat().empty());
@@ -285,7 +285,7 @@ TEST(FakeArkRestartTest, DoExitComesBackByItselfWhenAsked) {
   auto s = Server::Start(o);
   ASSERT_TRUE(s.ok());
   Server& server = **s;
-  auto conn = RawConn::Dial(server.rcon_port());
+  auto conn = RawConn::Dial(server.RconPort());
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(conn->SendPacket(1, kTypeAuth, o.password));
   conn->ReadPacket();
@@ -294,7 +294,7 @@ TEST(FakeArkRestartTest, DoExitComesBackByItselfWhenAsked) {
   EXPECT_EQ(conn->ReadPacket(), (Packet{2, kTypeResponse, "Exiting..."}));
   EXPECT_TRUE(conn->WaitClosed());
   EXPECT_TRUE(server.WaitUp(kWait));
-  EXPECT_NE(RawConn::Dial(server.rcon_port()), nullptr);
+  EXPECT_NE(RawConn::Dial(server.RconPort()), nullptr);
 }
 
 TEST_F(FakeArkTest, LogAndStats) {
@@ -317,7 +317,7 @@ TEST_F(FakeArkTest, LogAndStats) {
   ASSERT_TRUE(refused->SendPacket(1, kTypeAuth, "nope"));
   refused->ReadPacket();
   refused->ReadPacket();
-  const Stats st = server_->stats();
+  const Stats st = server_->Counts();
   EXPECT_EQ(st.connections, 3u);
   EXPECT_EQ(st.open_connections, 3u);
   EXPECT_EQ(st.sign_in_requests, 3u);
@@ -340,7 +340,7 @@ TEST_F(FakeArkTest, HangSignIn) {
   // Still read: a second sign-in on the same connection is answered.
   ASSERT_TRUE(conn->SendPacket(1, kTypeAuth, "pw"));
   EXPECT_EQ(conn->ReadPacket(), (Packet{1, kTypeResponse, ""}));
-  EXPECT_EQ(server_->stats().sign_in_requests, 2u);
+  EXPECT_EQ(server_->Counts().sign_in_requests, 2u);
 }
 
 TEST_F(FakeArkTest, HangCommandsLogsButNeverAnswers) {
@@ -462,7 +462,7 @@ TEST_F(FakeArkTest, ManyConnectionsAtOnce) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&] {
-        auto conn = RawConn::Dial(server_->rcon_port());
+        auto conn = RawConn::Dial(server_->RconPort());
         if (!conn || !conn->SendPacket(1, kTypeAuth, "pw")) return;
         conn->ReadPacket();
         conn->ReadPacket();
@@ -475,7 +475,7 @@ TEST_F(FakeArkTest, ManyConnectionsAtOnce) {
     }
   }
   EXPECT_EQ(good.load(), kClients * kRounds);
-  EXPECT_EQ(server_->stats().commands, static_cast<uint64_t>(kClients * kRounds));
+  EXPECT_EQ(server_->Counts().commands, static_cast<uint64_t>(kClients * kRounds));
 }
 
 // Stop and Start racing with clients and with other controls must neither
@@ -486,7 +486,7 @@ TEST_F(FakeArkTest, StopStartWhileClientsTalk) {
   for (int i = 0; i < 4; ++i) {
     clients.emplace_back([&] {
       while (!done) {
-        auto conn = RawConn::Dial(server_->rcon_port());
+        auto conn = RawConn::Dial(server_->RconPort());
         if (!conn) continue;
         if (!conn->SendPacket(1, kTypeAuth, "pw")) continue;
         conn->ReadPacket(Ms(1000));
@@ -512,7 +512,7 @@ TEST(FakeArkPortTest, PortInUseFails) {
   auto first = Server::Start({});
   ASSERT_TRUE(first.ok());
   Options o;
-  o.rcon_port = (*first)->rcon_port();
+  o.rcon_port = (*first)->RconPort();
   auto second = Server::Start(o);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message().rfind(
@@ -526,9 +526,9 @@ TEST(FakeArkPortTest, NoQueryPort) {
   o.query_port = kNoQuery;
   auto s = Server::Start(o);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ((*s)->query_port(), 0);
-  EXPECT_EQ((*s)->query_addr(), "");
-  EXPECT_EQ((*s)->rcon_addr(), "127.0.0.1:" + std::to_string((*s)->rcon_port()));
+  EXPECT_EQ((*s)->QueryPort(), 0);
+  EXPECT_EQ((*s)->QueryAddr(), "");
+  EXPECT_EQ((*s)->RconAddr(), "127.0.0.1:" + std::to_string((*s)->RconPort()));
 }
 
 TEST(FakeArkLivelyTest, PlayersJoinAndChat) {

@@ -599,7 +599,7 @@ class ManagerChatTest : public ::testing::Test {
       servers.push_back(config::Server{.id = id,
                                        .name = std::string("Server ") + id,
                                        .host = "127.0.0.1",
-                                       .rcon_port = (*s)->rcon_port(),
+                                       .rcon_port = (*s)->RconPort(),
                                        .password = "secret"});
       ark_.push_back(std::move(*s));
     }

@@ -96,7 +96,7 @@ struct FleetRig {
       c.id = id;
       c.name = "Server " + id;
       c.host = "127.0.0.1";
-      c.rcon_port = (*s)->rcon_port();
+      c.rcon_port = (*s)->RconPort();
       c.password = kFleetPassword;
       servers.push_back(c);
       ark.emplace(id, std::move(*s));
@@ -215,7 +215,7 @@ struct ManagerRig {
       c.servers = {config::Server{.id = "a",
                                   .name = "Server a",
                                   .host = "127.0.0.1",
-                                  .rcon_port = ark->rcon_port(),
+                                  .rcon_port = ark->RconPort(),
                                   .password = kFleetPassword}};
       c.jobs = jobs;
       return Status();

@@ -126,7 +126,7 @@ TEST_F(FleetTest, AtMost64TargetsAreWorkedOnAtOnceAndResultsKeepTheirOrder) {
   // its own; every save is answered only after a pause, so the saves that
   // have arrived while the first ones wait are the ones in flight.
   constexpr size_t kTargets = 150;
-  const uint16_t port = r_.Ark("a").rcon_port();
+  const uint16_t port = r_.Ark("a").RconPort();
   std::vector<std::string> ids;
   for (size_t i = 0; i < kTargets; ++i) {
     std::string id = fmt::format("s{:03}", kTargets - i);  // listed backwards

@@ -69,7 +69,7 @@ std::vector<std::string> names(const State& st) {
 }
 
 std::string refused(const fakeark::Server& ark) {
-  return "dial tcp " + ark.rcon_addr() + ": connect: connection refused";
+  return "dial tcp " + ark.RconAddr() + ": connect: connection refused";
 }
 
 class InstanceTest : public ::testing::Test {
@@ -396,7 +396,7 @@ TEST_F(InstanceTest, PeakRisesAndNeverFalls) {
 }
 
 TEST_F(InstanceTest, ViewJsonWritesEmptyPlayerListsAsArrays) {
-  const std::string port = std::to_string(r_.ark->rcon_port());
+  const std::string port = std::to_string(r_.ark->RconPort());
   const std::string head = R"({"id":"island","name":"Island One","host":"127.0.0.1","rcon_port":)" +
                            port + R"(,"query_port":0,)";
 
@@ -608,7 +608,7 @@ TEST_F(InstanceTest, StoppingTheParentEndsTheLoopAndItsTasks) {
 
 TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
-  EXPECT_EQ(r_.ark->stats().open_connections, 1u);
+  EXPECT_EQ(r_.ark->Counts().open_connections, 1u);
   r_.inst->Rcon().SetTimeout(500ms);  // Keeps the hung exchange short.
   r_.ark->HangCommands(true);
   const size_t polls = r_.Commands("ListPlayers").size();
@@ -616,9 +616,9 @@ TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   ASSERT_TRUE(r_.ark->WaitForCommands(polls + 1, testing::kSettleTimeout));
   r_.inst->Stop();  // Returns once the hung exchange has timed out.
   EXPECT_NE(r_.State().last_error, "");
-  EXPECT_TRUE(testing::Eventually([&] { return r_.ark->stats().open_connections == 0; },
+  EXPECT_TRUE(testing::Eventually([&] { return r_.ark->Counts().open_connections == 0; },
                                    testing::kSettleTimeout));
-  EXPECT_EQ(r_.ark->stats().open_connections, 0u);
+  EXPECT_EQ(r_.ark->Counts().open_connections, 0u);
 }
 
 TEST_F(InstanceTest, BannedPlayersAreRemovedInsteadOfJoining) {
@@ -770,7 +770,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   settings.id = kRigServerId;
   settings.name = testing::kRigServerName;
   settings.host = "127.0.0.1";
-  settings.rcon_port = server.rcon_port();
+  settings.rcon_port = server.RconPort();
   settings.password = testing::RigPassword();
   Instance inst(env.services(), settings);
   std::stop_source parent;

@@ -101,9 +101,9 @@ class ManagerTest : public ::testing::Test {
     return config::Server{.id = std::move(id),
                           .name = "",
                           .host = "127.0.0.1",
-                          .rcon_port = f.rcon_port(),
+                          .rcon_port = f.RconPort(),
                           .password = "secret",
-                          .query_port = query ? f.query_port() : 0};
+                          .query_port = query ? f.QueryPort() : 0};
   }
 
   void setServers(std::vector<config::Server> servers) {
@@ -162,8 +162,8 @@ TEST_F(ManagerTest, ReloadWithoutChangeKeepsEveryLoop) {
   EXPECT_EQ(m.FindInstance("a"), a);
   EXPECT_EQ(m.FindInstance("b"), b);
   EXPECT_EQ(a->CurrentView(), before);
-  EXPECT_EQ(fa.stats().connections, 1u);
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_EQ(fa.Counts().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 1u);
   EXPECT_EQ(fa.Commands(), std::vector<std::string>{"ListPlayers"});
 }
 
@@ -186,11 +186,11 @@ TEST_F(ManagerTest, EditReplacesOnlyThatServersLoop) {
   EXPECT_EQ(new_b->Settings().name, "Bee");
   EXPECT_EQ(m.FindInstance("a"), a);
   settle(2);  // The new loop has polled.
-  EXPECT_EQ(fa.stats().connections, 1u);
-  EXPECT_EQ(fb.stats().connections, 2u);
+  EXPECT_EQ(fa.Counts().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 2u);
   // The old loop's connection was closed; only the new one stays open.
-  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 1; }, kGenerousWait));
-  EXPECT_EQ(fa.stats().open_connections, 1u);
+  EXPECT_TRUE(Eventually([&] { return fb.Counts().open_connections == 1; }, kGenerousWait));
+  EXPECT_EQ(fa.Counts().open_connections, 1u);
   EXPECT_EQ(m.Views().at(1).name, "Bee");
 }
 
@@ -228,7 +228,7 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   setServers({watch("a", fa), watch("b", fb)});
   Manager& m = start();
   settle(2);
-  ASSERT_EQ(fb.stats().open_connections, 1u);
+  ASSERT_EQ(fb.Counts().open_connections, 1u);
 
   configure([](config::Config& c) { c.servers.pop_back(); });
   m.Reload();
@@ -237,8 +237,8 @@ TEST_F(ManagerTest, RemovalEndsTheLoopBeforeReloadReturns) {
   EXPECT_NE(m.FindInstance("a"), nullptr);
   EXPECT_EQ(ids(m.Views()), std::vector<std::string>{"a"});
   // The loop has ended and closed its connection; nothing opens a new one.
-  EXPECT_TRUE(Eventually([&] { return fb.stats().open_connections == 0; }, kGenerousWait));
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_TRUE(Eventually([&] { return fb.Counts().open_connections == 0; }, kGenerousWait));
+  EXPECT_EQ(fb.Counts().connections, 1u);
   EXPECT_TRUE(clock_.WaitForSleepers(1 + kClockSleepers));
 }
 
@@ -257,7 +257,7 @@ TEST_F(ManagerTest, AddedServerGetsALoop) {
   ASSERT_NE(m.FindInstance("b"), nullptr);
   EXPECT_EQ(ids(m.Views()), (std::vector<std::string>{"b", "a"}));
   settle(2);
-  EXPECT_EQ(fb.stats().connections, 1u);
+  EXPECT_EQ(fb.Counts().connections, 1u);
 }
 
 TEST_F(ManagerTest, ViewsFollowTheConfigurationOrder) {
@@ -297,8 +297,8 @@ TEST_F(ManagerTest, WaitStopsLoopsFlushesPlayersAndClosesTheHub) {
   EXPECT_NE(players.find(kAnn), std::string::npos) << players;
   EXPECT_EQ(m.FindInstance("a"), nullptr);
   EXPECT_TRUE(m.Views().empty());
-  EXPECT_TRUE(Eventually([&] { return fa.stats().open_connections == 0; }, kGenerousWait));
-  EXPECT_EQ(fa.stats().connections, 1u);
+  EXPECT_TRUE(Eventually([&] { return fa.Counts().open_connections == 0; }, kGenerousWait));
+  EXPECT_EQ(fa.Counts().connections, 1u);
 
   // The event log is closed: later events are kept in memory only.
   const auto log_size = fs::file_size(data_ / kLogName);

@@ -52,7 +52,7 @@ class ClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<Client> client(std::string password = kPassword) {
-    return Client::New(server_->rcon_addr(), std::move(password));
+    return Client::New(server_->RconAddr(), std::move(password));
   }
 
   // The received commands equal to `command`.
@@ -64,15 +64,15 @@ class ClientTest : public ::testing::Test {
     return out;
   }
 
-  uint64_t connections() const { return server_->stats().connections; }
+  uint64_t connections() const { return server_->Counts().connections; }
 
   // Waits until the server has no open connection; false if one stays open.
   bool waitNoOpenConnections() const {
-    return tw::testing::Eventually([this] { return server_->stats().open_connections == 0; },
+    return tw::testing::Eventually([this] { return server_->Counts().open_connections == 0; },
                                    kGenerous);
   }
 
-  std::string timeoutText() const { return "read tcp " + server_->rcon_addr() + ": i/o timeout"; }
+  std::string timeoutText() const { return "read tcp " + server_->RconAddr() + ": i/o timeout"; }
 
   std::unique_ptr<fakeark::Server> server_;
 };
@@ -516,7 +516,7 @@ TEST_F(ClientTest, ServerDown) {
     auto r = cl->Exec("SaveWorld");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
-              "dial tcp " + server_->rcon_addr() + ": connect: connection refused");
+              "dial tcp " + server_->RconAddr() + ": connect: connection refused");
   }
   ASSERT_TRUE(server_->Start().ok());
   auto back = cl->Exec("SaveWorld");
@@ -635,7 +635,7 @@ TEST_F(ClientTest, Timeout) {
     SCOPED_TRACE(c.set ? std::to_string(c.set->count()) : "unset");
     auto cl = client();
     if (c.set) cl->SetTimeout(*c.set);
-    EXPECT_EQ(cl->timeout(), c.in_force);
+    EXPECT_EQ(cl->Timeout(), c.in_force);
   }
 }
 
@@ -653,7 +653,7 @@ TEST_F(ClientTest, ZeroTimeoutWaitsFiveSeconds) {
 }
 
 TEST_F(ClientTest, UnreachableAddress) {
-  const std::string addr = server_->rcon_addr();
+  const std::string addr = server_->RconAddr();
   server_->Stop();
   auto cl = Client::New(addr, kPassword);
   auto r = cl->Exec("SaveWorld");
@@ -705,7 +705,7 @@ TEST_F(ClientTest, ThreadsSharingOneClientGetTheirOwnReplies) {
   }
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(server_->stats().commands, static_cast<uint64_t>(kThreads * kRounds));
+  EXPECT_EQ(server_->Counts().commands, static_cast<uint64_t>(kThreads * kRounds));
 }
 
 }  // namespace

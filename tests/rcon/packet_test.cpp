@@ -52,7 +52,7 @@ TEST(EncodePacketTest, WireForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 20));
-    EXPECT_EQ(encodePacket(c.id, c.type, c.body), c.bytes);
+    EXPECT_EQ(EncodePacket(c.id, c.type, c.body), c.bytes);
   }
 }
 
@@ -83,12 +83,12 @@ TEST(ReadPacketTest, WellFormedPackets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.bytes);
-    auto p = readPacket(source);
+    auto p = ReadPacket(source);
     ASSERT_TRUE(p.ok()) << p.error().message();
     EXPECT_EQ(p->id, c.want.id);
     EXPECT_EQ(p->type, c.want.type);
     EXPECT_EQ(p->body, c.want.body);
-    EXPECT_EQ(source.remaining(), 0u);
+    EXPECT_EQ(source.Remaining(), 0u);
   }
 }
 
@@ -110,10 +110,10 @@ TEST(ReadPacketTest, BadSizeFieldsAreRefusedBeforeReadingOn) {
     // Plenty of bytes follow; none of them may be taken.
     const std::string bytes = le(c.size) + std::string(64, 'x');
     MemorySource source(bytes);
-    auto p = readPacket(source);
+    auto p = ReadPacket(source);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().message(), c.error);
-    EXPECT_EQ(source.remaining(), 64u);
+    EXPECT_EQ(source.Remaining(), 64u);
   }
 }
 
@@ -136,7 +136,7 @@ TEST(ReadPacketTest, CutOffInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.bytes);
-    auto p = readPacket(source);
+    auto p = ReadPacket(source);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().message(), c.error);
     EXPECT_TRUE(p.error().IsClosed());
@@ -148,14 +148,14 @@ TEST(ReadPacketTest, ConsecutivePacketsFromOneSource) {
       {1, kTypeResponse, ""}, {1, kTypeCommand, ""}, {2, kTypeResponse, std::string(4000, 'a')},
       {2, kTypeResponse, "tail"}};
   std::string bytes;
-  for (const Packet& p : packets) bytes += encodePacket(p.id, p.type, p.body);
+  for (const Packet& p : packets) bytes += EncodePacket(p.id, p.type, p.body);
   MemorySource source(bytes);
   for (const Packet& want : packets) {
-    auto got = readPacket(source);
+    auto got = ReadPacket(source);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, want);
   }
-  auto end = readPacket(source);
+  auto end = ReadPacket(source);
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error().message(), "EOF");
 }
@@ -173,7 +173,7 @@ TEST(NextRequestIdTest, CountsFromTwoAndWraps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);
-    EXPECT_EQ(nextRequestId(c.last), c.next);
+    EXPECT_EQ(NextRequestId(c.last), c.next);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "support/capture_http.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +11,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
+
+#include "base/mutex.h"
 
 namespace tw::testing {
 
@@ -56,12 +56,11 @@ namespace internal {
 // destroying the io_context destroys the sessions still waiting, and each
 // session updates the connection count as it goes.
 struct CaptureState {
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  // Guarded by mu:
-  CaptureAnswer answer;
-  std::vector<CapturedRequest> requests;
-  size_t open = 0;
+  mutable Mutex mu;
+  mutable CondVar cv;
+  CaptureAnswer answer TW_GUARDED_BY(mu);
+  std::vector<CapturedRequest> requests TW_GUARDED_BY(mu);
+  size_t open TW_GUARDED_BY(mu) = 0;
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -80,15 +79,15 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(internal::CaptureState& impl, tcp::socket sock)
       : impl_(impl), sock_(std::move(sock)) {
-    std::lock_guard lock(impl_.mu);
+    MutexLock lock(impl_.mu);
     ++impl_.open;
-    impl_.cv.notify_all();
+    impl_.cv.NotifyAll();
   }
 
   ~Session() {
-    std::lock_guard lock(impl_.mu);
+    MutexLock lock(impl_.mu);
     --impl_.open;
-    impl_.cv.notify_all();
+    impl_.cv.NotifyAll();
   }
 
   void Start() {
@@ -110,10 +109,10 @@ class Session : public std::enable_shared_from_this<Session> {
     req.body = msg.body();
     CaptureAnswer answer;
     {
-      std::lock_guard lock(impl_.mu);
+      MutexLock lock(impl_.mu);
       impl_.requests.push_back(std::move(req));
       answer = impl_.answer;
-      impl_.cv.notify_all();
+      impl_.cv.NotifyAll();
     }
     if (answer.hang) {
       waitForClose();
@@ -187,28 +186,34 @@ std::string CaptureHttp::URL(std::string_view path) const {
 }
 
 void CaptureHttp::SetAnswer(CaptureAnswer answer) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->answer = std::move(answer);
 }
 
 std::vector<CapturedRequest> CaptureHttp::Requests() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->requests;
 }
 
 bool CaptureHttp::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+  MutexLock lock(impl_->mu);
+  return impl_->cv.WaitFor(impl_->mu, timeout, [&] {
+    impl_->mu.AssertHeld();
+    return impl_->requests.size() >= n;
+  });
 }
 
 size_t CaptureHttp::OpenConnections() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->open;
 }
 
 bool CaptureHttp::WaitForOpenConnectionsAtMost(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->open <= n; });
+  MutexLock lock(impl_->mu);
+  return impl_->cv.WaitFor(impl_->mu, timeout, [&] {
+    impl_->mu.AssertHeld();
+    return impl_->open <= n;
+  });
 }
 
 }  // namespace tw::testing

@@ -8,35 +8,40 @@
 namespace tw::testing {
 
 WallTime StepClock::Now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return wall_;
 }
 
 Clock::Mono StepClock::Monotonic() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return mono_;
 }
 
 bool StepClock::SleepUntil(Mono until, std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   auto it = sleeping_.insert(until);
-  cv_.notify_all();
-  cv_.wait(lock, stop, [&] { return mono_ >= until; });
+  cv_.NotifyAll();
+  // Only Advance moves this clock: the sleep has no real-time deadline.
+  cv_.WaitUntil(mu_, stop, std::chrono::steady_clock::time_point::max(), [&] {
+    mu_.AssertHeld();
+    return mono_ >= until;
+  });
   sleeping_.erase(it);
-  cv_.notify_all();
+  cv_.NotifyAll();
   return !stop.stop_requested();
 }
 
 void StepClock::Advance(std::chrono::nanoseconds d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   wall_ += d;
   mono_ += d;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool StepClock::Settle(int n, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
+  MutexLock lock(mu_);
+  return cv_.WaitFor(mu_, timeout, [&] {
+    mu_.AssertHeld();
     return std::cmp_equal(sleeping_.size(), n) &&
            (sleeping_.empty() || *sleeping_.begin() > mono_);
   });

@@ -9,17 +9,16 @@
 // objects it hands out are thread-safe themselves.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "config/holder.h"
 #include "manager/ban_db.h"
 #include "manager/event.h"
@@ -43,26 +42,25 @@ class StepClock final : public Clock {
   explicit StepClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)))
       : wall_(start), mono_(std::chrono::hours(1)) {}
 
-  WallTime Now() const override;
-  Mono Monotonic() const override;
-  bool SleepUntil(Mono until, std::stop_token stop) override;
+  WallTime Now() const override TW_EXCLUDES(mu_);
+  Mono Monotonic() const override TW_EXCLUDES(mu_);
+  bool SleepUntil(Mono until, std::stop_token stop) override TW_EXCLUDES(mu_);
 
   // Moves the wall and the monotonic clock forward by `d`, waking every
   // sleeper that is due.
-  void Advance(std::chrono::nanoseconds d);
+  void Advance(std::chrono::nanoseconds d) TW_EXCLUDES(mu_);
 
   // Waits until exactly `n` threads sleep on the clock and none of them is
   // due, or until `timeout` of real time has passed. Returns whether that
   // state was reached.
-  bool Settle(int n, std::chrono::milliseconds timeout = kSettleTimeout);
+  bool Settle(int n, std::chrono::milliseconds timeout = kSettleTimeout) TW_EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::condition_variable_any cv_;
-  WallTime wall_;
-  Mono mono_;
-  std::multiset<Mono> sleeping_;  // The deadlines of the sleeping threads.
+  mutable Mutex mu_;
+  CondVar cv_;
+  WallTime wall_ TW_GUARDED_BY(mu_);
+  Mono mono_ TW_GUARDED_BY(mu_);
+  std::multiset<Mono> sleeping_ TW_GUARDED_BY(mu_);  // The deadlines of the sleeping threads.
 };
 
 // A data directory with the configuration file beside it, the holder, the

@@ -4,10 +4,10 @@
 // Advance passes their deadline or their stop is requested; WaitForSleepers
 // lets a test step time only once the code under test is waiting.
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 
 namespace tw::testing {
 
@@ -17,52 +17,59 @@ class ManualClock final : public Clock {
       : wall_(start), mono_(std::chrono::hours(1)) {}
 
   WallTime Now() const override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return wall_;
   }
 
   Mono Monotonic() const override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return mono_;
   }
 
+  // Only Advance moves this clock, so the real-time deadline is none: the
+  // sleep ends when the test moves the clock past `until` or stops it.
   bool SleepUntil(Mono until, std::stop_token stop) override {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     ++sleepers_;
-    cv_.notify_all();
-    cv_.wait(lock, stop, [&] { return mono_ >= until; });
+    cv_.NotifyAll();
+    cv_.WaitUntil(mu_, stop, std::chrono::steady_clock::time_point::max(), [&] {
+      mu_.AssertHeld();
+      return mono_ >= until;
+    });
     --sleepers_;
     return !stop.stop_requested();
   }
 
   // Moves both clocks forward by `d` and wakes the sleepers that are due.
   void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     wall_ += d;
     mono_ += d;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   // Sets the wall clock alone (the monotonic clock never jumps).
   void SetWall(WallTime t) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     wall_ = t;
   }
 
   // Blocks until at least `n` threads sleep on this clock, or `timeout` of real
   // time passes. Returns whether they did.
   bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+    MutexLock lock(mu_);
+    return cv_.WaitFor(mu_, timeout, [&] {
+      mu_.AssertHeld();
+      return sleepers_ >= n;
+    });
   }
 
  private:
-  mutable std::mutex mu_;
-  // Guarded by mu_:
-  std::condition_variable_any cv_;
-  WallTime wall_;
-  Mono mono_;
-  int sleepers_ = 0;
+  mutable Mutex mu_;
+  CondVar cv_;
+  WallTime wall_ TW_GUARDED_BY(mu_);
+  Mono mono_ TW_GUARDED_BY(mu_);
+  int sleepers_ TW_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tw::testing

@@ -77,9 +77,9 @@ struct Rig {
     s.id = kRigServerId;
     s.name = kRigServerName;
     s.host = "127.0.0.1";
-    s.rcon_port = ark->rcon_port();
+    s.rcon_port = ark->RconPort();
     s.password = RigPassword();
-    s.query_port = ark->query_port();
+    s.query_port = ark->QueryPort();
     return s;
   }
 

@@ -179,9 +179,9 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
       c.servers.push_back({.id = fmt::format("s{}", i + 1),
                            .name = "",
                            .host = "127.0.0.1",
-                           .rcon_port = games_[i]->rcon_port(),
+                           .rcon_port = games_[i]->RconPort(),
                            .password = "secret",
-                           .query_port = games_[i]->query_port()});
+                           .query_port = games_[i]->QueryPort()});
     }
     for (const char* role : kWebRoles) {
       c.users.push_back({.name = role, .role = role, .hash = QuickHash(kWebPassword)});

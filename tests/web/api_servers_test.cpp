@@ -288,7 +288,7 @@ class ServersApiTest : public ::testing::Test {
 
   std::string serverBody(std::string_view name, std::string_view extra = "") {
     return fmt::format(R"({{"name": "{}", "host": "127.0.0.1", "rcon_port": {}{}}})", name,
-                       env_->game(0).rcon_port(), extra);
+                       env_->game(0).RconPort(), extra);
   }
 
   std::unique_ptr<WebEnv> env_;
@@ -444,7 +444,7 @@ TEST_F(ServersApiTest, AddRefusals) {
 }
 
 TEST_F(ServersApiTest, EditKeepsAnEmptyPasswordAndIgnoresTheBodysID) {
-  const int port = env_->game(1).rcon_port();
+  const int port = env_->game(1).RconPort();
   WebReply r = as("admin", "PUT", "/api/servers/s2",
                   fmt::format(R"({{"id": "other", "name": "Renamed", "host": "127.0.0.1",)"
                               R"( "rcon_port": {}, "password": ""}})",
@@ -475,7 +475,7 @@ TEST_F(ServersApiTest, EditKeepsAnEmptyPasswordAndIgnoresTheBodysID) {
 // switch a server's restarts off.
 TEST_F(ServersApiTest, EditKeepsTheStartSettingsItDoesNotName) {
   const std::string base = fmt::format(R"("name": "Two", "host": "127.0.0.1", "rcon_port": {})",
-                                       env_->game(1).rcon_port());
+                                       env_->game(1).RconPort());
   struct Case {
     std::string name;
     std::string extra;  // More keys of the body.

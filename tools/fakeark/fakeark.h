@@ -122,7 +122,7 @@ class Reply {
   };
   struct CloseConn {};
   using Step = std::variant<tw::fakeark::Packet, EchoPacket, RawBytes, Wait, CloseConn>;
-  const std::vector<Step>& steps() const { return steps_; }
+  const std::vector<Step>& Steps() const { return steps_; }
 
  private:
   std::vector<Step> steps_;
@@ -159,8 +159,8 @@ std::string InfoRequest(std::optional<uint32_t> challenge = std::nullopt);
 // How a simulated server starts out.
 struct Options {
   std::string host = "127.0.0.1";
-  int rcon_port = 0;   // 0: chosen by the system
-  int query_port = 0;  // 0: chosen by the system; kNoQuery: none
+  int rcon_port = 0;   // 0: chosen by the operating system
+  int query_port = 0;  // 0: chosen by the operating system; kNoQuery: none
   std::string password = "secret";
   std::string name = "Tidewatch Test Server";
   std::string map = "TheIsland";
@@ -209,19 +209,19 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Bound ports (stable across Stop/Start); query_port() is 0 without one.
-  uint16_t rcon_port() const;
-  uint16_t query_port() const;
-  // "127.0.0.1:PORT" forms of the same; query_addr() is empty without one.
-  std::string rcon_addr() const;
-  std::string query_addr() const;
+  // Bound ports (stable across Stop/Start); QueryPort() is 0 without one.
+  uint16_t RconPort() const;
+  uint16_t QueryPort() const;
+  // "127.0.0.1:PORT" forms of the same; QueryAddr() is empty without one.
+  std::string RconAddr() const;
+  std::string QueryAddr() const;
 
   // Going down and coming back on the same ports. Stop closes the listener,
   // every connection and the query socket; Start binds them again. Both wait
   // until done and are no-ops in the state they lead to.
   void Stop();
   Status Start();
-  bool running() const;
+  bool Running() const;
   // Waits until the server is down (e.g. after DoExit) or up; false on time-out.
   bool WaitDown(std::chrono::milliseconds timeout) const;
   bool WaitUp(std::chrono::milliseconds timeout) const;
@@ -279,7 +279,7 @@ class Server {
   void SetVersion(std::string version);
   void SetChallenge(bool on);
   // The challenge value the server expects (fixed per server).
-  uint32_t challenge() const;
+  uint32_t Challenge() const;
 
   // Every command received, oldest first, and the raw query requests.
   std::vector<Received> Log() const;
@@ -288,7 +288,7 @@ class Server {
   void ClearLog();
   // Waits until at least n commands are in the log; false on time-out.
   bool WaitForCommands(size_t n, std::chrono::milliseconds timeout) const;
-  Stats stats() const;
+  Stats Counts() const;
 
   // Simulated players who join, chat and leave now and then (for demos):
   // about `crowd` players online on average; 0 turns it off.
@@ -306,7 +306,7 @@ class Server {
 struct FleetOptions {
   size_t count = 1;
   // Server i listens on rcon_base + i and query_base + i; a base of 0 lets
-  // the system choose every port; query_base kNoQuery gives no query ports.
+  // the operating system choose every port; query_base kNoQuery gives no query ports.
   int rcon_base = 0;
   int query_base = 0;
   // I/O threads shared by all servers.
@@ -327,9 +327,9 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
-  size_t size() const { return servers_.size(); }
-  Server& at(size_t i) { return *servers_.at(i); }
-  const Server& at(size_t i) const { return *servers_.at(i); }
+  size_t Size() const { return servers_.size(); }
+  Server& At(size_t i) { return *servers_.at(i); }
+  const Server& At(size_t i) const { return *servers_.at(i); }
 
  private:
   Fleet() = default;

@@ -1,8 +1,12 @@
 // tidewatch-fakeark: simulated ARK servers for demos and manual tests.
 //
-// Prints one line per server,
+// Prints first the ports actually bound, in server order,
+//   ports rcon=PORT,PORT,... query=PORT,PORT,...
+// (query=off without query ports), so that a script that lets the operating
+// system choose them (-rcon-port 0 -query-port 0) reads them from that line;
+// then one line per server,
 //   server N rcon=127.0.0.1:PORT query=127.0.0.1:PORT name=NAME
-// (query=off without a query port), then serves until SIGINT or SIGTERM.
+// (query=off without a query port); then serves until SIGINT or SIGTERM.
 // Exit status 0 after a signal, 1 when a port cannot be bound, 2 for bad
 // options.
 
@@ -26,12 +30,28 @@ namespace {
 constexpr int kMaxCount = 20000;
 constexpr int kDefaultCrowd = 3;
 
+// "ports rcon=P1,P2,... query=Q1,Q2,..." for the servers of `fleet`, in
+// order; query=off when they have no query ports.
+std::string portsLine(const tw::fakeark::Fleet& fleet) {
+  std::string rcon, query;
+  for (size_t i = 0; i < fleet.Size(); ++i) {
+    const std::string_view sep = i == 0 ? "" : ",";
+    rcon += fmt::format("{}{}", sep, fleet.At(i).RconPort());
+    query += fmt::format("{}{}", sep, fleet.At(i).QueryPort());
+  }
+  if (fleet.Size() > 0 && fleet.At(0).QueryPort() == 0) query = "off";
+  return fmt::format("ports rcon={} query={}", rcon, query);
+}
+
 int run(int argc, char** argv) {
   namespace fa = tw::fakeark;
   tw::FlagSet flags("tidewatch-fakeark");
-  int64_t* rcon_port =
-      flags.Int("rcon-port", 27020, "RCON port of the first server (0: chosen by the system)");
-  int64_t* query_port = flags.Int("query-port", 27015, "query port of the first server (0: none)");
+  int64_t* rcon_port = flags.Int("rcon-port", 27020,
+                                 "RCON port of the first server (0: chosen by the operating system)");
+  int64_t* query_port =
+      flags.Int("query-port", 27015,
+                "query port of the first server (0: chosen by the operating system, -1: none)");
+  bool* no_query = flags.Bool("no-query", false, "no query ports (as -query-port -1)");
   std::string* password = flags.Password("password", "secret", "RCON password (secret when not given)");
   std::string* name = flags.String("name", "Tidewatch Test Server", "server name");
   std::string* map = flags.String("map", "TheIsland", "map name");
@@ -48,7 +68,7 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "tidewatch-fakeark: -count must lie between 1 and {}\n", kMaxCount);
     return 2;
   }
-  if (*rcon_port < 0 || *rcon_port + *count - 1 > 65535 || *query_port < 0 ||
+  if (*rcon_port < 0 || *rcon_port + *count - 1 > 65535 || *query_port < fa::kNoQuery ||
       *query_port + *count - 1 > 65535) {
     fmt::print(stderr, "tidewatch-fakeark: the ports must lie between 0 and 65535\n");
     return 2;
@@ -57,7 +77,7 @@ int run(int argc, char** argv) {
   fa::FleetOptions fo;
   fo.count = static_cast<size_t>(*count);
   fo.rcon_base = static_cast<int>(*rcon_port);
-  fo.query_base = *query_port == 0 ? fa::kNoQuery : static_cast<int>(*query_port);
+  fo.query_base = *no_query ? fa::kNoQuery : static_cast<int>(*query_port);
   fo.server.password = *password;
   fo.server.name = *name;
   fo.server.map = *map;
@@ -69,14 +89,15 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  for (size_t i = 0; i < (*fleet)->size(); ++i) {
-    fa::Server& s = (*fleet)->at(i);
+  fmt::print("{}\n", portsLine(**fleet));
+  for (size_t i = 0; i < (*fleet)->Size(); ++i) {
+    fa::Server& s = (*fleet)->At(i);
     for (int64_t p = 0; p < *players; ++p) {
       s.AddPlayer(fmt::format("Survivor {}", p + 1), fmt::format("765611980{:08}", p + 1));
     }
     if (*lively) s.SetLively(*players > 0 ? static_cast<int>(*players) : kDefaultCrowd);
-    const std::string query = s.query_addr().empty() ? "off" : s.query_addr();
-    fmt::print("server {} rcon={} query={} name={}\n", i + 1, s.rcon_addr(), query,
+    const std::string query = s.QueryAddr().empty() ? "off" : s.QueryAddr();
+    fmt::print("server {} rcon={} query={} name={}\n", i + 1, s.RconAddr(), query,
                fo.count > 1 ? fmt::format("{} {}", *name, i + 1) : *name);
   }
   std::fflush(stdout);

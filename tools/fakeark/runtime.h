@@ -22,7 +22,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& IoContext() { return io_; }
   // True on one of this runtime's I/O threads.
   bool InIoThread() const;
 

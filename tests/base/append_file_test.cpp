@@ -1,0 +1,73 @@
+#include "base/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+
+namespace tw {
+namespace {
+
+using testing::FileMode;
+using testing::ReadWhole;
+using testing::TempDir;
+
+TEST(AppendFileTest, MakesThePrivateFileAndAppends) {
+  TempDir dir;
+  const auto path = dir.path() / "log.jsonl";
+  ASSERT_TRUE(AppendFile(path, "one\n").ok());
+  ASSERT_TRUE(AppendFile(path, "two\n").ok());
+  EXPECT_EQ(ReadWhole(path), "one\ntwo\n");
+  EXPECT_EQ(FileMode(path), 0600u);
+}
+
+TEST(AppendFileTest, AMissingDirectoryIsNotFound) {
+  TempDir dir;
+  const auto path = dir.path() / "gone" / "log.jsonl";
+  const Status st = AppendFile(path, "x");
+  EXPECT_TRUE(st.IsNotFound());
+  EXPECT_EQ(st.message(), "open " + path.string() + ": no such file or directory");
+}
+
+// A pipe takes far less than this at once, so the writer has to go on after
+// short writes while the reader drains it.
+TEST(WriteAllTest, GoesOnAfterShortWrites) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes(4 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  const WriteOutcome out = WriteAll(fds[1], bytes);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(out.err, 0);
+  EXPECT_EQ(out.written, bytes.size());
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(WriteAllTest, AFailureGivesItsErrnoAndWhatWentOut) {
+  TempDir dir;
+  const auto path = dir.path() / "read-only";
+  testing::WriteWhole(path, "");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const WriteOutcome out = WriteAll(fd, "bytes");
+  ::close(fd);
+  EXPECT_EQ(out.err, EBADF);
+  EXPECT_EQ(out.written, 0u);
+  EXPECT_EQ(WriteAll(fd, "").err, 0);  // nothing to write: not even a call
+}
+
+}  // namespace
+}  // namespace tw
