@@ -104,7 +104,7 @@ class RelayTest : public ::testing::Test {
         c.servers.push_back(config::Server{.id = kIds[i],
                                            .name = std::string("Server ") + kIds[i],
                                            .host = "127.0.0.1",
-                                           .rcon_port = ark_[i]->rcon_port(),
+                                           .rcon_port = ark_[i]->RconPort(),
                                            .password = kPassword});
       }
       c.chat_relay = {config::ChatRelay{.name = "cluster", .servers = {"a", "b", "c"}}};
