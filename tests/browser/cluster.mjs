@@ -3,8 +3,8 @@
 // server page's "Who was online" tab.
 
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { USERS, until, pageAs } from './harness.mjs';
+import { after, before, describe, test } from 'node:test';
+import { USERS, RCON_PASSWORD, FakeArk, until, pageAs, freeTcpPort, freeUdpPort } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled } from './checks.mjs';
 
 /** A settings section by its title. */
@@ -12,12 +12,12 @@ function section(page, title) {
   return page.locator('section.settings-section', { has: page.getByRole('heading', { name: title, exact: true }) });
 }
 
-/** A player online now and the server they are on, as the server list shows them. */
-async function onlinePlayer(world) {
+/** A player online on server `id` and the server's name, as the server list shows them. */
+async function onlinePlayer(world, id) {
   let found = null;
-  await until('a player online', async () => {
-    const v = (await world.api('GET', '/api/servers')).find((s) => s.online && s.players.length);
-    found = v ? { ...v.players[0], server: v.id, serverName: v.name } : null;
+  await until('a player online on ' + id, async () => {
+    const v = (await world.api('GET', '/api/servers')).find((s) => s.id === id);
+    found = v && v.online && v.players.length ? { ...v.players[0], server: v.id, serverName: v.name } : null;
     return found !== null;
   });
   return found;
@@ -25,6 +25,22 @@ async function onlinePlayer(world) {
 
 export default function cluster(world) {
   describe('cluster', () => {
+    // A server of its own with two players online (the earlier groups kick
+    // the others' players), removed again at the end.
+    const delta = { ark: null, id: 'delta' };
+    before(async () => {
+      delta.ark = new FakeArk({ name: 'Delta Cluster', players: 2, rconPort: await freeTcpPort(), queryPort: await freeUdpPort() });
+      await delta.ark.start();
+      const made = await world.api('POST', '/api/servers', {
+        id: delta.id, name: 'Delta Cluster', host: '127.0.0.1', rcon_port: delta.ark.rconPort, password: RCON_PASSWORD,
+      });
+      delta.id = made.id;
+    });
+    after(async () => {
+      await world.api('DELETE', '/api/servers/' + delta.id).catch(() => {});
+      if (delta.ark) await delta.ark.stop();
+    });
+
     test('chat relay groups are added, shown and deleted in the settings', async () => {
       const page = await pageAs(world, USERS.admin);
       await page.goto('/#/settings');
@@ -77,7 +93,7 @@ export default function cluster(world) {
     });
 
     test("a player's page shows the sessions and the 30-day strip", async () => {
-      const p = await onlinePlayer(world);
+      const p = await onlinePlayer(world, delta.id);
       const page = await pageAs(world, USERS.moderator);
       await page.goto('/#/players');
       await page.locator('tr[data-steam-id="' + p.steam_id + '"]').getByRole('link', { name: p.name }).click();
@@ -93,7 +109,7 @@ export default function cluster(world) {
     });
 
     test('"Who was online" lists who was on a server at a time, for moderators', async () => {
-      const p = await onlinePlayer(world);
+      const p = await onlinePlayer(world, delta.id);
       const page = await pageAs(world, USERS.moderator);
       await page.goto('/#/s/' + p.server + '/history');
       await page.getByRole('button', { name: 'Show who was online' }).click();
