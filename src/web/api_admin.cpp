@@ -172,7 +172,7 @@ inline auto JsonFields(const TokenBody*) {
 
 // Every player seen; viewers get the records without staff notes.
 Answer players(Server& s, const Principal& caller) {
-  std::vector<manager::PlayerRecord> list = s.Manager().Players().List();
+  std::vector<manager::PlayerRecord> list = s.FleetManager().Players().List();
   if (!config::Allows(caller.role, config::kModerator)) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
@@ -182,7 +182,7 @@ Answer players(Server& s, const Principal& caller) {
 Answer annotate(Server& s, const Request& r) {
   AnswerOr<AnnotateBody> body = Decode<AnnotateBody>(r);
   if (!body.ok()) return std::move(body).error();
-  if (Status st = s.Manager().Annotate(r.Param("id"), body->notes, body->watch); !st.ok()) {
+  if (Status st = s.FleetManager().Annotate(r.Param("id"), body->notes, body->watch); !st.ok()) {
     return Answer::Fail(st.IsNotSaved() ? 500 : 400, st.message());
   }
   return OkAnswer();
@@ -205,7 +205,7 @@ Answer putSettings(Server& s, const Request& r, const Principal& caller) {
              return Status();
            },
        .audit = "changed schedules, macros, notifications or filters",
-       .answer = [&s] { return Answer::Json(SettingsOf(*s.Holder().Snapshot())); }});
+       .answer = [&s] { return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot())); }});
 }
 
 Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
@@ -221,7 +221,7 @@ Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
            [&]() -> std::optional<Answer> {
              // The first run's password no longer signs in.
              if (name == config::kFirstAdmin && password.given) {
-               config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
+               config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
              }
              return std::nullopt;
            },
@@ -241,7 +241,7 @@ Answer deleteUserRoute(Server& s, const Request& r, const Principal& caller) {
              // whose user is gone authenticates nobody.
              s.SessionTable().EndUser(name);
              if (name == config::kFirstAdmin) {
-               config::ForgetFirstAdminPassword(*s.Holder().Snapshot());
+               config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
              }
              return std::nullopt;
            },
@@ -283,16 +283,16 @@ void AddAdminRoutes(Server& s) {
   s.Api("PUT", "/api/players/{id}", kModerator,
         [&s](const Request& r, const Principal&) { return annotate(s, r); });
   s.Api("GET", "/api/bans", kModerator, [&s](const Request&, const Principal&) {
-    return Answer::Json(s.Manager().Bans().List());
+    return Answer::Json(s.FleetManager().Bans().List());
   });
   s.Api("GET", "/api/settings", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(SettingsOf(*s.Holder().Snapshot()));
+    return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot()));
   });
   s.Api("PUT", "/api/settings", kAdmin, [&s](const Request& r, const Principal& caller) {
     return putSettings(s, r, caller);
   });
   s.Api("GET", "/api/users", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(UsersOf(*s.Holder().Snapshot()));
+    return Answer::Json(UsersOf(*s.ConfigHolder().Snapshot()));
   });
   s.Api("POST", "/api/users", kAdmin, [&s](const Request& r, const Principal& caller) {
     return saveUserRoute(s, r, caller);
@@ -301,7 +301,7 @@ void AddAdminRoutes(Server& s) {
     return deleteUserRoute(s, r, caller);
   });
   s.Api("GET", "/api/tokens", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(TokensOf(*s.Holder().Snapshot()));
+    return Answer::Json(TokensOf(*s.ConfigHolder().Snapshot()));
   });
   s.Api("POST", "/api/tokens", kAdmin, [&s](const Request& r, const Principal& caller) {
     return newTokenRoute(s, r, caller);

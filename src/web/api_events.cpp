@@ -24,7 +24,8 @@ std::vector<std::string> splitCommas(std::string_view text) {
 Answer events(Server& s, const Request& r, const Principal& caller) {
   const EventQuery q = ParseEventQuery(r);
   std::vector<manager::Event> list =
-      s.Manager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit, q.steam_id);
+      s.FleetManager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit,
+                                         q.steam_id);
   if (!SeesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !Visible(caller.role, e); });
   }
@@ -32,7 +33,7 @@ Answer events(Server& s, const Request& r, const Principal& caller) {
 }
 
 Answer stream(Server& s, const Principal& caller) {
-  const auto limit = static_cast<size_t>(config::MaxStreams(*s.Holder().Snapshot()));
+  const auto limit = static_cast<size_t>(config::MaxStreams(*s.ConfigHolder().Snapshot()));
   if (!s.Streams().Reserve(limit)) {
     return Answer::Fail(503, "too many live streams; try again later");
   }

@@ -33,7 +33,7 @@ void AddHealthRoutes(Server& s) {
       RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("GET", "/metrics", config::kViewer, [&s](const Request&, const Principal&) {
     return Answer::Text(kMetricsContentType,
-                        s.Manager().Metrics(s.Version()) + httpMetrics(s.RequestCounters()));
+                        s.FleetManager().Metrics(s.Version()) + httpMetrics(s.RequestCounters()));
   });
 }
 

@@ -48,9 +48,9 @@ Answer player(Server& s, const Request& r, const Principal& caller) {
   const std::string steam_id(r.Param("id"));
   auto before = timeParam(r, "before");
   if (!before) return Answer::Fail(400, before.error().message());
-  manager::SessionLog& log = s.Manager().Sessions();
+  manager::SessionLog& log = s.FleetManager().Sessions();
   std::vector<manager::Session> sessions = log.ForPlayer(steam_id, *before, kSessionPage);
-  std::optional<manager::PlayerRecord> rec = s.Manager().Players().Get(steam_id);
+  std::optional<manager::PlayerRecord> rec = s.FleetManager().Players().Get(steam_id);
   if (!rec && sessions.empty()) return Answer::Fail(404, "no such player");
   if (!rec) rec = manager::PlayerRecord{.steam_id = steam_id};
   if (!config::Allows(caller.role, config::kModerator)) rec->notes.clear();
@@ -78,7 +78,7 @@ Answer sessions(Server& s, const Request& r) {
   const WallTime start = from->value_or(to->value_or(s.SessionClock().Now()));
   const WallTime end = to->value_or(start);
   if (end < start) return Answer::Fail(400, "from must not be after to");
-  return Answer::Json(s.Manager().Sessions().OnServer(server, start, end));
+  return Answer::Json(s.FleetManager().Sessions().OnServer(server, start, end));
 }
 
 }  // namespace

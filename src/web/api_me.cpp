@@ -65,7 +65,7 @@ inline auto JsonFields(const MeAnswer*) {
 
 Answer me(Server& s, const Principal& caller) {
   MeAnswer a{caller.name, caller.role, s.Version(), {}, {}};
-  const std::shared_ptr<const config::Config> cfg = s.Holder().Snapshot();
+  const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
   for (const config::Macro& m : cfg->macros) {
     if (config::Allows(caller.role, m.role)) a.macros.push_back({m.name});
   }

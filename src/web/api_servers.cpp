@@ -159,7 +159,7 @@ Answer deleteServer(Server& s, const Request& r, const Principal& caller) {
 }
 
 Answer samples(Server& s, const Request& r) {
-  std::shared_ptr<manager::Instance> inst = s.Manager().FindInstance(r.Param("id"));
+  std::shared_ptr<manager::Instance> inst = s.FleetManager().FindInstance(r.Param("id"));
   if (inst == nullptr) return Answer::Fail(404, "no such server");
   return Answer::Json(inst->Samples());
 }
@@ -174,7 +174,7 @@ Answer runAction(Server& s, const Principal& caller, const manager::Action& acti
   if (action.servers.size() > kMaxActionServers) {
     return Answer::Fail(400, "too many servers in one request");
   }
-  auto results = s.Manager().Do(caller.name, action);
+  auto results = s.FleetManager().Do(caller.name, action);
   if (!results.ok()) {
     // A ban made but not written to disk is the service's failure, not the
     // request's.
@@ -199,7 +199,7 @@ Answer clusterAction(Server& s, const Request& r, const Principal& caller) {
 Answer runMacro(Server& s, const Request& r, const Principal& caller) {
   AnswerOr<NameBody> body = Decode<NameBody>(r);
   if (!body.ok()) return std::move(body).error();
-  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const std::shared_ptr<const config::Config> snapshot = s.ConfigHolder().Snapshot();
   const config::Config& cfg = *snapshot;
   auto macro = std::find_if(cfg.macros.begin(), cfg.macros.end(),
                             [&](const config::Macro& m) { return m.name == body->name; });
@@ -207,25 +207,25 @@ Answer runMacro(Server& s, const Request& r, const Principal& caller) {
   if (!config::Allows(caller.role, macro->role)) {
     return Answer::Fail(403, "your role cannot run this macro");
   }
-  auto results = s.Manager().RunMacro(caller.name, r.Param("id"), *macro);
+  auto results = s.FleetManager().RunMacro(caller.name, r.Param("id"), *macro);
   if (!results.ok()) return Answer::Fail(400, results.error().message());
   return Answer::Json(*results);
 }
 
 Answer runJob(Server& s, const Request& r, const Principal& caller) {
-  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const std::shared_ptr<const config::Config> snapshot = s.ConfigHolder().Snapshot();
   const config::Config& cfg = *snapshot;
   const std::string_view id = r.Param("id");
   auto job = std::find_if(cfg.jobs.begin(), cfg.jobs.end(),
                           [&](const config::Job& j) { return j.id == id; });
   if (job == cfg.jobs.end()) return Answer::Fail(404, "no such job");
-  return Answer::Json(s.Manager().RunJob(caller.name + kRunNowSuffix, *job));
+  return Answer::Json(s.FleetManager().RunJob(caller.name + kRunNowSuffix, *job));
 }
 
 Answer testNotify(Server& s, const Request& r) {
   AnswerOr<NameBody> body = Decode<NameBody>(r);
   if (!body.ok()) return std::move(body).error();
-  if (Status st = s.Manager().Notifications().TestNotify(body->name); !st.ok()) {
+  if (Status st = s.FleetManager().Notifications().TestNotify(body->name); !st.ok()) {
     return Answer::Fail(502, st.message());
   }
   return OkAnswer();

@@ -62,7 +62,7 @@ bool rightKey(std::string_view given, std::string_view key) {
 // empty for the list of bans on every server).
 Answer serveList(Server& s, const Request& r, std::string_view key_text,
                  std::string_view server_file) {
-  const std::shared_ptr<const config::Config> cfg = s.Holder().Snapshot();
+  const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
   if (cfg->ban_list_key.empty()) return Answer::Fail(404, kNotFound);
   const std::string addr = ClientIP(r, *cfg);
   if (s.SessionTable().Blocked(addr)) {
@@ -82,7 +82,7 @@ Answer serveList(Server& s, const Request& r, std::string_view key_text,
   }
   std::string body;
   const WallTime now = s.SessionClock().Now();
-  for (const manager::Ban& b : s.Manager().Bans().List()) {
+  for (const manager::Ban& b : s.FleetManager().Bans().List()) {
     if (!b.Active(now)) continue;
     if (server.empty() ? !b.servers.empty() : !b.Covers(server)) continue;
     body += b.steam_id;
@@ -94,22 +94,22 @@ Answer serveList(Server& s, const Request& r, std::string_view key_text,
 Answer createKey(Server& s, const Principal& caller) {
   auto key = newBanListKey();
   if (!key) return Answer::Fail(500, key.error().message());
-  Status st = s.Holder().Update([&](config::Config& cfg) {
+  Status st = s.ConfigHolder().Update([&](config::Config& cfg) {
     cfg.ban_list_key = *key;
     return Status();
   });
   if (!st.ok()) return Answer::Fail(400, st.message());
-  s.Manager().Audit("", caller.name, "created a new ban list link");
+  s.FleetManager().Audit("", caller.name, "created a new ban list link");
   return Answer::Json(KeyAnswer{*key});
 }
 
 Answer deleteKey(Server& s, const Principal& caller) {
-  Status st = s.Holder().Update([](config::Config& cfg) {
+  Status st = s.ConfigHolder().Update([](config::Config& cfg) {
     cfg.ban_list_key.clear();
     return Status();
   });
   if (!st.ok()) return Answer::Fail(400, st.message());
-  s.Manager().Audit("", caller.name, "turned the ban list link off");
+  s.FleetManager().Audit("", caller.name, "turned the ban list link off");
   return Answer::Json(boost::json::value(boost::json::object{{"ok", true}}));
 }
 
@@ -132,7 +132,7 @@ void AddBanListRoutes(Server& s) {
       [&s](const Request& r) { return serveList(s, r, r.Param("key"), r.Param("file")); },
       options);
   s.Api("GET", "/api/banlist/key", config::kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(KeyAnswer{s.Holder().Snapshot()->ban_list_key});
+    return Answer::Json(KeyAnswer{s.ConfigHolder().Snapshot()->ban_list_key});
   });
   s.Api("POST", "/api/banlist/key", config::kAdmin,
         [&s](const Request&, const Principal& caller) { return createKey(s, caller); });

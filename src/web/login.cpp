@@ -52,7 +52,7 @@ inline auto JsonFields(const SignedInAnswer*) {
 // address's failures in its current window and the sign-ins it was refused
 // while this one waits, so that clean addresses go first.
 SlowTicket admitSignIn(Server& s, const Request& r, Response& w) {
-  const std::string addr = ClientIP(r, *s.Holder().Snapshot());
+  const std::string addr = ClientIP(r, *s.ConfigHolder().Snapshot());
   std::shared_ptr<void> place = s.SignIns().Enter(addr);
   if (!place) {
     WriteError(w, 429, kSignInInFlight);
@@ -72,7 +72,7 @@ Answer login(Server& s, const Request& r) {
   auto value = FirstValue(r.body);
   if (!value.ok() || !json::FromValue(*value, body).ok()) return Answer::Fail(400, "bad request");
 
-  const std::shared_ptr<const config::Config> snapshot = s.Holder().Snapshot();
+  const std::shared_ptr<const config::Config> snapshot = s.ConfigHolder().Snapshot();
   const config::Config& cfg = *snapshot;
   const std::string addr = ClientIP(r, cfg);
   if (s.SessionTable().Blocked(addr)) {
@@ -94,13 +94,13 @@ Answer login(Server& s, const Request& r) {
     auto id = NewSessionID();
     if (!id.ok()) return Answer::Fail(500, id.error().message());
     s.SessionTable().SignedIn(addr, user->name, *id);
-    s.Manager().Audit("", user->name, "signed in from " + addr);
+    s.FleetManager().Audit("", user->name, "signed in from " + addr);
     return Answer::Json(SignedInAnswer{user->name, user->role})
         .WithHeader("Set-Cookie", SessionCookie(*id, SecureCookie(r, cfg)));
   }
 
   s.SessionTable().Failed(addr);
-  s.Manager().Audit("", "",
+  s.FleetManager().Audit("", "",
                     fmt::format("failed sign-in for {} from {}",
                                 Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
   return Answer::Fail(401, "wrong username or password");

@@ -99,8 +99,8 @@ class Server {
   // The caller of a request, or nullopt when nobody is signed in.
   std::optional<Principal> Authenticate(const Request& r);
 
-  config::Holder& Holder() { return cfg_; }
-  manager::Manager& Manager() { return m_; }
+  config::Holder& ConfigHolder() { return cfg_; }
+  manager::Manager& FleetManager() { return m_; }
   const std::string& Version() const { return version_; }
   Clock& SessionClock() { return clock_; }
   const ServerOptions& Options() const { return options_; }

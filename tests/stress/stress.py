@@ -128,7 +128,9 @@ class Serve:
     def tw(self):
         return os.path.join(self.bins, "tidewatch")
 
-    def start(self, timeout=20):
+    # A serve that restarts with hundreds of servers on a loaded machine may
+    # take a while to listen; the bound only ends a start that hangs.
+    def start(self, timeout=60):
         log = open(os.path.join(self.work, "serve.log"), "ab")
         self.proc = subprocess.Popen([self.tw, "serve", "-config", self.config], stdout=log,
                                      stderr=subprocess.STDOUT)

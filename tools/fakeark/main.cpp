@@ -89,6 +89,13 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // The stop signals are caught before anything is printed, so that a script
+  // may stop the fleet as soon as it has read the ports.
+  boost::asio::io_context io;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([](boost::system::error_code, int) {});
+  tw::platform::ForwardConsoleStops();
+
   fmt::print("{}\n", portsLine(**fleet));
   for (size_t i = 0; i < (*fleet)->Size(); ++i) {
     fa::Server& s = (*fleet)->At(i);
@@ -101,11 +108,6 @@ int run(int argc, char** argv) {
                fo.count > 1 ? fmt::format("{} {}", *name, i + 1) : *name);
   }
   std::fflush(stdout);
-
-  boost::asio::io_context io;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([](boost::system::error_code, int) {});
-  tw::platform::ForwardConsoleStops();
   io.run();
   return 0;
 }
