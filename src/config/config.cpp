@@ -29,6 +29,8 @@ constexpr int64_t kMaxTimerSeconds = 86400;
 // The most connections or live streams a setting may allow; a file
 // descriptor table of that size is already far past any real fleet.
 constexpr int64_t kMaxConnectionLimit = 1000000;
+// The longest chat relay format, in code points.
+constexpr size_t kMaxRelayFormat = 400;
 
 template <size_t N>
 bool oneOf(std::string_view value, const char* const (&options)[N]) {
@@ -108,6 +110,22 @@ Status validJob(const std::set<std::string>& server_ids,
   if (job.action == "command" && isBlank(job.command)) return Error("needs a command");
   if ((job.action == "broadcast" || job.action == "motd") && isBlank(job.message)) {
     return Error("needs a message");
+  }
+  return {};
+}
+
+Status validRelay(const std::set<std::string>& server_ids, std::set<std::string>& names,
+                  const ChatRelay& group) {
+  if (isBlank(group.name) || !names.insert(group.name).second) {
+    return Error("the name is empty or used twice");
+  }
+  std::set<std::string> members;
+  for (const auto& id : group.servers) {
+    if (!server_ids.count(id)) return Errorf("unknown server {}", Quote(id));
+    if (!members.insert(id).second) return Errorf("server {} is listed twice", Quote(id));
+  }
+  if (utf8::Count(group.format) > kMaxRelayFormat) {
+    return Errorf("the format may hold at most {} characters", kMaxRelayFormat);
   }
   return {};
 }
@@ -211,6 +229,17 @@ Status Validate(const Config& cfg) {
 
   if (!oneOf(cfg.chat_filter.action, kFilterActions)) {
     return Error("chat filter action must be warn, kick or ban");
+  }
+
+  std::set<std::string> group_names;
+  for (const auto& group : cfg.chat_relay) {
+    if (auto st = validRelay(server_ids, group_names, group); !st.ok()) {
+      return Wrap("chat relay " + Quote(group.name), st);
+    }
+  }
+  // Game servers send the key in a URL path: base64url text only.
+  if (!cfg.ban_list_key.empty() && !RE2::FullMatch(cfg.ban_list_key, "[A-Za-z0-9_-]{16,128}")) {
+    return Error("ban_list_key must be 16 to 128 characters of A-Z, a-z, 0-9, - and _");
   }
   return {};
 }

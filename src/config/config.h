@@ -134,6 +134,20 @@ struct ChatFilter {
   friend bool operator==(const ChatFilter&, const ChatFilter&) = default;
 };
 
+// A group of servers whose players' chat is relayed to one another.
+struct ChatRelay {
+  std::string name{};
+  std::vector<std::string> servers{};  // Server ids.
+  // The relayed line, with {server}, {name} and {text} filled in; empty
+  // means kDefaultRelayFormat.
+  std::string format{};
+
+  friend bool operator==(const ChatRelay&, const ChatRelay&) = default;
+};
+
+// The relayed line's form when a group sets none.
+inline constexpr char kDefaultRelayFormat[] = "[{server}] {name}: {text}";
+
 struct Config {
   std::string listen{};    // host:port of the dashboard
   std::string data_dir{};  // directory of the data files
@@ -154,6 +168,11 @@ struct Config {
   std::vector<Notify> notify{};
   Welcome welcome{};
   ChatFilter chat_filter{};
+  // Chat relay groups; omitted when empty.
+  std::vector<ChatRelay> chat_relay{};
+  // The secret part of the ban list's address (/banlist/KEY.txt); empty
+  // turns the ban list off. Omitted when empty.
+  std::string ban_list_key{};
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -225,6 +244,12 @@ inline auto JsonFields(const ChatFilter*) {
       json::Req("ban_minutes", &ChatFilter::ban_minutes));
 }
 
+inline auto JsonFields(const ChatRelay*) {
+  return std::make_tuple(json::Req("name", &ChatRelay::name),
+                         json::Req("servers", &ChatRelay::servers),
+                         json::Opt("format", &ChatRelay::format));
+}
+
 inline auto JsonFields(const Config*) {
   return std::make_tuple(
       json::Req("listen", &Config::listen), json::Req("data_dir", &Config::data_dir),
@@ -237,7 +262,9 @@ inline auto JsonFields(const Config*) {
       json::Req("users", &Config::users), json::Req("tokens", &Config::tokens),
       json::Req("jobs", &Config::jobs), json::Req("macros", &Config::macros),
       json::Req("notify", &Config::notify), json::Req("welcome", &Config::welcome),
-      json::Req("chat_filter", &Config::chat_filter));
+      json::Req("chat_filter", &Config::chat_filter),
+      json::Opt("chat_relay", &Config::chat_relay),
+      json::Opt("ban_list_key", &Config::ban_list_key));
 }
 
 }  // namespace tw::config

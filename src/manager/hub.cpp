@@ -418,7 +418,8 @@ void Hub::Unsubscribe(const std::shared_ptr<Subscription>& sub) {
 }
 
 std::vector<Event> Hub::Recent(std::string_view server, const std::vector<std::string>& types,
-                               std::string_view search, int64_t before, int limit) const {
+                               std::string_view search, int64_t before, int limit,
+                               std::string_view steam_id) const {
   if (limit < 1 || limit > kRecentMax) limit = kRecentDefault;
   const std::string needle = utf8::Lower(search);
 
@@ -438,6 +439,7 @@ std::vector<Event> Hub::Recent(std::string_view server, const std::vector<std::s
     if (out.size() >= static_cast<size_t>(limit)) break;
     if (before >= 1 && e->id >= before) continue;
     if (!server.empty() && e->server != server) continue;
+    if (!steam_id.empty() && e->steam_id != steam_id) continue;
     if (!types.empty() && std::find(types.begin(), types.end(), e->type) == types.end()) continue;
     if (!needle.empty()) {
       std::string text = e->message;

@@ -175,10 +175,11 @@ class Hub {
   // of which must hold: `server` (when not empty) equal to the event's
   // server; the event's type among `types` (when not empty); `search` (when
   // not empty) found, without regard to case, in the message and actor
-  // joined by a space; the id below `before` (when before is at least 1).
+  // joined by a space; the id below `before` (when before is at least 1);
+  // `steam_id` (when not empty) equal to the event's Steam ID.
   std::vector<Event> Recent(std::string_view server, const std::vector<std::string>& types,
-                            std::string_view search, int64_t before, int limit) const
-      TW_EXCLUDES(mu_);
+                            std::string_view search, int64_t before, int limit,
+                            std::string_view steam_id = {}) const TW_EXCLUDES(mu_);
 
   // The running totals of the service, the events published here among
   // them; see metrics_counters.h.

@@ -16,10 +16,12 @@
 #include "config/holder.h"
 #include "manager/fleet.h"
 #include "manager/ban_db.h"
+#include "manager/chat_relay.h"
 #include "manager/event.h"
 #include "manager/health.h"
 #include "manager/hub.h"
 #include "manager/player_db.h"
+#include "manager/session_log.h"
 #include "manager/welcome.h"
 
 namespace tw::manager {
@@ -102,6 +104,12 @@ void Instance::Stop() {
     tasks.clear();
   }
   rc_->Close();
+  // The players' sessions on this server end with its loop; a new loop
+  // opens them again at its first poll. Only the first Stop does this: a
+  // later one (the destructor's) may come after the manager has gone.
+  if (svc_.sessions != nullptr && !std::exchange(sessions_closed_, true)) {
+    (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
+  }
 }
 
 View Instance::CurrentView() const { return VersionedView().first; }
@@ -219,6 +227,9 @@ void Instance::markFailed(const Status& err, bool query_answered) {
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
+    // Nobody is online on a server that is down; a failed append is kept
+    // and written by the next prune.
+    if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, wall);
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
   publishHealth(health);
@@ -231,6 +242,7 @@ void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> 
   PollChange change =
       mergePoll(std::move(players), std::move(info), reply_time, wall, svc_.clock.Monotonic());
   const std::vector<std::optional<Ban>> bans = creditPlayers(change, creditedTime(change));
+  recordSessions(change, wall);
   publishPoll(change, bans, wall);
 }
 
@@ -323,6 +335,19 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
   return bans;
 }
 
+void Instance::recordSessions(const PollChange& change, WallTime wall) {
+  if (svc_.sessions == nullptr) return;
+  // A player listed at a loop's first poll has been on since some moment
+  // before it; the session starts when Tidewatch first saw them.
+  for (size_t i = 0; i < change.listed.size(); ++i) {
+    if (!change.joined[i]) continue;
+    const ark::Player& p = change.listed[i].player;
+    svc_.sessions->Joined(cfg_.id, p.steam_id, p.name, wall);
+  }
+  // A failed append is kept and written by the next prune.
+  for (const PlayerView& p : change.left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
+}
+
 void Instance::publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
                            WallTime wall) {
   if (!change.was_online && change.was_known) {
@@ -368,15 +393,31 @@ void Instance::pollChat() {
     Event e = serverEvent(cfg_.id, kEventChat, line.message);
     e.actor = ChatActor(line);
     e.detail = line.character;
+    if (!line.server) e.steam_id = speakerSteamID(line.sender);
+    const std::string steam_id = e.steam_id;
     svc_.hub.Publish(std::move(e));
     if (line.server) return;
     if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
-    filter(*settings, line);
+    // A line the filter acted on stays on this server.
+    if (filter(*settings, line)) return;
+    if (svc_.relay != nullptr) svc_.relay->Relay(cfg_, line, steam_id);
   });
 }
 
-void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
-  if (!settings.enabled || !ChatHit(settings.words, line.message)) return;
+std::string Instance::speakerSteamID(std::string_view sender) const {
+  ReaderLock lock(mu_);
+  const PlayerView* found = nullptr;
+  for (const PlayerView& p : st_.players) {
+    if (p.player.name != sender) continue;
+    // Two players of that name: the line could be either's.
+    if (found != nullptr) return "";
+    found = &p;
+  }
+  return found == nullptr ? "" : found->player.steam_id;
+}
+
+bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
+  if (!settings.enabled || !ChatHit(settings.words, line.message)) return false;
   const Clock::Mono now = svc_.clock.Monotonic();
   ark::Player player;
   int n = 0;
@@ -387,7 +428,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
     auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
-    if (it == st_.players.end()) return;
+    if (it == st_.players.end()) return false;
     // A chat line names its speaker but carries no Steam ID: with two
     // players of that name online, either may have said it, and neither is
     // punished. Staff are told instead.
@@ -396,7 +437,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
       Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
       e.actor = kSystemActor;
       svc_.hub.Publish(std::move(e));
-      return;
+      return true;
     }
     player = it->player;
     auto s = strikes_.find(player.steam_id);
@@ -435,6 +476,7 @@ void Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     e.message = WarnedMessage(player.name, n, settings.strikes);
   }
   svc_.hub.Publish(std::move(e));
+  return true;
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {

@@ -26,10 +26,11 @@
 // from the loop thread or a task. CurrentView, Samples, Settings, Rcon and
 // the operations on the server (Perform, SendPlayerCommand, ScheduleRestart,
 // CancelRestart, Start) may be called from any other thread at any time. The loop thread
-// runs every poll and chat read, an automatic start and the chat filter's
-// measures in it; a filter ban takes the manager's table lock for reading
-// (to find this server), so an owner must never hold that lock while it
-// waits in Stop. Each welcome whisper,
+// runs every poll and chat read, an automatic start, the chat filter's
+// measures and the chat relay's sends in it; a filter ban and the relay take
+// the manager's table lock for reading (to find this server, or the relay's
+// targets, whose RCON clients the relay then uses), so an owner must never
+// hold that lock while it waits in Stop. Each welcome whisper,
 // restart plan and cancellation notice runs on a task thread of its own,
 // which Stop joins: every wait of a task ends at the instance's stop, so no
 // thread outlives the instance.
@@ -210,8 +211,12 @@ class Instance {
   void pollChat() TW_EXCLUDES(mu_);
   // The chat filter for one player's line (configuration `filter`): on a hit
   // by a listed player, a strike and its measure; when several listed
-  // players have the speaker's name, only a filter event saying so.
-  void filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
+  // players have the speaker's name, only a filter event saying so. Returns
+  // whether it did either (such a line is not relayed).
+  bool filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
+  // The Steam ID of the one online player whose name is exactly `sender`;
+  // empty when none or several are.
+  std::string speakerSteamID(std::string_view sender) const TW_EXCLUDES(mu_);
   // Records a failed poll, whose query answered or not; may take the server
   // offline.
   void markFailed(const Status& err, bool query_answered) TW_EXCLUDES(mu_);
@@ -243,6 +248,8 @@ class Instance {
   std::vector<std::optional<Ban>> creditPlayers(PollChange& change,
                                                 std::chrono::nanoseconds credited)
       TW_EXCLUDES(mu_);
+  // Tells the session log who joined and who left at this poll.
+  void recordSessions(const PollChange& change, WallTime wall);
   // Publishes the coming online and the leaves, and turns away the banned
   // players and greets the new ones.
   void publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
@@ -308,6 +315,8 @@ class Instance {
   std::stop_source stop_;  // This instance's stop; raised by Stop or by the parent.
   std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
   std::jthread loop_;
+  // Stop has closed this server's sessions; only Stop touches it.
+  bool sessions_closed_ = false;
 
   // A task and whether its body has finished (so it joins at once).
   struct Task {

@@ -22,19 +22,23 @@ Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock)
   if (!players) return players.error();
   auto bans = BanDB::Open(dir, clock);
   if (!bans) return bans.error();
+  auto sessions = SessionLog::Open(dir, clock);
+  if (!sessions) return sessions.error();
   return std::unique_ptr<Manager>(new Manager(cfg, clock, dir, std::move(*hub),
-                                              std::move(*players), std::move(*bans)));
+                                              std::move(*players), std::move(*bans),
+                                              std::move(*sessions)));
 }
 
 Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
                  std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
-                 std::unique_ptr<BanDB> bans)
+                 std::unique_ptr<BanDB> bans, std::unique_ptr<SessionLog> sessions)
     : cfg_(cfg),
       clock_(clock),
       dir_(std::move(dir)),
       hub_(std::move(hub)),
       players_(std::move(players)),
       bans_(std::move(bans)),
+      sessions_(std::move(sessions)),
       http_(std::make_unique<HttpClient>()),
       notifier_(std::make_unique<Notifier>(cfg_, *hub_, *http_)),
       svc_{.cfg = cfg_,
@@ -45,10 +49,15 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .dir = dir_},
       fleet_(std::make_unique<Fleet>(svc_,
                                      [this](std::string_view id) { return FindInstance(id); })),
-      scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)) {
-  // The chat filter of every watch loop bans through the fleet; no loop
-  // runs before Start, so every loop sees it set.
+      scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)),
+      relay_(std::make_unique<ChatRelayer>(
+          cfg_, *bans_, clock_, [this](std::string_view id) { return FindInstance(id); })) {
+  // The chat filter of every watch loop bans through the fleet, and the
+  // loops keep sessions and relay chat; no loop runs before Start, so every
+  // loop sees these set.
   svc_.fleet = fleet_.get();
+  svc_.sessions = sessions_.get();
+  svc_.relay = relay_.get();
 }
 
 Manager::~Manager() {
@@ -103,6 +112,8 @@ void Manager::housekeeping(std::stop_token stop) {
     for (const manager::Ban& b : bans_->Expired(clock_.Now())) {
       (void)fleet_->Unban(kSystemActor, b.steam_id);
     }
+    // A failed rewrite is tried again at the next tick.
+    (void)sessions_->Prune();
   }
 }
 
@@ -134,7 +145,10 @@ void Manager::Wait() {
     inst_.clear();
   }
   stopAll(std::move(loops));
-  // A failed write is not retried: nothing more could be done about it here.
+  // Each loop closed its own sessions as it stopped; whatever is still open
+  // ends now. A failed write is not retried: nothing more could be done
+  // about it here.
+  (void)sessions_->CloseAll("", clock_.Now());
   (void)players_->Flush();
   (void)bans_->Flush();
   hub_->Close();
@@ -209,7 +223,7 @@ void Manager::Audit(std::string_view server, std::string_view actor, std::string
 
 std::string Manager::Metrics(std::string_view version) const {
   return RenderBuildInfo(version) + RenderMetrics(Views(), clock_.Now()) + hub_->Counts().Render() +
-         RenderProcess(SampleProcess());
+         relay_->Metrics() + RenderProcess(SampleProcess());
 }
 
 }  // namespace tw::manager

@@ -47,6 +47,7 @@
 #include "config/holder.h"
 #include "manager/action.h"
 #include "manager/ban_db.h"
+#include "manager/chat_relay.h"
 #include "manager/fleet.h"
 #include "manager/http_client.h"
 #include "manager/notifier.h"
@@ -55,6 +56,7 @@
 #include "manager/player_db.h"
 #include "manager/scheduler.h"
 #include "manager/services.h"
+#include "manager/session_log.h"
 #include "manager/view.h"
 
 namespace tw::manager {
@@ -110,6 +112,7 @@ class Manager {
 
   Hub& EventHub() { return *hub_; }
   PlayerDB& Players() { return *players_; }
+  SessionLog& Sessions() { return *sessions_; }
   BanDB& Bans() { return *bans_; }
   HttpDoer& Http() { return *http_; }
   Notifier& Notifications() { return *notifier_; }
@@ -156,14 +159,14 @@ class Manager {
 
   Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
           std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
-          std::unique_ptr<BanDB> bans);
+          std::unique_ptr<BanDB> bans, std::unique_ptr<SessionLog> sessions);
 
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
   void startTask(std::function<void(std::stop_token)> task) TW_EXCLUDES(tasks_mu_);
   // Every kHousekeepingPeriod until `stop`: flushes the player store, writes
-  // the ban store again when its last write failed, and lifts the bans that
-  // have expired.
+  // the ban store again when its last write failed, lifts the bans that
+  // have expired and prunes the session log.
   void housekeeping(std::stop_token stop);
   // Stops the given loops side by side and returns when all have ended.
   static void stopAll(std::vector<std::shared_ptr<Instance>> loops);
@@ -174,6 +177,7 @@ class Manager {
   const std::unique_ptr<Hub> hub_;
   const std::unique_ptr<PlayerDB> players_;
   const std::unique_ptr<BanDB> bans_;
+  const std::unique_ptr<SessionLog> sessions_;
   const std::unique_ptr<HttpDoer> http_;
   // Subscribed to the hub from creation on, so no event published before
   // Start is missed; declared after hub_ and http_ so it goes first.
@@ -181,6 +185,7 @@ class Manager {
   Services svc_;  // Names the members above; handed to every instance.
   const std::unique_ptr<Fleet> fleet_;          // Finds its targets through Instance.
   const std::unique_ptr<Scheduler> scheduler_;  // Runs its jobs through fleet_.
+  const std::unique_ptr<ChatRelayer> relay_;    // Finds its targets through Instance.
 
   // The manager's own stop, raised by the service's cancellation (through
   // ctx_link_, set by Start) or by the destructor.

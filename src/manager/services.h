@@ -12,7 +12,9 @@
 // member set after construction: the manager makes its Fleet from this
 // Services and then points `fleet` at it, before any watch loop starts, and
 // never changes it again. Without a fleet (tests of a lone watch loop) it
-// stays null and the chat filter's bans are not carried out.
+// stays null and the chat filter's bans are not carried out. `sessions` and
+// `relay` are set by the manager in the same way; without them a loop keeps
+// no session history and relays no chat.
 
 #include <filesystem>
 
@@ -28,6 +30,8 @@ class Hub;
 class PlayerDB;
 class BanDB;
 class Fleet;
+class SessionLog;
+class ChatRelayer;
 
 struct Services {
   config::Holder& cfg;
@@ -37,6 +41,8 @@ struct Services {
   Clock& clock;
   std::filesystem::path dir;  // The data directory.
   Fleet* fleet = nullptr;     // The fleet operations; see above.
+  SessionLog* sessions = nullptr;  // The players' session history.
+  ChatRelayer* relay = nullptr;    // The cluster chat relay.
 };
 
 }  // namespace tw::manager

@@ -23,7 +23,8 @@ Settings SettingsOf(const config::Config& cfg) {
                   .macros = cfg.macros,
                   .notify = cfg.notify,
                   .welcome = cfg.welcome,
-                  .chat_filter = cfg.chat_filter};
+                  .chat_filter = cfg.chat_filter,
+                  .chat_relay = cfg.chat_relay};
 }
 
 void ApplySettings(config::Config& cfg, Settings settings) {
@@ -32,6 +33,7 @@ void ApplySettings(config::Config& cfg, Settings settings) {
   cfg.notify = std::move(settings.notify);
   cfg.welcome = std::move(settings.welcome);
   cfg.chat_filter = std::move(settings.chat_filter);
+  cfg.chat_relay = std::move(settings.chat_relay);
 }
 
 Result<std::string> NewJobID() {

@@ -41,6 +41,7 @@ struct Settings {
   std::vector<config::Notify> notify{};
   config::Welcome welcome{};
   config::ChatFilter chat_filter{};
+  std::vector<config::ChatRelay> chat_relay{};  // Left out when empty.
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -49,12 +50,13 @@ inline auto JsonFields(const Settings*) {
   return std::make_tuple(json::Req("jobs", &Settings::jobs), json::Req("macros", &Settings::macros),
                          json::Req("notify", &Settings::notify),
                          json::Req("welcome", &Settings::welcome),
-                         json::Req("chat_filter", &Settings::chat_filter));
+                         json::Req("chat_filter", &Settings::chat_filter),
+                         json::Opt("chat_relay", &Settings::chat_relay));
 }
 
 // The settings part of a configuration.
 Settings SettingsOf(const config::Config& cfg);
-// Replaces all five settings parts of the configuration by the document's.
+// Replaces every settings part of the configuration by the document's.
 void ApplySettings(config::Config& cfg, Settings settings);
 
 // A new job id: kJobIDBytes from the cryptographic random source as 8

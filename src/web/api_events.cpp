@@ -24,7 +24,8 @@ std::vector<std::string> splitCommas(std::string_view text) {
 Answer events(Server& s, const Request& r, const Principal& caller) {
   const EventQuery q = ParseEventQuery(r);
   std::vector<manager::Event> list =
-      s.FleetManager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit);
+      s.FleetManager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit,
+                                         q.steam_id);
   if (!SeesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !Visible(caller.role, e); });
   }
@@ -72,6 +73,7 @@ EventQuery ParseEventQuery(const Request& r) {
   EventQuery q;
   q.server = r.QueryValue("server").value_or("");
   q.search = r.QueryValue("q").value_or("");
+  q.steam_id = r.QueryValue("steam_id").value_or("");
   if (std::string types = r.QueryValue("type").value_or(""); !types.empty()) {
     q.types = splitCommas(types);
   }

@@ -26,6 +26,7 @@ struct EventQuery {
   std::string search;              // "q": text the hub searches for.
   int64_t before = 0;              // "before": a whole decimal number, else 0.
   int limit = 0;                   // "limit": a whole decimal number, else 0.
+  std::string steam_id;            // "steam_id": the player concerned; empty for all.
 };
 
 EventQuery ParseEventQuery(const Request& r);

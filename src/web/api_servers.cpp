@@ -78,6 +78,7 @@ void RemoveServer(config::Config& cfg, std::string_view id) {
     std::erase(job.servers, id);
     if (job.servers.empty()) job.enabled = false;
   }
+  for (config::ChatRelay& group : cfg.chat_relay) std::erase(group.servers, id);
 }
 
 namespace {

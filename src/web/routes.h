@@ -23,7 +23,9 @@ class Server;
   X(AddMeRoutes)               \
   X(AddServerRoutes)           \
   X(AddAdminRoutes)            \
-  X(AddEventRoutes)
+  X(AddEventRoutes)            \
+  X(AddHistoryRoutes)          \
+  X(AddBanListRoutes)
 
 #define TW_WEB_DECLARE_ROUTE_GROUP(name) void name(Server& s);
 TW_WEB_ROUTE_GROUPS(TW_WEB_DECLARE_ROUTE_GROUP)

@@ -44,11 +44,11 @@ export default function serverPage(world) {
       const cases = [
         { user: USERS.viewer, tabs: ['Players', 'Chat', 'Events'], tools: [], buttons: 0, broadcast: 0, settings: [] },
         {
-          user: USERS.moderator, tabs: ['Players', 'Chat', 'Events'], tools: [['World', 'Save world']], buttons: 4, broadcast: 1,
+          user: USERS.moderator, tabs: ['Players', 'Chat', 'Events', 'Who was online'], tools: [['World', 'Save world']], buttons: 4, broadcast: 1,
           settings: [],
         },
         {
-          user: USERS.admin, tabs: ['Players', 'Chat', 'Console', 'Events'], buttons: 4, broadcast: 1,
+          user: USERS.admin, tabs: ['Players', 'Chat', 'Console', 'Events', 'Who was online'], buttons: 4, broadcast: 1,
           tools: [['Power', 'Restart', 'Stop'], ['World', 'Save world', 'Set time', 'Message of the day', 'Remove wild creatures']],
           settings: ['Edit server', 'Remove server'],
         },

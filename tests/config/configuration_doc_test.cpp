@@ -38,6 +38,8 @@ Config everyField() {
   c.welcome.enabled = true;
   c.chat_filter.enabled = true;
   c.chat_filter.words = {"w"};
+  c.chat_relay = {ChatRelay{.name = "g", .servers = {"a"}, .format = "f"}};
+  c.ban_list_key = "k";
   return c;
 }
 

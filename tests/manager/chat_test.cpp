@@ -268,7 +268,8 @@ TEST_F(ChatLoopTest, ChatEventsCarryActorDetailAndMessage) {
   r_.ark->QueueChat("SERVER: that was bad");  // never filtered
   ASSERT_NO_FATAL_FAILURE(ChatTick());
   EXPECT_THAT(Events(),
-              ElementsAre("chat: hello all by Alice as Rex", "chat: hi by Bob",
+              ElementsAre(std::string("chat: hello all by Alice as Rex [") + kAlice + "]",
+                          std::string("chat: hi by Bob [") + kBob + "]",
                           "chat: Restart soon by SERVER", "chat: a line without a sender by SERVER",
                           "chat: that was bad by SERVER"));
   for (const Event& e : r_.env->Events()) EXPECT_EQ(e.server, kRigServerId);
@@ -318,7 +319,7 @@ TEST_F(ChatLoopTest, DisabledFilterStillPublishesChat) {
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   r_.ark->Say("Alice", "Rex", "bad");
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Events(), ElementsAre("chat: bad by Alice as Rex"));
+  EXPECT_THAT(Events(), ElementsAre(std::string("chat: bad by Alice as Rex [") + kAlice + "]"));
   EXPECT_THAT(Whispers(), IsEmpty());
 }
 
@@ -338,9 +339,13 @@ TEST_F(ChatLoopTest, DefaultWarnFlowCountsToTheLimitAndStartsAgain) {
                                       "filter: Warned Alice (2 of 3) by tidewatch",
                                       "filter: Warned Alice (3 of 3) by tidewatch",
                                       "filter: Warned Alice (1 of 3) by tidewatch"));
-  // Each chat event comes before its filter event; no Steam ID on either.
-  EXPECT_THAT(Events(0), ::testing::Contains("chat: This is BAD by Alice as Rex"));
-  for (const Event& e : r_.env->Events()) EXPECT_EQ(e.steam_id, "") << brief(e);
+  // Each chat event comes before its filter event; the chat event names
+  // the one online player of the sender's name, the filter event nobody.
+  EXPECT_THAT(Events(0), ::testing::Contains(std::string("chat: This is BAD by Alice as Rex [") +
+                                             kAlice + "]"));
+  for (const Event& e : r_.env->Events()) {
+    EXPECT_EQ(e.steam_id, e.type == kEventChat ? kAlice : "") << brief(e);
+  }
   EXPECT_TRUE(r_.State().online);
 }
 
@@ -569,7 +574,7 @@ TEST_F(ChatLoopTest, FailedChatReadIsIgnored) {
   // The queued line is still there for the next read that works.
   r_.ark->ClearScripts();
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Events(), ElementsAre("chat: bad by Alice as Rex",
+  EXPECT_THAT(Events(), ElementsAre(std::string("chat: bad by Alice as Rex [") + kAlice + "]",
                                     "filter: Warned Alice (1 of 3) by tidewatch"));
 }
 

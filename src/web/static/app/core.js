@@ -44,7 +44,7 @@ const ROUTES = {
   },
   settings: {
     title: 'Settings',
-    description: 'Notifications, welcome message, chat filter, macros, users and API tokens.',
+    description: 'Notifications, welcome message, chat filter, chat relay, macros, users, API tokens and the ban list.',
   },
 };
 

@@ -51,6 +51,7 @@ function normalizeSettings(doc) {
     notify: listOf(d.notify).map((n) => ({ ...n, events: listOf(n.events), servers: listOf(n.servers) })),
     welcome: d.welcome && typeof d.welcome === 'object' ? d.welcome : { enabled: false, message: '' },
     chat_filter: { ...filter, words: listOf(filter.words) },
+    chat_relay: listOf(d.chat_relay).map((g) => ({ ...g, servers: listOf(g.servers) })),
   };
 }
 

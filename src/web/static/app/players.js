@@ -51,7 +51,9 @@ function sortHeading(key, sort, onSort) {
 function playerRecordRow(p, online, buttons) {
   return h('tr', { 'data-steam-id': p.steam_id, class: online ? 'is-online' : null },
     h('td', { class: 'cell-title' },
-      h('div', { class: 'player-name' }, h('span', { class: 'name' }, p.name || 'Unknown'),
+      h('div', { class: 'player-name' },
+        h('a', { class: 'name', href: '#/players/' + enc(p.steam_id), 'data-focus': 'player:' + p.steam_id },
+          p.name || 'Unknown'),
         online ? badge('Online on ' + serverName(online), 'success') : null,
         p.watch ? badge('Watched', 'warning') : null),
       p.notes ? h('p', { class: 'player-notes' }, p.notes) : null),

@@ -6,6 +6,7 @@ const SERVER_TABS = [
   { key: 'chat', label: 'Chat', role: 'viewer' },
   { key: 'console', label: 'Console', role: 'admin' },
   { key: 'events', label: 'Events', role: 'viewer' },
+  { key: 'history', label: 'Who was online', role: 'moderator' },
 ];
 
 /** The hint of the actions that wait for a running server. */
@@ -200,6 +201,7 @@ function tabBody(id, key) {
   if (key === 'chat') return chatTab(id);
   if (key === 'console') return consoleTab(id);
   if (key === 'events') return eventsTab(id);
+  if (key === 'history') return historyTab(id);
   return playersTab(id);
 }
 

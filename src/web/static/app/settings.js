@@ -21,21 +21,23 @@ function replaceOrAdd(list, old, entry) {
   else list.push(entry);
 }
 
-/** Notifications, welcome message, chat filter, macros, users and API tokens. */
+/** Notifications, welcome message, chat filter, chat relay, macros, users, API tokens and the ban list. */
 function settingsPage() {
   const body = h('div', { class: 'settings' }, skeleton());
-  const ctx = { users: [], tokens: [] };
+  const ctx = { users: [], tokens: [], banListKey: '' };
   ctx.store = settingsStore(() => {
     toast('Settings saved');
     draw();
   }, () => load());
 
-  /** Fetches the users and tokens together; answers false after an error. */
+  /** Fetches the users, tokens and the ban list key together; answers false after an error. */
   async function loadAccounts() {
-    const both = await act(() => Promise.all([api('GET', '/api/users'), api('GET', '/api/tokens')]))();
-    if (!both) return false;
-    ctx.users = listOf(both[0]);
-    ctx.tokens = listOf(both[1]);
+    const all = await act(() => Promise.all([api('GET', '/api/users'), api('GET', '/api/tokens'),
+      api('GET', '/api/banlist/key')]))();
+    if (!all) return false;
+    ctx.users = listOf(all[0]);
+    ctx.tokens = listOf(all[1]);
+    ctx.banListKey = (all[2] && all[2].key) || '';
     return true;
   }
 
@@ -44,13 +46,14 @@ function settingsPage() {
     if ((await ctx.store.load()) && (await loadAccounts())) draw();
   }
 
-  /** Draws the six sections from the local copy. */
+  /** Draws the sections from the local copy. */
   function draw() {
-    swap(body, notifySection(ctx), welcomeSection(ctx), filterSection(ctx), macroSection(ctx), userSection(ctx),
-      tokenSection(ctx));
+    swap(body, notifySection(ctx), welcomeSection(ctx), filterSection(ctx), relaySection(ctx), macroSection(ctx),
+      userSection(ctx), tokenSection(ctx), banListSection(ctx));
   }
 
   ctx.save = () => ctx.store.save();
+  ctx.redraw = draw;
   ctx.reloadAccounts = async () => {
     await loadAccounts();
     draw();

@@ -23,6 +23,7 @@ function pickPage() {
     case 's':
       return { key: 's/' + decodePart(parts[1]), make: () => serverPage(decodePart(parts[1]), parts[2] || 'players') };
     case 'players':
+      if (parts[1]) return { key: 'players/' + decodePart(parts[1]), make: () => playerPage(decodePart(parts[1])) };
       return { key: 'players', make: playersPage };
     case 'events':
       return { key: 'events', make: eventsPage };

@@ -1,0 +1,93 @@
+// Each player's history: GET /api/players/{id} (viewers and up) answers the
+// player's record with their sessions, newest first and paged with
+// `before`, and their play time per server; GET /api/sessions (moderators
+// and up) lists who was online on a server in a time window. Both read the
+// manager's session log, which keeps the last 90 days.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/time_text.h"
+#include "manager/player_db.h"
+#include "manager/session_log.h"
+#include "web/answer.h"
+#include "web/json_io.h"
+#include "web/routes.h"
+#include "web/server.h"
+
+namespace tw::web {
+namespace {
+
+// The most sessions one answer of the player page carries.
+constexpr size_t kSessionPage = 200;
+
+struct PlayTime {
+  std::string server;
+  int64_t seconds = 0;
+};
+
+inline auto JsonFields(const PlayTime*) {
+  return std::make_tuple(json::Req("server", &PlayTime::server),
+                         json::Req("seconds", &PlayTime::seconds));
+}
+
+// An optional time parameter: nullopt when missing, an error when it is not
+// RFC 3339 text.
+Result<std::optional<WallTime>> timeParam(const Request& r, std::string_view name) {
+  std::optional<std::string> text = r.QueryValue(name);
+  if (!text || text->empty()) return std::optional<WallTime>();
+  Result<WallTime> t = ParseRFC3339(*text);
+  if (!t) return Errorf("{} must be a time such as 2024-05-01T20:00:00Z", name);
+  return std::optional<WallTime>(*t);
+}
+
+Answer player(Server& s, const Request& r, const Principal& caller) {
+  const std::string steam_id(r.Param("id"));
+  auto before = timeParam(r, "before");
+  if (!before) return Answer::Fail(400, before.error().message());
+  manager::SessionLog& log = s.FleetManager().Sessions();
+  std::vector<manager::Session> sessions = log.ForPlayer(steam_id, *before, kSessionPage);
+  std::optional<manager::PlayerRecord> rec = s.FleetManager().Players().Get(steam_id);
+  if (!rec && sessions.empty()) return Answer::Fail(404, "no such player");
+  if (!rec) rec = manager::PlayerRecord{.steam_id = steam_id};
+  if (!config::Allows(caller.role, config::kModerator)) rec->notes.clear();
+
+  std::vector<PlayTime> play;
+  for (const auto& [server, seconds] : log.SecondsByServer(steam_id)) {
+    play.push_back(PlayTime{.server = server, .seconds = seconds});
+  }
+  std::stable_sort(play.begin(), play.end(),
+                   [](const PlayTime& a, const PlayTime& b) { return a.seconds > b.seconds; });
+
+  boost::json::value answer = json::ToValue(*rec);
+  answer.as_object()["sessions"] = json::ToValue(sessions);
+  answer.as_object()["play_time"] = json::ToValue(play);
+  return Answer::Json(answer);
+}
+
+Answer sessions(Server& s, const Request& r) {
+  const std::string server = r.QueryValue("server").value_or("");
+  if (server.empty()) return Answer::Fail(400, "server is required");
+  auto from = timeParam(r, "from");
+  auto to = timeParam(r, "to");
+  if (!from || !to) return Answer::Fail(400, (!from ? from.error() : to.error()).message());
+  // One moment alone asks who was online at that moment.
+  const WallTime start = from->value_or(to->value_or(s.SessionClock().Now()));
+  const WallTime end = to->value_or(start);
+  if (end < start) return Answer::Fail(400, "from must not be after to");
+  return Answer::Json(s.FleetManager().Sessions().OnServer(server, start, end));
+}
+
+}  // namespace
+
+void AddHistoryRoutes(Server& s) {
+  s.Api("GET", "/api/players/{id}", config::kViewer,
+        [&s](const Request& r, const Principal& caller) { return player(s, r, caller); });
+  s.Api("GET", "/api/sessions", config::kModerator,
+        [&s](const Request& r, const Principal&) { return sessions(s, r); });
+}
+
+}  // namespace tw::web

@@ -1,0 +1,283 @@
+// The cluster endpoints over real HTTP: the ban list that game servers fetch
+// (its answer, the key, the throttle, off without a key), the key's admin
+// routes, a player's sessions with paging and play time, who was online on
+// a server in a window, and chat events found by Steam ID.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/time_text.h"
+#include "manager/ban_db.h"
+#include "manager/event.h"
+#include "manager/session_log.h"
+#include "support/http_client.h"
+#include "support/web_fixture.h"
+
+namespace tw::web {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WebCall;
+using testing::WebEnv;
+using testing::WebOptions;
+using testing::WebReply;
+
+constexpr char kKey[] = "k3y-0f-the_ban-list-for-tests";
+constexpr char kPermanent[] = "76561198000000001";
+constexpr char kTimed[] = "76561198000000002";
+constexpr char kExpired[] = "76561198000000003";
+constexpr char kOnS1[] = "76561198000000004";
+constexpr char kOnS2[] = "76561198000000005";
+
+class BanListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<WebEnv>(WebOptions{
+        .servers = 2, .configure = [](config::Config& c) { c.ban_list_key = kKey; }});
+    ASSERT_TRUE(env_->ok());
+    const WallTime now = env_->clock().Now();
+    auto add = [&](const char* id, std::optional<WallTime> expires,
+                   std::vector<std::string> servers) {
+      manager::Ban b{.steam_id = id, .by = "moderator", .at = now, .expires = expires,
+                     .servers = std::move(servers)};
+      ASSERT_TRUE(env_->manager().Bans().Add(b).ok());
+    };
+    add(kPermanent, std::nullopt, {});
+    add(kTimed, now + 1h, {});
+    add(kExpired, now - 1min, {});
+    add(kOnS1, std::nullopt, {"s1"});
+    add(kOnS2, now + 1h, {"s2"});
+  }
+
+  // The lines of a text answer, sorted: the list's order is not promised.
+  static std::vector<std::string> Lines(const std::string& body) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < body.size()) {
+      size_t lf = body.find('\n', start);
+      out.push_back(body.substr(start, lf - start));
+      start = lf + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::unique_ptr<WebEnv> env_;
+};
+
+TEST_F(BanListTest, ListsTheActiveBansOfEveryServerWithoutSignIn) {
+  WebReply r = env_->Get(std::string("/banlist/") + kKey + ".txt");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+  // A ban limited to some servers stays out of the list every server reads.
+  EXPECT_THAT(Lines(r.body), ::testing::ElementsAre(kPermanent, kTimed));
+  EXPECT_TRUE(r.body.ends_with("\n"));
+}
+
+TEST_F(BanListTest, AServersListAddsTheBansCoveringIt) {
+  struct Case {
+    std::string server;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"s1", {kPermanent, kTimed, kOnS1}},
+      {"s2", {kPermanent, kTimed, kOnS2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    WebReply r = env_->Get(std::string("/banlist/") + kKey + "/" + c.server + ".txt");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Lines(r.body), c.want);
+  }
+  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + "/s9.txt").status, 404);
+}
+
+TEST_F(BanListTest, ATimedBanLeavesTheListWhenItExpires) {
+  env_->clock().Advance(1h);
+  WebReply r = env_->Get(std::string("/banlist/") + kKey + ".txt");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_THAT(Lines(r.body), ::testing::ElementsAre(kPermanent));
+}
+
+TEST_F(BanListTest, WrongKeysAnswerNotFoundAndAreThrottled) {
+  const std::string wrong[] = {
+      "/banlist/wrong.txt", std::string("/banlist/") + kKey + "x.txt",
+      std::string("/banlist/") + kKey, "/banlist/.txt", "/banlist/wrong/s1.txt",
+      std::string("/banlist/") + std::string(kKey).substr(1) + ".txt",
+  };
+  for (const std::string& path : wrong) {
+    SCOPED_TRACE(path);
+    WebReply r = env_->Get(path);
+    EXPECT_EQ(r.status, 404);
+  }
+  // Six failures: the address is refused even with the right key, and a
+  // sign-in from it too, until the window has passed.
+  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 429);
+  EXPECT_EQ(env_->Login("admin", testing::kWebPassword).status, 429);
+  env_->clock().Advance(6min);
+  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 200);
+}
+
+TEST_F(BanListTest, OffWithoutAKey) {
+  ASSERT_TRUE(env_->Configure([](config::Config& c) { c.ban_list_key.clear(); }));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 404);
+  }
+  // Nothing to guess while it is off, so nothing was counted.
+  EXPECT_EQ(env_->Login("admin", testing::kWebPassword).status, 200);
+}
+
+TEST_F(BanListTest, AdminsMakeAndDeleteTheKey) {
+  EXPECT_EQ(env_->AsToken("moderator", {.method = "POST", .path = "/api/banlist/key"}).status,
+            403);
+  WebReply made = env_->AsToken("admin", {.method = "POST", .path = "/api/banlist/key"});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string key(boost::json::parse(made.body).at("key").as_string());
+  EXPECT_EQ(key.size(), 43u);  // 32 bytes in base64url, no padding.
+  EXPECT_EQ(env_->holder().Get().ban_list_key, key);
+  EXPECT_EQ(env_->Get("/banlist/" + key + ".txt").status, 200);
+  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 404);
+  WebReply shown = env_->AsToken("admin", {.path = "/api/banlist/key"});
+  EXPECT_EQ(shown.body, "{\"key\":\"" + key + "\"}\n");
+
+  ASSERT_EQ(env_->AsToken("admin", {.method = "DELETE", .path = "/api/banlist/key"}).status, 200);
+  EXPECT_EQ(env_->holder().Get().ban_list_key, "");
+  EXPECT_EQ(env_->Get("/banlist/" + key + ".txt").status, 404);
+  // The key is left out of the file once deleted.
+  EXPECT_EQ(json::Marshal(env_->holder().Get()).find("ban_list_key"), std::string::npos);
+}
+
+class SessionsApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<WebEnv>(WebOptions{.servers = 1});
+    ASSERT_TRUE(env_->ok());
+  }
+
+  manager::SessionLog& log() { return env_->manager().Sessions(); }
+
+  // A finished session of `steam_id` on `server` from `at` for `length`.
+  void Played(std::string_view server, std::string_view steam_id, WallTime at,
+              std::chrono::seconds length) {
+    log().Joined(server, steam_id, "Alice", at);
+    ASSERT_TRUE(log().Left(server, steam_id, at + length).ok());
+  }
+
+  static boost::json::value Parse(const WebReply& r) { return boost::json::parse(r.body); }
+
+  std::unique_ptr<WebEnv> env_;
+  // A recent moment: the log keeps 90 days back from the real clock.
+  const WallTime t0_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                       std::chrono::hours(48);
+};
+
+TEST_F(SessionsApiTest, APlayersPageCarriesSessionsNewestFirstAndPlayTime) {
+  Played("s1", kPermanent, t0_, 1h);
+  Played("s2", kPermanent, t0_ + 2h, 30min);
+  Played("s1", kPermanent, t0_ + 4h, 2h);
+  Played("s1", kTimed, t0_, 5h);  // Someone else.
+  WebReply r = env_->AsToken("viewer", {.path = std::string("/api/players/") + kPermanent});
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::json::value v = Parse(r);
+  EXPECT_EQ(v.at("steam_id").as_string(), kPermanent);
+  const auto& sessions = v.at("sessions").as_array();
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[0].at("joined").as_string(), FormatRFC3339(t0_ + 4h));
+  EXPECT_EQ(sessions[1].at("server").as_string(), "s2");
+  EXPECT_EQ(sessions[2].at("left").as_string(), FormatRFC3339(t0_ + 1h));
+  EXPECT_EQ(json::Marshal(v.at("play_time")),
+            R"([{"server":"s1","seconds":10800},{"server":"s2","seconds":1800}])");
+}
+
+TEST_F(SessionsApiTest, PagingWithBefore) {
+  for (int i = 0; i < 250; ++i) Played("s1", kPermanent, t0_ + i * 1min, 30s);
+  const std::string path = std::string("/api/players/") + kPermanent;
+  WebReply first = env_->AsToken("viewer", {.path = path});
+  ASSERT_EQ(first.status, 200);
+  const boost::json::value v1 = Parse(first);
+  const auto& page1 = v1.at("sessions").as_array();
+  ASSERT_EQ(page1.size(), 200u);
+  const std::string last(page1.back().at("joined").as_string());
+  EXPECT_EQ(last, FormatRFC3339(t0_ + 50min));
+  WebReply second = env_->AsToken("viewer", {.path = path + "?before=" + last});
+  ASSERT_EQ(second.status, 200);
+  const boost::json::value v2 = Parse(second);
+  const auto& page2 = v2.at("sessions").as_array();
+  ASSERT_EQ(page2.size(), 50u);
+  EXPECT_EQ(page2.front().at("joined").as_string(), FormatRFC3339(t0_ + 49min));
+  EXPECT_EQ(page2.back().at("joined").as_string(), FormatRFC3339(t0_));
+
+  EXPECT_EQ(env_->AsToken("viewer", {.path = path + "?before=yesterday"}).status, 400);
+  EXPECT_EQ(env_->AsToken("viewer", {.path = "/api/players/76561198000000099"}).status, 404);
+}
+
+TEST_F(SessionsApiTest, WhoWasOnlineInAWindow) {
+  Played("s1", kPermanent, t0_, 1h);              // 00:00-01:00
+  Played("s1", kTimed, t0_ + 30min, 1h);          // 00:30-01:30
+  Played("s1", kExpired, t0_ + 2h, 1h);           // 02:00-03:00
+  Played("s2", kOnS1, t0_, 3h);                   // another server
+  log().Joined("s1", kOnS2, "Still on", t0_ + 150min);  // 02:30-, open
+
+  auto who = [&](const std::string& query) {
+    WebReply r = env_->AsToken("moderator", {.path = "/api/sessions?" + query});
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> ids;
+    const boost::json::value v = Parse(r);
+    for (const auto& s : v.as_array()) ids.emplace_back(s.at("steam_id").as_string());
+    return ids;
+  };
+  const std::string at45 = FormatRFC3339(t0_ + 45min);
+  EXPECT_THAT(who("server=s1&from=" + at45 + "&to=" + at45),
+              ::testing::ElementsAre(kPermanent, kTimed));
+  EXPECT_THAT(who("server=s1&from=" + FormatRFC3339(t0_ + 80min) + "&to=" +
+                  FormatRFC3339(t0_ + 160min)),
+              ::testing::ElementsAre(kTimed, kExpired, kOnS2));
+  EXPECT_THAT(who("server=s1&to=" + FormatRFC3339(t0_ + 170min)),
+              ::testing::ElementsAre(kExpired, kOnS2));
+
+  WebReply open = env_->AsToken(
+      "moderator", {.path = "/api/sessions?server=s1&from=" + FormatRFC3339(t0_ + 170min)});
+  ASSERT_EQ(open.status, 200);
+  const boost::json::value list = Parse(open);
+  EXPECT_FALSE(list.as_array().back().as_object().contains("left"));
+
+  EXPECT_EQ(env_->AsToken("viewer", {.path = "/api/sessions?server=s1"}).status, 403);
+  EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions"}).status, 400);
+  EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions?server=s1&from=soon"}).status, 400);
+  EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions?server=s1&from=" +
+                                                FormatRFC3339(t0_ + 1h) + "&to=" +
+                                                FormatRFC3339(t0_)})
+                .status,
+            400);
+}
+
+TEST_F(SessionsApiTest, ChatEventsFoundBySteamID) {
+  auto chat = [&](std::string steam_id, std::string message) {
+    manager::Event e;
+    e.server = "s1";
+    e.type = manager::kEventChat;
+    e.actor = "Alice";
+    e.message = std::move(message);
+    e.steam_id = std::move(steam_id);
+    env_->Publish(std::move(e));
+  };
+  chat(kPermanent, "one");
+  chat(kTimed, "other player");
+  chat("", "nobody known");
+  chat(kPermanent, "two");
+  WebReply r = env_->AsToken(
+      "viewer", {.path = std::string("/api/events?type=chat&steam_id=") + kPermanent});
+  ASSERT_EQ(r.status, 200);
+  std::vector<std::string> said;
+  const boost::json::value v = Parse(r);
+  for (const auto& e : v.as_array()) said.emplace_back(e.at("message").as_string());
+  EXPECT_THAT(said, ::testing::ElementsAre("two", "one"));
+}
+
+}  // namespace
+}  // namespace tw::web
