@@ -37,6 +37,9 @@
 namespace tw::cli {
 namespace {
 
+// One slice of serve's wait for its stop signal.
+constexpr std::chrono::milliseconds kSignalWaitSlice{200};
+
 // How long a serve that finds the data directory locked waits for the
 // holder's process id to appear in the lock file.
 constexpr int kOwnerReads = 50;
@@ -68,10 +71,14 @@ class SignalWatch {
       : cancel_(std::move(cancel)), signals_(io_, SIGINT, SIGTERM) {
     platform::ForwardConsoleStops();
     arm();
-    thread_ = std::jthread([this] { io_.run(); });
+    thread_ = std::jthread([this] {
+      platform::UnblockStopSignals();
+      io_.run();
+    });
   }
 
-  // Stops watching: from here on the signals have their default effect again.
+  // Stops watching: from here on the signals wait blocked until the process
+  // ends.
   ~SignalWatch() {
     io_.stop();
     thread_.join();
@@ -80,14 +87,18 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Waits until the first signal has come.
-  // The wait has no end but the signal: serving lasts until one comes.
+  // Waits until the first signal has come. Serving lasts until one comes,
+  // so the wait is made of bounded slices: a thread that never returns from
+  // one endless wait can keep a signal that landed on it from being handled
+  // (seen under ThreadSanitizer, which hands signals on only between calls).
   void Wait() TW_EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    cv_.WaitUntil(mu_, std::chrono::steady_clock::time_point::max(), [this] {
-      mu_.AssertHeld();
-      return signalled_;
-    });
+    while (!signalled_) {
+      cv_.WaitFor(mu_, kSignalWaitSlice, [this] {
+        mu_.AssertHeld();
+        return signalled_;
+      });
+    }
   }
 
  private:
@@ -188,6 +199,9 @@ Status configPlace(const std::string& path) {
 }
 
 Status serve(const std::string& path, const std::string& listen_override) {
+  // Before any thread starts: only the signal watch's thread takes the stop
+  // signals (see SignalWatch).
+  platform::BlockStopSignals();
   auto loaded = config::Holder::Load(path);
   if (!loaded.ok()) return loaded.error();
   config::Holder& holder = **loaded;

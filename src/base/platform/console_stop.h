@@ -13,4 +13,14 @@ namespace tw::platform {
 
 void ForwardConsoleStops();
 
+// Keeps the stop signals (SIGINT, SIGTERM and the reload signal) from the
+// calling thread and every thread it starts from here on, and lets them in
+// again on the calling thread. serve blocks them before it starts any thread
+// and lets them in on the one thread that watches them, so the kernel never
+// hands a stop signal to a thread that is busy or asleep elsewhere (which,
+// under ThreadSanitizer, could keep it from being handled at all). Nothing
+// to do on Windows.
+void BlockStopSignals();
+void UnblockStopSignals();
+
 }  // namespace tw::platform

@@ -38,6 +38,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void ForwardConsoleStops() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+void BlockStopSignals() {}
+
+void UnblockStopSignals() {}
+
 void RaiseOpenFileLimit(uint64_t) {}
 
 void UseByteExactOutput() {
