@@ -84,12 +84,12 @@ export function navStatus(page, name) {
   return page.locator('#sidebar .nav-item', { hasText: name }).locator('.nav-status');
 }
 
-/** Events of the system's history, newest first, via the admin token. */
+/** Events of Tidewatch's history, newest first, via the admin token. */
 export async function events(world, query) {
   return world.api('GET', '/api/events?' + query);
 }
 
-/** Waits until the system's history has an event that passes the test. */
+/** Waits until Tidewatch's history has an event that passes the test. */
 export async function eventSeen(world, query, test, what) {
   return until(what || 'an event for ' + query, async () => (await events(world, query)).find(test));
 }

@@ -53,7 +53,7 @@ function onPath(name) {
   return null;
 }
 
-/** The range the system draws outgoing connections' local ports from. */
+/** The range the operating system draws outgoing connections' local ports from. */
 function ephemeralRange() {
   try {
     const [lo, hi] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
@@ -324,7 +324,7 @@ export class World {
     return data;
   }
 
-  /** The server view of one server, as the system reports it now. */
+  /** The server view of one server, as Tidewatch reports it now. */
   async view(id) {
     return (await this.api('GET', '/api/servers')).find((v) => v.id === id);
   }

@@ -198,7 +198,7 @@ export default function manage(world) {
   });
 
   describe('schedules page', () => {
-    test('a new job gets an id from the system, and the On box saves at once', async () => {
+    test('a new job gets an id from Tidewatch, and the On box saves at once', async () => {
       const page = await pageAs(world, USERS.admin);
       await page.goto('/#/schedules');
       await visible(page.getByText('Jobs that run on a timer, such as saving the world or restarting at a quiet hour. Restarts warn players at 30, 15, 10, 5, 2 and 1 minute, then 30 and 10 seconds, and save the world first.'));

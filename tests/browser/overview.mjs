@@ -35,7 +35,7 @@ export default function overview(world) {
         },
         {
           id: 'gamma', name: 'Gamma Center', badge: 'Offline', tone: 'tone-danger', foot: '',
-          // Plain words on the card, and the system's own text under them.
+          // Plain words on the card, and the API's own text under them.
           summary: "Can't reach the RCON port 127.0.0.1:" + world.arks.gamma.rconPort +
             ' (connection refused). Is the server running and the port right?',
           detail: gamma.last_error.charAt(0).toUpperCase() + gamma.last_error.slice(1),
@@ -215,7 +215,7 @@ export default function overview(world) {
       await page.getByRole('button', { name: 'Save all worlds' }).click();
       const t = await toast(page, 'Gamma Center: ', true);
       assert.match(await t.first().textContent(), /^Gamma Center: [A-Z]/);
-      // The failure in plain words, and the system's own words under them.
+      // The failure in plain words, and the API's own words under them.
       assert.match(await t.first().locator('.toast-detail').textContent(), /^Gamma Center: [A-Z]/);
       assert.equal(await page.locator('#toasts [role="status"]', { hasText: 'World saved' }).count(), 0);
       await world.arks.gamma.start();

@@ -89,7 +89,7 @@ export default function throughout(world) {
   });
 
   describe('theme', () => {
-    test('the switch goes from the system\'s dark to light and keeps it after a reload', async () => {
+    test('the switch goes from the browser\'s dark to light and keeps it after a reload', async () => {
       const page = await world.page({ colorScheme: 'dark' });
       await signIn(page, USERS.viewer);
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);

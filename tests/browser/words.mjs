@@ -1,5 +1,5 @@
 // Words staff understand: the dashboard's mapping of known failures to plain
-// words, with the system's own text kept as the detail line.
+// words, with the API's own text kept as the detail line.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -23,7 +23,7 @@ const CASES = [
   { error: 'EOF', text: 'The server closed the connection' },
   { error: 'rcon: the server never answered the sign-in', text: 'The server never answered the RCON sign-in. Is this the RCON port?' },
   { error: 'rcon: bad packet length 1195725856', text: 'The answer was not RCON. Is this the RCON port?' },
-  // Anything else is shown as the system says it, first letter upper-case, with no detail line.
+  // Anything else is shown as the API says it, first letter upper-case, with no detail line.
   { error: 'wrong username or password', text: 'Wrong username or password', detail: null },
   { error: 'job "x": every must be a duration', text: 'Job "x": every must be a duration', detail: null },
   { error: 'unknown server "zeta"', text: 'Unknown server "zeta"', detail: null },

@@ -53,7 +53,7 @@ struct CaptureAnswer {
 
 class CaptureHttp {
  public:
-  // Listens on 127.0.0.1 at a port the system picks and starts serving.
+  // Listens on 127.0.0.1 at a port the operating system picks and starts serving.
   // Throws std::system_error when it cannot listen.
   explicit CaptureHttp(CaptureAnswer answer = {});
   // Stops serving and drops every connection still open.

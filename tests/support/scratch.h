@@ -60,7 +60,7 @@ inline void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-// A new directory under the system's temporary directory, named after
+// A new directory under the operating system's temporary directory, named after
 // `prefix`; removed with its contents when the object goes.
 class TempDir {
  public:

@@ -49,7 +49,7 @@ struct Rig {
   Rig& operator=(const Rig&) = delete;
   ~Rig() { inst.reset(); }
 
-  // A simulated server without a query port, on ports the system chooses.
+  // A simulated server without a query port, on ports the operating system chooses.
   static fakeark::Options ArkOptions() {
     fakeark::Options o;
     o.password = RigPassword();

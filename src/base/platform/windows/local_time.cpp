@@ -30,7 +30,7 @@ bool LocalFields(int64_t unix_seconds, CalendarFields& out) {
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&ft, &utc)) return false;
   // The zone's rules for the year in question, daylight saving included; the
-  // current rules when the system has none for that year.
+  // current rules when Windows has none for that year.
   DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
   TIME_ZONE_INFORMATION zone{};
   if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID ||

@@ -26,7 +26,7 @@ std::optional<double> ResidentBytes() {
 }
 
 // A live process holds at least its standard handles: a count of 0 (what
-// wine answers) says the system did not tell.
+// wine answers) says Windows did not tell.
 std::optional<double> OpenDescriptors() {
   DWORD count = 0;
   if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return {};

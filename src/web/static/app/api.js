@@ -1,4 +1,4 @@
-// Toolkit: calls to the system
+// Toolkit: calls to Tidewatch's API
 
 /** Error thrown by api(); `signedOut` marks the session-ended case. */
 class ApiError extends Error {
@@ -14,7 +14,7 @@ function isSignedOut(err) {
   return !!(err && err.signedOut);
 }
 
-/** Sends one request to the system and answers the parsed JSON. */
+/** Sends one request to Tidewatch's API and answers the parsed JSON. */
 async function api(method, url, body) {
   const init = { method, credentials: 'same-origin', headers: { 'X-Tidewatch': '1' } };
   if (body !== undefined) {
@@ -42,7 +42,7 @@ async function api(method, url, body) {
 
 /**
  * Known failures of the network and the RCON link, in words staff understand.
- * Each entry matches the system's own text (kept as the detail line) and
+ * Each entry matches the API's own text (kept as the detail line) and
  * says what it means; the first match wins.
  */
 const PLAIN_ERRORS = [

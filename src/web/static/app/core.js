@@ -93,7 +93,7 @@ function applyStoredTheme() {
   if (theme === 'light' || theme === 'dark') document.documentElement.setAttribute('data-theme', theme);
 }
 
-/** The theme in force: the one picked, else the system's preference. */
+/** The theme in force: the one picked, else the browser's preference. */
 function currentTheme() {
   const set = document.documentElement.getAttribute('data-theme');
   if (set === 'light' || set === 'dark') return set;

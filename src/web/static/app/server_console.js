@@ -25,7 +25,7 @@ function rememberCommand(cmd) {
 
 /**
  * The console's output pane for one server: prints lines (kind cmd in the
- * accent colour, bad in the danger colour, detail for the system's own
+ * accent colour, bad in the danger colour, detail for Tidewatch's own
  * words under an error), keeps them for the server, and shows a hint while empty.
  */
 function consoleOutput(id) {

@@ -22,7 +22,7 @@ function showSignIn() {
   user.focus();
 }
 
-/** Sends the sign-in; on success starts again signed in, else shows the system's message. */
+/** Sends the sign-in; on success starts again signed in, else shows Tidewatch's message. */
 async function signIn(username, password) {
   if (await call('POST', '/api/login', { username, password }) === undefined) return;
   clearToasts();

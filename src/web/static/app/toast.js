@@ -2,7 +2,7 @@
 
 /**
  * Shows a short message at the bottom right; `bad` makes it an error, and
- * `detail` adds a smaller line under it (the system's own words of an error).
+ * `detail` adds a smaller line under it (Tidewatch's own words of an error).
  */
 function toast(message, bad, detail) {
   let box = document.getElementById('toasts');
