@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/programs.h"
 #include "support/subprocess.h"
 
 namespace tw::cli {
@@ -18,7 +19,7 @@ using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
 using tw::testing::RunProcess;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
+using tw::testing::kTidewatch;
 
 // The usage text as people see it, written out independently of the program.
 const std::string kExpectedUsage =

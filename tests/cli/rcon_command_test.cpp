@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakeark/fakeark.h"
+#include "support/programs.h"
 #include "support/subprocess.h"
 #ifndef _WIN32
 #include "cli/terminal_run.h"
@@ -28,7 +29,7 @@ using tw::testing::ProcessResult;
 using tw::testing::RunProcess;
 using tw::testing::Subprocess;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
+using tw::testing::kTidewatch;
 constexpr char kPassword[] = "secret";
 constexpr char kNobodysPassword[] = "accepted-by-no-server";
 

@@ -27,6 +27,7 @@
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
 #include "support/eventually.h"
+#include "support/programs.h"
 #include "support/scratch.h"
 #include "support/subprocess.h"
 #include "support/web_fixture.h"
@@ -47,7 +48,7 @@ using tw::testing::WebCall;
 using tw::testing::WebReply;
 using tw::testing::WriteWhole;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
+using tw::testing::kTidewatch;
 
 // A listening TCP socket on `host` with a port the operating system chose; closed on
 // destruction. Closing it at once leaves a port that is free to use.

@@ -17,6 +17,7 @@
 #include "base/json_record.h"
 #include "config/credentials.h"
 #include "config/holder.h"
+#include "support/programs.h"
 #include "support/scratch.h"
 #include "support/subprocess.h"
 
@@ -31,7 +32,7 @@ using tw::testing::RunProcess;
 using tw::testing::TempDir;
 using tw::testing::WriteWhole;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
+using tw::testing::kTidewatch;
 const std::string kNotice =
     "this is the only time the token is shown; send it as 'Authorization: Bearer <token>'\n";
 

@@ -20,6 +20,7 @@
 #include "manager/action.h"
 #include "manager/event.h"
 #include "manager/instance.h"
+#include "support/players.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -29,19 +30,8 @@ using namespace std::chrono_literals;
 using fakeark::Reply;
 using testing::Rig;
 
-constexpr char kAlice[] = "76561198000000001";
-constexpr char kActor[] = "alice";
-
-// A simulated server with a password of its own, which the settings of the
-// test's instance carry: a client of another test whose server went down,
-// and whose port this one was given, cannot sign in here and send it
-// commands.
-fakeark::Options privateArk() {
-  static std::atomic<int> made{0};
-  fakeark::Options o = Rig::ArkOptions();
-  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
-  return o;
-}
+using testing::kAlice;
+using testing::kActor;
 
 // What one row of the table expects.
 struct Expect {
@@ -71,7 +61,7 @@ Expect planned(std::vector<std::string> commands, std::string output, std::strin
 class ActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fakeark::Options options = privateArk();
+    const fakeark::Options options = Rig::PrivateArkOptions();
     password_ = options.password;
     ASSERT_NO_FATAL_FAILURE(r_.Init(options));
     // The watch loop does not run, so every command the server receives
@@ -332,7 +322,7 @@ TEST(ActionTest, JsonKeys) {
        .reason = "r",
        .minutes = 0.5};
   const std::string text = json::Marshal(a);
-  EXPECT_EQ(text, R"({"action":"restart","servers":["a","b"],"steam_id":"76561198000000001",)"
+  EXPECT_EQ(text, R"({"action":"restart","servers":["a","b"],"steam_id":"76561198000000004",)"
                   R"("player":"Alice","message":"m","command":"c","time":"6:30","reason":"r",)"
                   R"("minutes":0.5})");
   Action back;

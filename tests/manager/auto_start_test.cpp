@@ -46,17 +46,6 @@ std::vector<std::string> starts(const std::vector<Event>& events) {
   return out;
 }
 
-// A simulated server with a password of its own, which the settings of the
-// test's instance carry: a client of another test whose server went down,
-// and whose port this one was given, cannot sign in here and send it
-// commands.
-fakeark::Options privateArk() {
-  static std::atomic<int> made{0};
-  fakeark::Options o = Rig::ArkOptions();
-  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
-  return o;
-}
-
 // How many lines the start commands appended to `path`.
 size_t runs(const std::filesystem::path& path) {
   const std::string text = testing::ReadWhole(path);
@@ -80,7 +69,7 @@ class StartRig {
   // With `query`, the simulated game answers the server information query
   // as well, and the settings name its query port.
   void Init(bool query = false) {
-    fakeark::Options options = privateArk();
+    fakeark::Options options = Rig::PrivateArkOptions();
     if (query) options.query_port = 0;
     password_ = options.password;
     ASSERT_NO_FATAL_FAILURE(r.Init(options));

@@ -29,9 +29,9 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr char kRex[] = "76561198000000001";
-constexpr char kAnn[] = "76561198000000002";
-constexpr char kBob[] = "76561198000000003";
+using testing::kRex;
+using testing::kAnn;
+using testing::kBob;
 
 // The manual clock's first reading, 2023-11-14T22:13:20Z; the tests run two
 // hours east of UTC (see StoreTest).

@@ -23,6 +23,7 @@
 #include "manager/manager.h"
 #include "manager/session_log.h"
 #include "support/manager_fixture.h"
+#include "support/players.h"
 #include "support/scratch.h"
 
 namespace tw::manager {
@@ -33,10 +34,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr char kAlice[] = "76561198000000001";
-constexpr char kBob[] = "76561198000000002";
-constexpr char kCarol[] = "76561198000000003";
-constexpr char kDave[] = "76561198000000004";
+using testing::kBob;
+using testing::kAlice;
+using testing::kCarol;
+using testing::kDave;
 constexpr char kPassword[] = "secret";
 constexpr int64_t kLongPeriod = 24 * 3600;
 constexpr auto kChatPeriod = 3s;

@@ -30,6 +30,7 @@
 #include "manager/manager.h"
 #include "support/eventually.h"
 #include "support/manager_fixture.h"
+#include "support/players.h"
 #include "support/scratch.h"
 #include "support/watch_rig.h"
 
@@ -43,8 +44,8 @@ using ::testing::IsEmpty;
 using testing::kRigServerId;
 using testing::Rig;
 
-constexpr char kAlice[] = "76561198000000001";
-constexpr char kBob[] = "76561198000000002";
+using testing::kBob;
+using testing::kAlice;
 
 TEST(ChatActorTest, SenderOrServer) {
   struct Case {
@@ -470,7 +471,7 @@ TEST_F(ChatLoopTest, StrikesOneWarnsEveryTime) {
 }
 
 TEST_F(ChatLoopTest, SenderMatchedIgnoringCaseStrangersIgnored) {
-  r_.ark->AddPlayer("Ärger", "76561198000000003");
+  r_.ark->AddPlayer("Ärger", "76561198000000010");
   ASSERT_NO_FATAL_FAILURE(Filter(filterOf("warn", 3)));
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   r_.ark->Say("ALICE", "Rex", "bad");
@@ -483,7 +484,7 @@ TEST_F(ChatLoopTest, SenderMatchedIgnoringCaseStrangersIgnored) {
   EXPECT_THAT(
       Whispers(),
       ElementsAre(whisper(kAlice, "Please keep chat friendly (warning 1 of 3)."),
-                  whisper("76561198000000003", "Please keep chat friendly (warning 1 of 3).")));
+                  whisper("76561198000000010", "Please keep chat friendly (warning 1 of 3).")));
   // A player who has left is no longer punished.
   ASSERT_TRUE(r_.ark->RemovePlayer(kBob));
   ASSERT_NO_FATAL_FAILURE(r_.Step(7s));  // the poll at 10 s

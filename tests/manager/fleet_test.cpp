@@ -28,6 +28,7 @@
 #include "manager/fleet_rig.h"
 #include "manager/player_db.h"
 #include "support/eventually.h"
+#include "support/players.h"
 
 namespace tw::manager {
 namespace {
@@ -40,9 +41,9 @@ using testing::Lines;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kRex[] = "76561198000000001";
-constexpr char kAnn[] = "76561198000000002";
-constexpr char kActor[] = "alice";
+using testing::kRex;
+using testing::kAnn;
+using testing::kActor;
 
 Action named(std::string name, std::vector<std::string> servers = {}) {
   Action a;

@@ -28,6 +28,7 @@
 #include "manager/welcome.h"
 #include "support/eventually.h"
 #include "support/manager_fixture.h"
+#include "support/players.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -41,11 +42,11 @@ using testing::kRigServerId;
 using testing::Rig;
 using ::testing::UnorderedElementsAre;
 
-constexpr char kAlice[] = "76561198000000001";
-constexpr char kBob[] = "76561198000000002";
-constexpr char kCara[] = "76561198000000003";
-constexpr char kDan[] = "76561198000000004";
-constexpr char kEve[] = "76561198000000005";
+using testing::kBob;
+using testing::kAlice;
+using testing::kCara;
+using testing::kDan;
+using testing::kEve;
 
 // "type: message" for comparing events briefly; the Steam ID, when set,
 // follows in brackets.

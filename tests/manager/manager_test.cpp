@@ -23,6 +23,7 @@
 #include "manager/player_db.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
+#include "support/players.h"
 #include "support/scratch.h"
 
 namespace tw::manager {
@@ -35,9 +36,9 @@ using testing::ReadWhole;
 using testing::TempDir;
 using testing::WriteWhole;
 
-constexpr char kRex[] = "76561198000000001";
-constexpr char kAnn[] = "76561198000000002";
-constexpr char kBob[] = "76561198000000003";
+using testing::kRex;
+using testing::kAnn;
+using testing::kBob;
 
 // Periods long enough that no watch loop wakes by itself: each polls once
 // when it starts and then sleeps on the manual clock until a test advances

@@ -45,7 +45,7 @@ constexpr auto kWait = 30s;
 constexpr auto kLongLimit = std::chrono::minutes(5);
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
-uint16_t closedPort() {
+uint16_t unusedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_GE(fd, 0);
   sockaddr_in sa{};
@@ -504,7 +504,7 @@ TEST_F(NotifierTest, AnswerStatus) {
 
 TEST_F(NotifierTest, UnreachableTargetErrorNamesOnlyTheHost) {
   HttpClient client;
-  const uint16_t port = closedPort();
+  const uint16_t port = unusedPort();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   Status st = Send(client, {}, Target("t", "ntfy", "http://user:hunter2@" + host + "/SECRET?k=S2"),
                    Ev(kEventBan, "", "m"), "");
@@ -661,7 +661,7 @@ TEST_F(NotifierTest, TargetChangesApplyFromTheNextEvent) {
 TEST_F(NotifierTest, FailedSendsAreWrittenOneLineEach) {
   CaptureHttp missing(CaptureAnswer{.status = 404, .reason = "Not Found"});
   CaptureHttp fine;
-  const uint16_t port = closedPort();
+  const uint16_t port = unusedPort();
   RecordingDoer doer;
   SetTargets({Target("gone hook", "json", missing.URL("/SECRET")),
               Target("fine", "json", fine.URL("/ok")),

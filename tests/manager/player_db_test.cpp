@@ -27,9 +27,9 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr char kRex[] = "76561198000000001";
-constexpr char kAnn[] = "76561198000000002";
-constexpr char kBob[] = "76561198000000003";
+using testing::kRex;
+using testing::kAnn;
+using testing::kBob;
 
 class PlayerDBTest : public StoreTest<PlayerDB, kPlayersFile> {
  protected:

@@ -27,6 +27,7 @@
 #include "manager/health.h"
 #include "manager/instance.h"
 #include "support/eventually.h"
+#include "support/players.h"
 #include "support/watch_rig.h"
 
 namespace tw::manager {
@@ -118,17 +119,6 @@ TEST(PlanTextTest, JsonForm) {
   EXPECT_EQ(back, plan);
 }
 
-// A simulated server with a password of its own, which the settings of the
-// test's instance carry: a client of another test whose server went down,
-// and whose port this one was given, cannot sign in here and send it
-// commands.
-fakeark::Options privateArk() {
-  static std::atomic<int> made{0};
-  fakeark::Options o = Rig::ArkOptions();
-  o.password = fmt::format("tw-{}-{}", ::getpid(), made++);
-  return o;
-}
-
 // "type: message by actor" of the server's events, oldest first.
 std::vector<std::string> briefs(const std::vector<Event>& events) {
   std::vector<std::string> out;
@@ -165,7 +155,7 @@ class PlanRig {
   // With `query`, the simulated game answers the server information query
   // too, and the settings name its query port.
   void Init(bool loop, config::Server settings = {}, bool query = false) {
-    fakeark::Options options = privateArk();
+    fakeark::Options options = Rig::PrivateArkOptions();
     if (query) options.query_port = 0;
     ASSERT_NO_FATAL_FAILURE(r.Init(options));
     config::Server s = r.Settings();
@@ -678,8 +668,8 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
 
 // ---- Plans that wait for an empty server.
 
-constexpr char kAlice[] = "76561198000000001";
-constexpr char kBob[] = "76561198000000002";
+using testing::kBob;
+using testing::kAlice;
 
 // "14:30": the hour and minute of `t` on the local clock.
 std::string hhmm(WallTime t) {

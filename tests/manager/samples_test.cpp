@@ -14,6 +14,7 @@
 #include "base/json_record.h"
 #include "manager/instance.h"
 #include "support/manager_fixture.h"
+#include "support/players.h"
 #include "support/scratch.h"
 #include "support/watch_rig.h"
 
@@ -28,7 +29,7 @@ using testing::FileMode;
 using testing::ReadLines;
 using testing::Rig;
 
-constexpr char kAlice[] = "76561198000000001";
+using testing::kAlice;
 
 int64_t unix(WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();

@@ -29,7 +29,7 @@ using testing::Lines;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kActor[] = "alice (run now)";
+constexpr char kRunNowActor[] = "alice (run now)";
 
 // The moment of a local date and time, whatever the zone of the process.
 WallTime local(int year, int month, int day, int hour, int minute, int second = 0) {
@@ -272,7 +272,7 @@ TEST_F(SchedulerTest, RunJobSendsEachJobsCommandAndPublishesTheRun) {
     SCOPED_TRACE(c.command);
     r_.Ark("a").ClearLog();
     r_.Ark("b").ClearLog();
-    ServerResults res = sched_->RunJob(kActor, c.job);
+    ServerResults res = sched_->RunJob(kRunNowActor, c.job);
     ASSERT_EQ(res.size(), 2u);
     EXPECT_EQ(res[0].server, "b");
     EXPECT_EQ(res[1].server, "a");
@@ -292,13 +292,13 @@ TEST_F(SchedulerTest, RunJobFailures) {
   j.action = kActionSave;
 
   j.servers = {"b"};
-  EXPECT_THAT(sched_->RunJob(kActor, j), IsEmpty());
+  EXPECT_THAT(sched_->RunJob(kRunNowActor, j), IsEmpty());
   EXPECT_EQ(r_.Events().back(),
             "error: Job say \"hi\" failed: unknown server \"b\" by alice (run now)");
 
   j.servers = {"a"};
   r_.Ark("a").Stop();
-  ServerResults res = sched_->RunJob(kActor, j);
+  ServerResults res = sched_->RunJob(kRunNowActor, j);
   ASSERT_EQ(res.size(), 1u);
   EXPECT_FALSE(res[0].ok);
   EXPECT_EQ(r_.Events().back(),
@@ -310,12 +310,12 @@ TEST_F(SchedulerTest, AJobOnEveryServerWithNoneConfigured) {
   config::Job j;
   j.name = "nightly";
   j.action = kActionSave;
-  EXPECT_THAT(sched_->RunJob(kActor, j), IsEmpty());
+  EXPECT_THAT(sched_->RunJob(kRunNowActor, j), IsEmpty());
   std::vector<Event> events = r_.env->Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type, kEventError);
   EXPECT_EQ(events[0].server, "");
-  EXPECT_EQ(events[0].actor, kActor);
+  EXPECT_EQ(events[0].actor, kRunNowActor);
   EXPECT_EQ(events[0].message, "Job nightly failed: no servers are configured");
 }
 
@@ -418,7 +418,7 @@ TEST_F(SchedulerTaskTest, A100SecondJobRunsEvery105Seconds) {
     }
     if (tick == 3) {
       // Running it by hand neither delays nor advances the schedule.
-      sched_->RunJob(kActor, every("often", "100s"));
+      sched_->RunJob(kRunNowActor, every("often", "100s"));
       ++runs;
     }
   }
@@ -492,7 +492,7 @@ TEST_F(SchedulerTaskTest, DisabledJobsAreNotRunByTheSchedulerButByHand) {
   EXPECT_THAT(r_.Events(), IsEmpty());
   EXPECT_THAT(r_.Commands("a"), IsEmpty());
 
-  EXPECT_THAT(Lines(sched_->RunJob(kActor, off)), ElementsAre("a ok World Saved"));
+  EXPECT_THAT(Lines(sched_->RunJob(kRunNowActor, off)), ElementsAre("a ok World Saved"));
   EXPECT_THAT(r_.Events(),
               ElementsAre("audit: save @a by alice (run now)",
                           "schedule: Ran job \"off\" on 1 server(s) by alice (run now)"));
@@ -541,10 +541,10 @@ TEST(ManagerSchedulerTest, StartRunsTheSchedulerAndRunJobRunsAJobByHand) {
   EXPECT_EQ(runs[0].actor, "job: saver");
   EXPECT_EQ(runs[0].time, start + 5 * kSchedulerTick);
 
-  EXPECT_THAT(Lines(m.mgr->RunJob(kActor, saver)), ElementsAre("a ok World Saved"));
+  EXPECT_THAT(Lines(m.mgr->RunJob(kRunNowActor, saver)), ElementsAre("a ok World Saved"));
   runs = m.EventsOf(kEventSchedule);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[1].actor, kActor);
+  EXPECT_EQ(runs[1].actor, kRunNowActor);
 }
 
 }  // namespace

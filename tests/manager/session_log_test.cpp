@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/manual_clock.h"
+#include "support/players.h"
 #include "support/scratch.h"
 
 namespace tw::manager {
@@ -17,8 +18,8 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-constexpr char kRex[] = "76561198000000001";
-constexpr char kAnn[] = "76561198000000002";
+using testing::kRex;
+using testing::kAnn;
 
 class SessionLogTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 //
 // A Rig belongs to one test thread. Destroying it stops the instance first.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stop_token>
@@ -54,6 +55,17 @@ struct Rig {
     fakeark::Options o;
     o.password = RigPassword();
     o.query_port = fakeark::kNoQuery;
+    return o;
+  }
+
+  // A simulated server with a password of its own, which the settings of the
+  // test's instance carry: a client of another test whose server went down,
+  // and whose port this one was given, cannot sign in here and send it
+  // commands.
+  static fakeark::Options PrivateArkOptions() {
+    static std::atomic<int> made{0};
+    fakeark::Options o = ArkOptions();
+    o.password = RigPassword() + "-" + std::to_string(made++);
     return o;
   }
 

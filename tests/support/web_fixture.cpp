@@ -46,6 +46,12 @@ std::string ErrorOf(const WebReply& reply) {
   return std::string(it->value().get_string());
 }
 
+boost::json::value BodyJSON(const WebReply& reply) {
+  auto v = json::Parse(reply.body);
+  EXPECT_TRUE(v.ok()) << reply.body;
+  return v.ok() ? *v : boost::json::value();
+}
+
 StreamClient::StreamClient(const std::string& address, const std::vector<std::string>& headers) {
   auto conn = net::TcpConn::Dial(address, kWebWait);
   if (!conn.ok()) {

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 #include "base/net.h"
 #include "base/status.h"
 #include "config/config.h"
@@ -57,6 +59,10 @@ std::string SessionIdOf(const WebReply& reply);
 // The error text of a JSON error body ({"error":"..."}), or "" for another
 // body.
 std::string ErrorOf(const WebReply& reply);
+
+// The body of an answer as JSON. A body that is not JSON fails the test and
+// gives null.
+boost::json::value BodyJSON(const WebReply& reply);
 
 // A client of GET /api/stream on a raw connection: sends the request, reads
 // the answer's head, then reads the body's chunks as they come.

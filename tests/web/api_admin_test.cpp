@@ -14,6 +14,7 @@
 #include "config/credentials.h"
 #include "manager/ban_db.h"
 #include "manager/player_db.h"
+#include "support/scratch.h"
 #include "support/web_fixture.h"
 
 namespace tw::web {
@@ -200,18 +201,8 @@ using tw::testing::WebCall;
 using tw::testing::WebEnv;
 using tw::testing::WebReply;
 
-boost::json::value parsed(const WebReply& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.ok()) << r.body;
-  return v.ok() ? *v : boost::json::value();
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tw::testing::BodyJSON;
+using tw::testing::ReadWhole;
 
 class AdminApiTest : public ::testing::Test {
  protected:
@@ -239,12 +230,12 @@ class AdminApiTest : public ::testing::Test {
   // were.
   void expectRefused(std::string_view role, std::string method, std::string path,
                      std::string body, int status, std::string message) {
-    const std::string before = fileText(env_->holder().Path());
+    const std::string before = ReadWhole(env_->holder().Path());
     const size_t events = audits().size();
     WebReply r = as(role, std::move(method), std::move(path), std::move(body));
     EXPECT_EQ(r.status, status) << r.body;
     EXPECT_EQ(ErrorOf(r), message);
-    EXPECT_EQ(fileText(env_->holder().Path()), before);
+    EXPECT_EQ(ReadWhole(env_->holder().Path()), before);
     EXPECT_EQ(audits().size(), events);
   }
 
@@ -281,7 +272,7 @@ TEST_F(AdminApiTest, ViewersSeeNoNotesButTheWatchMark) {
     SCOPED_TRACE(c.role);
     WebReply r = as(c.role, "GET", "/api/players");
     ASSERT_EQ(r.status, 200) << r.body;
-    boost::json::value v = parsed(r);
+    boost::json::value v = BodyJSON(r);
     ASSERT_TRUE(v.is_array());
     ASSERT_EQ(v.as_array().size(), 2u);
     for (const auto& p : v.as_array()) {
@@ -342,7 +333,7 @@ TEST_F(AdminApiTest, SettingsRoundTripWithNewJobIDs) {
   })";
   WebReply r = as("admin", "PUT", "/api/settings", doc);
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   const auto& jobs = v.at("jobs").as_array();
   ASSERT_EQ(jobs.size(), 2u);
   std::vector<std::string> ids;
@@ -506,7 +497,7 @@ TEST_F(AdminApiTest, DeleteUserRows) {
 TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
   WebReply r = as("admin", "POST", "/api/tokens", R"({"name": "grafana", "role": "viewer"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_TRUE(v.is_object());
   ASSERT_EQ(v.as_object().size(), 1u);
   const std::string token(v.at("token").as_string());
@@ -517,7 +508,7 @@ TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
   config::Config cfg = env_->holder().Get();
   ASSERT_EQ(cfg.tokens.back().name, "grafana");
   EXPECT_EQ(cfg.tokens.back().hash, config::HashToken(token));
-  EXPECT_EQ(fileText(env_->holder().Path()).find(token), std::string::npos);
+  EXPECT_EQ(ReadWhole(env_->holder().Path()).find(token), std::string::npos);
 
   // The new token signs its caller in; the list shows neither it nor its digest.
   WebCall metrics{.path = "/metrics", .headers = {"Authorization: Bearer " + token}};

@@ -21,6 +21,7 @@
 #include "manager/view.h"
 #include "support/capture_http.h"
 #include "support/eventually.h"
+#include "support/scratch.h"
 #include "support/web_fixture.h"
 #include "web/json_io.h"
 #include "web/server_list.h"
@@ -228,18 +229,8 @@ using tw::testing::WebEnv;
 using tw::testing::WebOptions;
 using tw::testing::WebReply;
 
-boost::json::value parsed(const WebReply& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v.ok()) << r.body;
-  return v.ok() ? *v : boost::json::value();
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tw::testing::BodyJSON;
+using tw::testing::ReadWhole;
 
 class ServersApiTest : public ::testing::Test {
  protected:
@@ -275,14 +266,14 @@ class ServersApiTest : public ::testing::Test {
   void expectRefused(std::string_view role, std::string method, std::string path,
                      std::string body, int status, std::string message) {
     const config::Config before = env_->holder().Get();
-    const std::string file = fileText(env_->holder().Path());
+    const std::string file = ReadWhole(env_->holder().Path());
     const std::vector<std::string> views = viewIDs();
     const size_t events = audits().size();
     WebReply r = as(role, std::move(method), std::move(path), std::move(body));
     EXPECT_EQ(r.status, status) << r.body;
     EXPECT_EQ(ErrorOf(r), message);
     EXPECT_EQ(env_->holder().Get(), before);
-    EXPECT_EQ(fileText(env_->holder().Path()), file);
+    EXPECT_EQ(ReadWhole(env_->holder().Path()), file);
     EXPECT_EQ(viewIDs(), views);
     EXPECT_EQ(audits().size(), events);
   }
@@ -314,7 +305,7 @@ TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
   WebReply r = as("viewer", "GET", "/api/servers");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_TRUE(v.is_array());
   ASSERT_EQ(v.as_array().size(), 2u);
   EXPECT_EQ(v.as_array()[0].at("id").as_string(), "s1");
@@ -329,7 +320,7 @@ TEST_F(ServersApiTest, StaffNotesOfOnlinePlayersAreForModeratorsAndUp) {
   env_->game(0).AddPlayer("Rex", kRex);
   // The next poll lists him with the store's notes.
   auto player = [&](std::string_view role) -> boost::json::object {
-    boost::json::value v = parsed(as(role, "GET", "/api/servers"));
+    boost::json::value v = BodyJSON(as(role, "GET", "/api/servers"));
     const auto& players = v.as_array().at(0).at("players").as_array();
     return players.empty() ? boost::json::object() : players.at(0).as_object();
   };
@@ -555,7 +546,7 @@ TEST_F(ServersApiTest, SamplesOfARunningLoop) {
                                        tw::testing::kWebWait));
   WebReply r = as("viewer", "GET", "/api/servers/s1/samples");
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_TRUE(v.is_array()) << r.body;
   EXPECT_EQ(r.body, json::Marshal(inst->Samples()) + "\n");
   EXPECT_TRUE(v.as_array()[0].at("up").as_bool()) << r.body;
@@ -642,7 +633,7 @@ TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
       EXPECT_EQ(actionCommands(env_->game(0)), commands);  // Nothing was sent.
       continue;
     }
-    boost::json::value v = parsed(r);
+    boost::json::value v = BodyJSON(r);
     ASSERT_EQ(v.as_array().size(), 1u) << r.body;
     EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
   }
@@ -663,7 +654,7 @@ TEST_F(ServersApiTest, ActionsGoToTheirServersAndAnswerOneResultEach) {
   WebReply r = as("moderator", "POST", "/api/servers/s1/action",
                   R"({"action": "broadcast", "message": "hello", "servers": ["s2"]})");
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_EQ(v.as_array().size(), 1u);
   EXPECT_EQ(v.as_array()[0].at("server").as_string(), "s1");
   EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
@@ -727,7 +718,7 @@ TEST_F(HealthApiTest, TheListShowsHealthAndAWaitingRestart) {
   ASSERT_TRUE(awaitViews([](const std::vector<manager::View>& views) {
     return views.size() == 2 && views[0].state.players.size() == 1 && views[1].state.online;
   }));
-  boost::json::value list = parsed(as("viewer", "GET", "/api/servers"));
+  boost::json::value list = BodyJSON(as("viewer", "GET", "/api/servers"));
   for (const boost::json::value& v : list.as_array()) {
     EXPECT_EQ(v.at("health").as_string(), "ok") << v;
   }
@@ -738,7 +729,7 @@ TEST_F(HealthApiTest, TheListShowsHealthAndAWaitingRestart) {
             R"([{"server":"s1","ok":true,"output":"scheduled"}])"
             "\n");
   const WallTime after = std::chrono::system_clock::now();
-  list = parsed(as("viewer", "GET", "/api/servers"));
+  list = BodyJSON(as("viewer", "GET", "/api/servers"));
   const boost::json::object& plan = list.as_array()[0].at("restart").as_object();
   EXPECT_EQ(plan.at("when_empty").as_bool(), true);
   auto latest = ParseRFC3339(plan.at("latest").as_string());
@@ -759,7 +750,7 @@ TEST_F(HealthApiTest, TheListShowsHealthAndAWaitingRestart) {
   EXPECT_EQ(action("admin", "s1", R"({"action": "cancel_restart"})"),
             R"([{"server":"s1","ok":true,"output":"cancelled"}])"
             "\n");
-  list = parsed(as("viewer", "GET", "/api/servers"));
+  list = BodyJSON(as("viewer", "GET", "/api/servers"));
   EXPECT_FALSE(list.as_array()[0].as_object().contains("restart"));
 
   // The wait's bounds are answered per server.
@@ -903,7 +894,7 @@ TEST_F(ServersApiTest, MacrosNeedTheirRoleAndAreFoundByExactName) {
   });
   WebReply r = as("moderator", "POST", "/api/servers/s1/macro", R"({"NAME": "save"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_EQ(v.as_array().size(), 2u) << r.body;  // One result per command.
   std::vector<std::string> sent;
   for (const std::string& c : env_->game(0).Commands()) {
@@ -943,7 +934,7 @@ TEST_F(ServersApiTest, JobsRunByHandEvenWhenDisabled) {
   const std::string sid = env_->SignIn("admin");
   WebReply r = env_->AsSession(sid, WebCall{.method = "POST", .path = "/api/jobs/0a1b2c3d/run"});
   ASSERT_EQ(r.status, 200) << r.body;
-  boost::json::value v = parsed(r);
+  boost::json::value v = BodyJSON(r);
   ASSERT_EQ(v.as_array().size(), 1u) << r.body;
   EXPECT_EQ(v.as_array()[0].at("server").as_string(), "s2");
   EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
