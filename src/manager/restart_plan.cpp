@@ -1,26 +1,21 @@
 #include "manager/restart_plan.h"
 
-#include <ctime>
-#include <exception>
-
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "ark/console.h"
+#include "base/platform/local_time.h"
 
 namespace tw::manager {
 namespace {
 
-// "14:30": the hour and minute of `t` in local time.
+// "14:30": the hour and minute of `t` on the local clock. The calendar
+// fails only for moments beyond its range, which no plan has; those read
+// "00:00".
 std::string localHourMinute(WallTime t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  try {
-    tm = fmt::localtime(static_cast<std::time_t>(secs));
-  } catch (const std::exception&) {
-    // Only for moments beyond the calendar's range, which no plan has.
-  }
-  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
+  platform::CalendarFields local{.hour = 0, .minute = 0};
+  platform::LocalFields(secs, local);
+  return fmt::format("{:02d}:{:02d}", local.hour, local.minute);
 }
 
 // The latest moment of a waiting plan; its `at` for a plan without one.

@@ -18,6 +18,22 @@ using testing::FileMode;
 using testing::ReadWhole;
 using testing::TempDir;
 
+// A pipe and a read-only open of the C runtime: POSIX's, or on Windows the
+// runtime's own in binary mode (WriteAll writes through the same descriptors
+// there).
+int makePipe(int fds[2]) {
+#ifdef _WIN32
+  return ::_pipe(fds, 65536, _O_BINARY);
+#else
+  return ::pipe(fds);
+#endif
+}
+#ifdef _WIN32
+constexpr int kReadOnlyFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 TEST(AppendFileTest, MakesThePrivateFileAndAppends) {
   TempDir dir;
   const auto path = dir.path() / "log.jsonl";
@@ -39,7 +55,7 @@ TEST(AppendFileTest, AMissingDirectoryIsNotFound) {
 // short writes while the reader drains it.
 TEST(WriteAllTest, GoesOnAfterShortWrites) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(makePipe(fds), 0);
   const std::string bytes(4 << 20, 'x');
   std::string got;
   std::thread reader([&] {
@@ -60,7 +76,7 @@ TEST(WriteAllTest, AFailureGivesItsErrnoAndWhatWentOut) {
   TempDir dir;
   const auto path = dir.path() / "read-only";
   testing::WriteWhole(path, "");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.string().c_str(), kReadOnlyFlags);
   ASSERT_GE(fd, 0);
   const WriteOutcome out = WriteAll(fd, "bytes");
   ::close(fd);

@@ -63,6 +63,16 @@ void answerExit(fakeark::Server& ark) {
   ark.ScriptCommand("DoExit", fakeark::Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
 }
 
+// A start command that appends one line to `file` and says "up", in the
+// syntax of the platform's command interpreter (sh, or cmd on Windows).
+std::string appendRunCommand(const std::filesystem::path& file) {
+#ifdef _WIN32
+  return "echo run>> \"" + file.string() + "\" & echo up";
+#else
+  return "echo run >> '" + file.string() + "'; echo up";
+#endif
+}
+
 // A server with a start command that leaves one line in a file per run.
 class StartRig {
  public:
@@ -79,7 +89,7 @@ class StartRig {
   config::Server Settings(bool auto_start, int64_t after, bool with_command = true) const {
     config::Server s = r.Settings();
     s.password = password_;
-    if (with_command) s.start_command = "echo run >> '" + file_.string() + "'; echo up";
+    if (with_command) s.start_command = appendRunCommand(file_);
     s.auto_start = auto_start;
     s.auto_start_sec = after;
     return s;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/platform/local_time.h"
 #include "fakeark/fakeark.h"
 #include "manager/event.h"
 #include "manager/health.h"
@@ -120,7 +120,7 @@ TEST(PlanTextTest, JsonForm) {
 }
 
 // "type: message by actor" of the server's events, oldest first.
-std::vector<std::string> briefs(const std::vector<Event>& events) {
+std::vector<std::string> briefsWithActors(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const Event& e : events) {
     std::string b = e.type + ": " + e.message;
@@ -202,7 +202,7 @@ class PlanRig {
     Await([this] { return !r.State().restart.has_value(); });
   }
   bool HasEvent(const std::string& brief) const {
-    const std::vector<std::string> all = briefs(r.Events());
+    const std::vector<std::string> all = briefsWithActors(r.Events());
     return std::find(all.begin(), all.end(), brief) != all.end();
   }
 
@@ -286,7 +286,7 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
                            .stop = c.shutdown}));
     // A plan due at once may already be saving: the scheduling comes first.
     ASSERT_FALSE(p.r.Events().empty());
-    EXPECT_EQ(briefs(p.r.Events()).front(), "restart: " + c.scheduled + " by alice");
+    EXPECT_EQ(briefsWithActors(p.r.Events()).front(), "restart: " + c.scheduled + " by alice");
 
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.delay + kSavePause - 1s, 1));
@@ -296,7 +296,7 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.delay + kSavePause, 0));
     ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
     EXPECT_EQ(p.Log(), c.log);
-    EXPECT_THAT(briefs(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice",
+    EXPECT_THAT(briefsWithActors(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice",
                                                   "restart: " + c.saving + " by alice"));
     const State st = p.r.State();
     EXPECT_EQ(st.restart, std::nullopt);
@@ -444,7 +444,7 @@ TEST(PlanRunTest, ACancelOnceTheSaveHasBegunIsRefused) {
     ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
     ASSERT_NO_FATAL_FAILURE(p.StepTo(5min, 0, 5s));
     EXPECT_EQ(p.Log(), (std::vector<std::string>{at(0s, "SaveWorld"), at(2s, "DoExit")}));
-    EXPECT_EQ(briefs(p.r.Events()), events);
+    EXPECT_EQ(briefsWithActors(p.r.Events()), events);
     EXPECT_EQ(p.r.State().held, c.shutdown);
     EXPECT_EQ(p.r.State().restart, std::nullopt);
     EXPECT_EQ(p.r.inst->CancelRestart("bob").message(), "no restart is scheduled");
@@ -485,7 +485,7 @@ TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), notice), std::size(names));
   EXPECT_EQ(p.r.State().restart, std::nullopt);
   EXPECT_TRUE(p.r.State().held);
-  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and shutting down now by ivy");
+  EXPECT_EQ(briefsWithActors(p.r.Events()).back(), "restart: Saving and shutting down now by ivy");
 }
 
 // The server answers the exit but the loop never sees it go down. If it
@@ -516,12 +516,12 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAServerThatIgnoredDoExit) {
     EXPECT_THAT(p.Log(), ElementsAre(at(0s, "SaveWorld"), at(2s, "DoExit")));
     EXPECT_TRUE(p.r.State().online);
     EXPECT_TRUE(p.r.State().restart.has_value());
-    EXPECT_THAT(briefs(p.r.Events()),
+    EXPECT_THAT(briefsWithActors(p.r.Events()),
                 ElementsAre("restart: Scheduled restart in 0 seconds by alice",
                             "restart: Saving and restarting now by alice"));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(start_due, 0));
     ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
-    EXPECT_THAT(briefs(p.r.Events()),
+    EXPECT_THAT(briefsWithActors(p.r.Events()),
                 ElementsAre("restart: Scheduled restart in 0 seconds by alice",
                             "restart: Saving and restarting now by alice", c.last_event));
     EXPECT_EQ(p.r.State().restart, std::nullopt);
@@ -561,13 +561,13 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAGameThatStillAnswersTheQuery) {
     EXPECT_FALSE(p.r.State().online);
     EXPECT_EQ(p.r.State().health, c.query_quiet_too ? kHealthDown : kHealthRconDown);
     EXPECT_TRUE(p.r.State().restart.has_value());
-    EXPECT_THAT(briefs(p.r.Events()), Not(Contains(c.last_event)));
+    EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains(c.last_event)));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due, 0, 500ms));
     ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
-    EXPECT_EQ(briefs(p.r.Events()).back(), c.last_event);
+    EXPECT_EQ(briefsWithActors(p.r.Events()).back(), c.last_event);
     EXPECT_EQ(p.r.Commands("DoExit").size(), 1u) << "nothing else was tried";
     if (!c.query_quiet_too) {
-      EXPECT_THAT(briefs(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+      EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
     }
   }
 }
@@ -586,10 +586,10 @@ TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
   EXPECT_FALSE(p.r.State().online);
   EXPECT_THAT(p.Log(), ElementsAre(at(5500ms, "SaveWorld"), at(7500ms, "DoExit")));
-  EXPECT_THAT(briefs(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+  EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(25500ms, 0, 500ms));
   ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
-  EXPECT_THAT(briefs(p.r.Events()), Contains("start: Ran the start command by alice"));
+  EXPECT_THAT(briefsWithActors(p.r.Events()), Contains("start: Ran the start command by alice"));
 }
 
 TEST(PlanRunTest, ARestartWithoutAStartCommandLeavesTheServerDown) {
@@ -662,7 +662,7 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   // Well within the command's own minute: the stop killed it.
   EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 30s);
   std::filesystem::remove(marker);
-  EXPECT_THAT(briefs(p.r.Events()),
+  EXPECT_THAT(briefsWithActors(p.r.Events()),
               Contains("error: Start command failed: signal: killed  by alice"));
 }
 
@@ -675,9 +675,9 @@ using testing::kAlice;
 std::string hhmm(WallTime t) {
   const std::time_t secs =
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
+  platform::CalendarFields local;
+  EXPECT_TRUE(platform::LocalFields(secs, local));
+  return fmt::format("{:02d}:{:02d}", local.hour, local.minute);
 }
 
 TEST(WhenEmptyTextTest, MessagesAndWhisper) {
@@ -783,7 +783,7 @@ TEST(WhenEmptyTest, AnEmptyServerIsSavedAndExitedAtOnceWithoutACountdown) {
     std::vector<std::string> events;
     for (const std::string& e : c.events) events.push_back(fmt::format(fmt::runtime(e), latest));
     std::vector<std::string> got;
-    for (const std::string& b : briefs(p.r.Events())) {
+    for (const std::string& b : briefsWithActors(p.r.Events())) {
       if (b.starts_with("restart: ") || b.starts_with("start: ")) got.push_back(b);
     }
     EXPECT_EQ(got, events);
@@ -823,7 +823,7 @@ TEST(WhenEmptyTest, PlayersLeavingAfterThreeMinutesGetTheRestartWithinOnePoll) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(192s, 0));
   ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
   EXPECT_THAT(p.Log(), ElementsAre(at(70s, whisper), at(190s, "SaveWorld"), at(192s, "DoExit")));
-  EXPECT_THAT(briefs(p.r.Events()), Contains("restart: Server is empty; restarting now by alice"));
+  EXPECT_THAT(briefsWithActors(p.r.Events()), Contains("restart: Server is empty; restarting now by alice"));
   // No countdown was announced.
   EXPECT_TRUE(p.r.Commands("Broadcast").empty());
 }
@@ -849,7 +849,7 @@ TEST(WhenEmptyTest, PlayersStayingPastTheLatestGetTheFullCountdown) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 10min, 1, 10s));
   EXPECT_EQ(p.r.State().restart,
             (RestartPlan{.at = latest + 5min, .by = "alice", .reason = "Patch"}));
-  EXPECT_EQ(briefs(p.r.Events()).back(),
+  EXPECT_EQ(briefsWithActors(p.r.Events()).back(),
             "restart: Still 2 players online at " + hhmm(latest) +
                 "; starting the 5-minute countdown by alice");
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 15min + 1s, 1, 1s));
@@ -862,7 +862,7 @@ TEST(WhenEmptyTest, PlayersStayingPastTheLatestGetTheFullCountdown) {
                          at(c0 + 4min + 50s, "Broadcast Server restarting in 10 seconds. Patch"),
                          at(c0 + 5min, "SaveWorld"),
                      }));
-  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Saving and restarting now by alice");
+  EXPECT_EQ(briefsWithActors(p.r.Events()).back(), "restart: Saving and restarting now by alice");
 }
 
 TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
@@ -889,7 +889,7 @@ TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h, 0, 1min));
   EXPECT_THAT(p.Log(), ElementsAre(at(2min, "Broadcast The scheduled restart was cancelled.")));
   std::vector<std::string> plans;
-  for (const std::string& b : briefs(p.r.Events())) {
+  for (const std::string& b : briefsWithActors(p.r.Events())) {
     if (b.starts_with("restart: ")) plans.push_back(b);
   }
   EXPECT_THAT(plans, ElementsAre("restart: Shutdown scheduled for when the server is empty (at "
@@ -908,7 +908,7 @@ TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 11s, 1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 12s, 0));
   ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.State().held; }));
-  EXPECT_EQ(briefs(p.r.Events()).back(), "restart: Server is empty; shutting down now by cara");
+  EXPECT_EQ(briefsWithActors(p.r.Events()).back(), "restart: Server is empty; shutting down now by cara");
 }
 
 }  // namespace

@@ -9,12 +9,12 @@ namespace tw::platform {
 namespace {
 
 // FILETIME durations count 100 ns steps.
-constexpr double kTicksPerSecond = 1e7;
+constexpr double kCpuTicksPerSecond = 1e7;
 
 double seconds(const FILETIME& t) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
                               t.dwLowDateTime;
-  return static_cast<double>(ticks) / kTicksPerSecond;
+  return static_cast<double>(ticks) / kCpuTicksPerSecond;
 }
 
 }  // namespace
