@@ -116,8 +116,7 @@ class Processes:
         return proc
 
     def end_all(self):
-        """Ends every child still running: SIGTERM, then SIGKILL. True when
-        one had to be ended."""
+        """Ends every child still running: SIGTERM, then SIGKILL."""
         running = [p for p in self.children if p.poll() is None]
         for p in running:
             with contextlib.suppress(ProcessLookupError):
@@ -129,7 +128,6 @@ class Processes:
                 with contextlib.suppress(ProcessLookupError):
                     p.kill()
                 p.wait(timeout=10)
-        return bool(running)
 
 
 class FakeArk:
@@ -269,16 +267,14 @@ class Run:
         self.serve = self.procs.start(self.wine("serve", "-config", windows_path(self.config)),
                                       log, env=self.env, cwd=self.work)
 
+        # The start line comes once the dashboard's port is bound.
+        start_line = f"dashboard on http://127.0.0.1:{self.port}\n"
+
         def listening():
             if self.serve.poll() is not None:
                 raise Failure(f"serve ended at start ({self.serve.returncode}): {read_text(log)}")
-            with contextlib.suppress(OSError):
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return True
-            return False
-        wait_for("serve listening", listening, PROGRAM_START)
-        check(f"dashboard on http://127.0.0.1:{self.port}" in read_text(log),
-              f"serve's start line: {read_text(log)!r}")
+            return start_line in read_text(log)
+        wait_for("serve's start line", listening, PROGRAM_START)
 
     def sign_in(self):
         api = Api(self.port)
@@ -343,15 +339,16 @@ class Run:
         wait_for("the kicked and banned players gone from the island",
                  lambda: player_ids(api.servers()["island"]) == [SURVIVOR[1]], SERVE_SEES)
         check(player_ids(api.servers()["center"]) == SURVIVOR[:1],
-              "the kick on the island reached the center")
+              f"the center's players: {api.servers()['center']}")
         check(not center.saw(f"KickPlayer {KICKED}"), f"center's commands: {center.commands()}")
 
-        result = api.action("island", {"action": "restart", "minutes": 0, "reason": "e2e"})
+        check(not os.path.exists(self.marker), "the marker file is there before the restart")
+        api.action("island", {"action": "restart", "minutes": 0, "reason": "e2e"})
         wait_for("SaveWorld, then DoExit, on the island",
                  lambda: island.saw("SaveWorld", "DoExit"), RESTART_STEPS)
         check(island.proc.poll() is None, "island's fakeark ended after DoExit")
-        wait_for("the start command's marker file", lambda: os.path.exists(self.marker),
-                 RESTART_STEPS)
+        wait_for("the start command's marker file, written whole",
+                 lambda: read_text(self.marker).endswith("\n"), RESTART_STEPS)
         check(read_text(self.marker) == "started\r\n", f"marker: {read_text(self.marker)!r}")
         # The launcher's part: the island's game comes back on its ports.
         island.stop()
@@ -453,9 +450,11 @@ def main():
                   "(cmake --build --preset default --target tidewatch-fakeark)",
                   file=sys.stderr)
             return 1
-    # CTest ends a case that runs too long with SIGTERM or SIGKILL; the first
-    # still lets the children be ended.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: terminated"))
+    # A SIGTERM (from whoever ends the case early) fails the run where it
+    # stands, so that the children are still ended.
+    def terminated(*_):
+        raise Failure("terminated by SIGTERM")
+    signal.signal(signal.SIGTERM, terminated)
     work = args.work or tempfile.mkdtemp(prefix="tidewatch-e2e-")
     os.makedirs(work, exist_ok=True)
     run = Run(args, work)
@@ -464,7 +463,7 @@ def main():
     try:
         run.main()
         failed = False
-    except Failure as e:
+    except (Failure, OSError, subprocess.SubprocessError) as e:
         print(f"FAIL: {e}\nscratch folder kept: {work}", file=sys.stderr)
     finally:
         run.cleanup(failed)
