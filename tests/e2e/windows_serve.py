@@ -4,7 +4,8 @@
 sign-in to a clean stop.
 
     python3 tests/e2e/windows_serve.py --tidewatch build/windows/tidewatch.exe \\
-        --fakeark build/default/tidewatch-fakeark --wine-run scripts/wine-run.sh
+        --fakeark build/default/tidewatch-fakeark --wine-run scripts/wine-run.sh \\
+        --wine-prefix build/windows/e2e-wine
 
 The scratch folder (configuration, data directory, logs) is reached from wine
 through the Z: drive. The island server's start command is written in cmd
@@ -222,7 +223,8 @@ class Run:
         self.config = os.path.join(work, "tidewatch.json")
         self.data = os.path.join(work, "data")
         self.marker = os.path.join(work, "started-island.txt")
-        self.serve = None
+        self.port = None   # the dashboard's, chosen when the configuration is written
+        self.serve = None  # the wine process of `tidewatch.exe serve`
 
     def wine(self, *args):
         return [self.args.wine_run, self.args.tidewatch, *args]
