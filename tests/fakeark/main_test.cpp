@@ -45,15 +45,22 @@ std::vector<uint16_t> portsAfter(const std::string& line, const std::string& key
   return out;
 }
 
-std::string listPlayers(uint16_t port, const std::string& password) {
+// Signs in and sends `command`: the reply's body, "<refused>" when the
+// password is refused, or "<none>".
+std::string sendCommand(uint16_t port, const std::string& command,
+                        const std::string& password = "secret") {
   auto conn = RawConn::Dial(port);
   if (!conn || !conn->SendPacket(1, kTypeAuth, password)) return "<none>";
   conn->ReadPacket();
   auto answer = conn->ReadPacket();
   if (!answer || answer->id != 1) return "<refused>";
-  if (!conn->SendPacket(2, kTypeCommand, "ListPlayers")) return "<none>";
+  if (!conn->SendPacket(2, kTypeCommand, command)) return "<none>";
   auto reply = conn->ReadPacket();
   return reply ? reply->body : "<none>";
+}
+
+std::string listPlayers(uint16_t port, const std::string& password) {
+  return sendCommand(port, "ListPlayers", password);
 }
 
 TEST(FakeArkMainTest, ServesUntilTerminated) {
@@ -126,6 +133,33 @@ TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
   }
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   EXPECT_FALSE(child.Wait().timed_out);
+}
+
+// With -print-commands each command is printed with its server's number,
+// quoted, by the time its answer arrives; without it no command is printed.
+TEST(FakeArkMainTest, PrintCommandsPrintsEachCommandByItsAnswer) {
+  for (const bool print : {true, false}) {
+    SCOPED_TRACE(print);
+    std::vector<std::string> args{"-rcon-port", "0", "-no-query", "-count", "2", "-players", "1"};
+    if (print) args.push_back("-print-commands");
+    auto p = Subprocess::Start(kProgram, args);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Subprocess& child = **p;
+    ASSERT_TRUE(child.WaitForOut("\n", 3)) << child.out() << child.err();
+    const std::string lines = child.out();
+    ASSERT_EQ(sendCommand(rconPortOf(lines, 2), "KickPlayer 76561198000000001"),
+              "Kicked Survivor 1");
+    ASSERT_EQ(sendCommand(rconPortOf(lines, 1), "ServerChat say \"hi\"\nbye"),
+              std::string(kNoResponse));
+    const std::string printed =
+        "server 2 command \"KickPlayer 76561198000000001\"\n"
+        "server 1 command \"ServerChat say \\\"hi\\\"\\nbye\"\n";
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    const auto r = child.Wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, lines + (print ? printed : ""));
+  }
 }
 
 // -query-port -1 and -no-query both mean servers without a query port.

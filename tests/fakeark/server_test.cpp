@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "fakeark/fakeark.h"
@@ -12,6 +16,7 @@
 namespace tw::fakeark {
 namespace {
 
+using tw::testing::Eventually;
 using testing::kWait;
 using testing::Ms;
 using testing::RawConn;
@@ -329,6 +334,39 @@ TEST_F(FakeArkTest, LogAndStats) {
   exec(*b, 3, "SaveWorld");
   EXPECT_TRUE(server_->WaitForCommands(1, kWait));
   EXPECT_EQ(server_->Commands(), std::vector<std::string>{"SaveWorld"});
+}
+
+// The watch sees each command once, in order, after its effect and before
+// its answer, also one that is never answered; it may call the server.
+TEST_F(FakeArkTest, WatchCommandsSeesEachCommandBeforeItsAnswer) {
+  server_->AddPlayer("Alice", "76561198000000001");
+  std::mutex mu;
+  std::vector<std::pair<std::string, size_t>> seen;  // command, players online then
+  server_->WatchCommands([&](const Received& r) {
+    const size_t online = server_->Players().size();
+    std::lock_guard lock(mu);
+    seen.emplace_back(r.command, online);
+  });
+  const auto seenNow = [&] {
+    std::lock_guard lock(mu);
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::string, size_t>>;
+  auto conn = signedIn();
+  EXPECT_EQ(exec(*conn, 2, "ListPlayers"), "0. Alice, 76561198000000001\n");
+  EXPECT_EQ(seenNow(), (Seen{{"ListPlayers", 1}}));
+  EXPECT_EQ(exec(*conn, 3, "KickPlayer 76561198000000001"), "Kicked Alice");
+  EXPECT_EQ(seenNow(), (Seen{{"ListPlayers", 1}, {"KickPlayer 76561198000000001", 0}}));
+
+  server_->HangCommands(true);
+  ASSERT_TRUE(conn->SendPacket(4, kTypeCommand, "SaveWorld"));
+  EXPECT_TRUE(Eventually([&] { return seenNow().size() == 3; }, kWait));
+  server_->HangCommands(false);
+
+  server_->WatchCommands({});
+  EXPECT_EQ(exec(*conn, 5, "GetChat"), kNoResp);
+  EXPECT_EQ(seenNow(), (Seen{{"ListPlayers", 1}, {"KickPlayer 76561198000000001", 0},
+                             {"SaveWorld", 0}}));
 }
 
 TEST_F(FakeArkTest, HangSignIn) {

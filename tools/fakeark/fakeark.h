@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -289,6 +290,11 @@ class Server {
   // Waits until at least n commands are in the log; false on time-out.
   bool WaitForCommands(size_t n, std::chrono::milliseconds timeout) const;
   Stats Counts() const;
+  // Called with each command as it is logged, before it is answered, on an
+  // I/O thread and outside the server's lock (so it may call this server's
+  // methods); an empty function turns it off. The program's -print-commands
+  // prints through it.
+  void WatchCommands(std::function<void(const Received&)> watch);
 
   // Simulated players who join, chat and leave now and then (for demos):
   // about `crowd` players online on average; 0 turns it off.

@@ -7,12 +7,17 @@
 // then one line per server,
 //   server N rcon=127.0.0.1:PORT query=127.0.0.1:PORT name=NAME
 // (query=off without a query port); then serves until SIGINT or SIGTERM.
+// With -print-commands every command a server receives is printed as it
+// arrives, before it is answered, as
+//   server N command "TEXT"
+// (TEXT quoted with backslash escapes), one line each, flushed at once.
 // Exit status 0 after a signal, 1 when a port cannot be bound, 2 for bad
 // options.
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "base/flags.h"
 #include "base/platform/console_stop.h"
 #include "base/platform/std_streams.h"
+#include "base/quote.h"
 #include "fakeark/fakeark.h"
 
 namespace {
@@ -61,6 +67,8 @@ int run(int argc, char** argv) {
   bool* lively = flags.Bool("lively", false, "simulated players join, chat and leave now and then");
   int64_t* restart =
       flags.Int("restart-seconds", 0, "come back up this long after DoExit (0: stay down)");
+  bool* print_commands =
+      flags.Bool("print-commands", false, "print every command received, as it arrives");
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = flags.Parse(args, std::cerr)) return *code;
@@ -83,6 +91,9 @@ int run(int argc, char** argv) {
   fo.server.map = *map;
   fo.server.max_players = static_cast<int>(*max_players);
   fo.server.restart_after = std::chrono::seconds(std::max<int64_t>(*restart, 0));
+  // Guards stdout against the command watches; made before the fleet, so
+  // that it outlives the fleet's I/O threads.
+  std::mutex out_mu;
   auto fleet = fa::Fleet::Start(fo);
   if (!fleet) {
     fmt::print(stderr, "tidewatch-fakeark: {}\n", fleet.error().message());
@@ -96,9 +107,18 @@ int run(int argc, char** argv) {
   signals.async_wait([](boost::system::error_code, int) {});
   tw::platform::ForwardConsoleStops();
 
+  // The I/O threads print the commands, after the lines of the ports.
+  std::unique_lock out_lock(out_mu);
   fmt::print("{}\n", portsLine(**fleet));
   for (size_t i = 0; i < (*fleet)->Size(); ++i) {
     fa::Server& s = (*fleet)->At(i);
+    if (*print_commands) {
+      s.WatchCommands([&out_mu, n = i + 1](const fa::Received& r) {
+        std::lock_guard lock(out_mu);
+        fmt::print("server {} command {}\n", n, tw::Quote(r.command));
+        std::fflush(stdout);
+      });
+    }
     for (int64_t p = 0; p < *players; ++p) {
       s.AddPlayer(fmt::format("Survivor {}", p + 1), fmt::format("765611980{:08}", p + 1));
     }
@@ -108,6 +128,7 @@ int run(int argc, char** argv) {
                fo.count > 1 ? fmt::format("{} {}", *name, i + 1) : *name);
   }
   std::fflush(stdout);
+  out_lock.unlock();
   io.run();
   return 0;
 }

@@ -2,6 +2,7 @@
 // packets, the sign-in and the commands, and the actions that answer them.
 
 #include <algorithm>
+#include <functional>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -139,23 +140,33 @@ bool Server::Impl::signIn(Conn& c, const Packet& p, std::vector<Action>& acts) {
 
 bool Server::Impl::command(Conn& c, const Packet& p, std::vector<Action>& acts) {
   bool exit = false;
+  bool answered = false;
+  std::function<void(const Received&)> watch;
+  Received received{p.body, std::chrono::system_clock::now(), c.number};
   {
+    // Logging and carrying out the command are one step, so that a test that
+    // has seen the command in the log also sees its effect.
     MutexLock lock(mu_);
     ++stats_.commands;
-    log_.push_back({p.body, std::chrono::system_clock::now(), c.number});
+    log_.push_back(received);
     if (log_.size() > kLogLimit) log_.pop_front();
     cv_.NotifyAll();
-    if (faults_.hang_commands) return false;
-    if (const Reply* r = TakeScript(faults_.command_scripts, AsciiLower(TrimAscii(p.body)))) {
-      acts = ScriptActions(*r, p.id);
-    } else {
-      AddWrite(acts, splitReply(p.id, Execute(world_, p.body, exit)));
-    }
-    ++c.answered;
-    if (faults_.close_after > 0 && c.answered >= faults_.close_after) {
-      acts.push_back({Action::Kind::kClose, {}, Ms{0}});
+    watch = watch_;
+    if (!faults_.hang_commands) {
+      answered = true;
+      if (const Reply* r = TakeScript(faults_.command_scripts, AsciiLower(TrimAscii(p.body)))) {
+        acts = ScriptActions(*r, p.id);
+      } else {
+        AddWrite(acts, splitReply(p.id, Execute(world_, p.body, exit)));
+      }
+      ++c.answered;
+      if (faults_.close_after > 0 && c.answered >= faults_.close_after) {
+        acts.push_back({Action::Kind::kClose, {}, Ms{0}});
+      }
     }
   }
+  if (watch) watch(received);
+  if (!answered) return false;
   if (exit) acts.push_back({Action::Kind::kExit, {}, Ms{0}});
   return true;
 }

@@ -392,6 +392,11 @@ Stats Server::Counts() const {
   return impl_->stats_;
 }
 
+void Server::WatchCommands(std::function<void(const Received&)> watch) {
+  MutexLock lock(impl_->mu_);
+  impl_->watch_ = std::move(watch);
+}
+
 void Server::SetLively(int crowd, std::chrono::milliseconds tick) { impl_->SetLively(crowd, tick); }
 
 }  // namespace tw::fakeark

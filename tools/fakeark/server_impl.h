@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -79,6 +80,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   Options opts_ TW_GUARDED_BY(mu_);
   uint32_t challenge_ TW_GUARDED_BY(mu_) = 0;
   std::deque<Received> log_ TW_GUARDED_BY(mu_);
+  std::function<void(const Received&)> watch_ TW_GUARDED_BY(mu_);
   std::deque<std::string> query_log_ TW_GUARDED_BY(mu_);
   Stats stats_ TW_GUARDED_BY(mu_);
   std::mt19937 rng_ TW_GUARDED_BY(mu_);
