@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
+#include "support/stop_request.h"
 #include "support/subprocess.h"
 
 namespace tw::fakeark {
@@ -17,7 +17,9 @@ namespace {
 
 using testing::RawConn;
 using testing::RawUdp;
+using tw::testing::RequestStop;
 using tw::testing::RunProcess;
+using tw::testing::StopRequest;
 using tw::testing::Subprocess;
 
 const std::string kProgram = std::string(TW_BINARY_DIR) + "/tidewatch-fakeark";
@@ -74,7 +76,7 @@ TEST(FakeArkMainTest, ServesUntilTerminated) {
               "0. Survivor 1, 76561198000000001\n1. Survivor 2, 76561198000000002\n");
     EXPECT_EQ(listPlayers(port, "secret"), "<refused>");
   }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kTerminate));
   const auto r = child.Wait();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
@@ -88,7 +90,7 @@ TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
   EXPECT_NE(child.out().find("query=off name=Tidewatch Test Server\n"), std::string::npos)
       << child.out();
   EXPECT_EQ(listPlayers(rconPortOf(child.out(), 1), "secret"), std::string(kNoPlayers));
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kInterrupt));
   EXPECT_EQ(child.Wait().exit_code, 0);
 }
 
@@ -124,7 +126,7 @@ TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->substr(0, 5), std::string("\xFF\xFF\xFF\xFF" "A", 5));
   }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kTerminate));
   EXPECT_FALSE(child.Wait().timed_out);
 }
 
@@ -148,7 +150,7 @@ TEST(FakeArkMainTest, NoQueryPorts) {
     EXPECT_EQ(listPlayers(port, "secret"), std::string(kNoPlayers));
     // The exit status after a signal is the business of the tests above:
     // the program takes the signal over only after it has printed its lines.
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kTerminate));
     EXPECT_FALSE(child.Wait().timed_out);
   }
 }
