@@ -337,6 +337,26 @@ TEST(UdpConnTest, ReceiveTimeout) {
   EXPECT_LT(took, 10s);
 }
 
+TEST(UdpConnTest, APortWhereNobodyListensRefuses) {
+  // The operating system answers a datagram to a closed port with "port
+  // unreachable", which the next receive reports.
+  uint16_t port = 0;
+  {
+    RawUdp released;
+    port = released.Port();
+  }
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto conn = UdpConn::Dial(addr);
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  (*conn)->SetDeadline(Clock::now() + 10s);
+  ASSERT_TRUE((*conn)->Send("ping").ok());
+  char buf[16];
+  auto n = (*conn)->Receive(buf, sizeof buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(), "read udp " + addr + ": connection refused");
+  EXPECT_FALSE(n.error().IsTimeout());
+}
+
 TEST(UdpConnTest, DialErrorsAndClose) {
   auto bad = UdpConn::Dial("127.0.0.1");
   ASSERT_FALSE(bad.ok());
