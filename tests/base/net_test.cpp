@@ -1,10 +1,6 @@
 #include "base/net.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,93 +10,39 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
+#include "support/raw_socket.h"
 
 namespace tw::net {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Eventually;
+using testing::RawListener;
+using testing::RawPortHolder;
+using testing::RawTcp;
+using testing::RawUdp;
 
 // A generous bound on how long a server thread waits for the test's client.
 constexpr auto kClientWait = 30s;
-
-// A socket of the test's own, closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Binds a socket of `type` to 127.0.0.1 on an ephemeral port.
-Fd bindLoopback(int type, uint16_t& port) {
-  Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-  EXPECT_GE(fd.get(), 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  port = ntohs(sa.sin_port);
-  return fd;
-}
 
 // A TCP listener on 127.0.0.1 whose thread accepts one connection and hands
 // it to `serve`, then closes it.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::function<void(int)> serve) {
-    listener_ = bindLoopback(SOCK_STREAM, port_);
-    EXPECT_EQ(::listen(listener_.get(), 4), 0);
-    thread_ = std::jthread([this, serve = std::move(serve)] {
-      Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.get() >= 0) serve(conn.get());
+  explicit OneShotServer(std::function<void(RawTcp&)> serve) : port_(listener_.Port()) {
+    thread_ = std::jthread([this, serve = std::move(serve)](std::stop_token stop) {
+      auto conn = listener_.Accept(kClientWait, stop);
+      if (conn) serve(*conn);
     });
-  }
-  ~OneShotServer() {
-    // Wakes a thread still waiting in accept.
-    ::shutdown(listener_.get(), SHUT_RDWR);
   }
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   uint16_t port() const { return port_; }
 
  private:
-  Fd listener_;
-  uint16_t port_ = 0;
-  std::jthread thread_;
+  RawListener listener_;
+  const uint16_t port_;
+  std::jthread thread_;  // Last: stopped before the listener goes.
 };
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Reads until the peer closes.
-std::string readToEnd(int fd) {
-  std::string out;
-  char buf[512];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
 
 std::unique_ptr<TcpConn> mustDial(const std::string& addr) {
   auto conn = TcpConn::Dial(addr, 5s);
@@ -145,8 +87,8 @@ TEST(SplitHostPortTest, Table) {
 TEST(TcpDialTest, RefusedWhenNothingListens) {
   // A bound socket that does not listen holds the port, so nobody else can
   // take it while the test runs, and connecting to it is refused.
-  uint16_t port = 0;
-  Fd holder = bindLoopback(SOCK_STREAM, port);
+  RawPortHolder holder;
+  const uint16_t port = holder.Port();
   auto conn = TcpConn::Dial("127.0.0.1:" + std::to_string(port), 5s);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().message(),
@@ -179,7 +121,7 @@ TEST(TcpDialTest, HostNamesAndEmptyHostReachLoopback) {
   // machine.
   for (std::string host : {"localhost", ""}) {
     SCOPED_TRACE(host);
-    OneShotServer server([](int fd) { writeAll(fd, "hi"); });
+    OneShotServer server([](RawTcp& peer) { peer.Send("hi"); });
     auto conn = mustDial(host + ":" + std::to_string(server.port()));
     ASSERT_NE(conn, nullptr);
     char buf[2];
@@ -192,10 +134,8 @@ TEST(TcpDialTest, ConnectTimeoutWhenTheListenQueueIsFull) {
   // A listener that never accepts and has a queue of one: once the queue is
   // full, new connection attempts get no answer and the dial must give up at
   // its time-out.
-  uint16_t port = 0;
-  Fd listener = bindLoopback(SOCK_STREAM, port);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  RawListener listener(0);
+  const std::string addr = "127.0.0.1:" + std::to_string(listener.Port());
   std::vector<std::unique_ptr<TcpConn>> queued;
   Status timed_out;
   for (int i = 0; i < 64 && timed_out.ok(); ++i) {
@@ -219,16 +159,11 @@ TEST(TcpConnTest, WriteThenReadRoundTrip) {
   // reading has to wait for more to arrive.
   std::string payload;
   for (int i = 0; payload.size() < (1u << 20); ++i) payload += std::to_string(i) + ",";
-  OneShotServer server([&](int fd) {
+  OneShotServer server([&](RawTcp& peer) {
     // Takes the whole payload, then sends it back.
     std::string got;
-    char buf[4096];
-    while (got.size() < payload.size()) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    writeAll(fd, got);
+    if (peer.ReadExactly(payload.size(), got, kClientWait) != RawTcp::Read::kOk) return;
+    peer.Send(got, kClientWait);
   });
   auto conn = mustDial(server.addr());
   ASSERT_NE(conn, nullptr);
@@ -255,7 +190,7 @@ TEST(TcpConnTest, EndOfStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
-    OneShotServer server([&](int fd) { writeAll(fd, c.sent); });
+    OneShotServer server([&](RawTcp& peer) { peer.Send(c.sent); });
     auto conn = mustDial(server.addr());
     ASSERT_NE(conn, nullptr);
     conn->SetReadDeadline(Clock::now() + 10s);
@@ -271,7 +206,7 @@ TEST(TcpConnTest, EndOfStream) {
 
 TEST(TcpConnTest, ReadTimeoutNamesTheRemoteAddress) {
   std::atomic<bool> done{false};
-  OneShotServer server([&](int fd) {
+  OneShotServer server([&](RawTcp&) {
     // Stays silent until the client has given up.
     EXPECT_TRUE(Eventually([&] { return done.load(); }, kClientWait));
   });
@@ -294,11 +229,9 @@ TEST(TcpConnTest, ReadTimeoutNamesTheRemoteAddress) {
 
 TEST(TcpConnTest, ResetByPeer) {
   std::atomic<bool> go{false};
-  OneShotServer server([&](int fd) {
+  OneShotServer server([&](RawTcp& peer) {
     EXPECT_TRUE(Eventually([&] { return go.load(); }, kClientWait));
-    // A zero linger time makes close send a reset instead of an orderly end.
-    linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    peer.CloseWithReset();
   });
   auto conn = mustDial(server.addr());
   ASSERT_NE(conn, nullptr);
@@ -311,7 +244,7 @@ TEST(TcpConnTest, ResetByPeer) {
 }
 
 TEST(TcpConnTest, WriteAfterThePeerClosedFails) {
-  OneShotServer server([](int fd) {});
+  OneShotServer server([](RawTcp&) {});
   auto conn = mustDial(server.addr());
   ASSERT_NE(conn, nullptr);
   conn->SetDeadline(Clock::now() + 10s);
@@ -335,7 +268,7 @@ TEST(TcpConnTest, WriteAfterThePeerClosedFails) {
 }
 
 TEST(TcpConnTest, CloseTwiceAndUseAfterClose) {
-  OneShotServer server([](int fd) { readToEnd(fd); });
+  OneShotServer server([](RawTcp& peer) { peer.ReadToEnd(kClientWait); });
   auto conn = mustDial(server.addr());
   ASSERT_NE(conn, nullptr);
   EXPECT_TRUE(conn->Close().ok());
@@ -350,22 +283,11 @@ TEST(TcpConnTest, CloseTwiceAndUseAfterClose) {
 
 // A UDP socket on 127.0.0.1 that the test answers from by hand.
 struct UdpPeer {
-  uint16_t port = 0;
-  Fd fd = bindLoopback(SOCK_DGRAM, port);
-  sockaddr_in from{};
-  socklen_t from_len = sizeof from;
+  RawUdp sock;
 
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-  std::string receive() {
-    char buf[2048];
-    from_len = sizeof from;
-    ssize_t n =
-        ::recvfrom(fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-  }
-  void reply(std::string_view d) {
-    ::sendto(fd.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
-  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(sock.Port()); }
+  std::string receive() { return sock.Receive().value_or(""); }
+  void reply(std::string_view d) { sock.Send(d); }
 };
 
 TEST(UdpConnTest, RoundTripAndCutDatagrams) {
@@ -413,6 +335,26 @@ TEST(UdpConnTest, ReceiveTimeout) {
   EXPECT_TRUE(n.error().IsTimeout());
   EXPECT_GE(took, 200ms);
   EXPECT_LT(took, 10s);
+}
+
+TEST(UdpConnTest, APortWhereNobodyListensRefuses) {
+  // The operating system answers a datagram to a closed port with "port
+  // unreachable", which the next receive reports.
+  uint16_t port = 0;
+  {
+    RawUdp released;
+    port = released.Port();
+  }
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto conn = UdpConn::Dial(addr);
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  (*conn)->SetDeadline(Clock::now() + 10s);
+  ASSERT_TRUE((*conn)->Send("ping").ok());
+  char buf[16];
+  auto n = (*conn)->Receive(buf, sizeof buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(), "read udp " + addr + ": connection refused");
+  EXPECT_FALSE(n.error().IsTimeout());
 }
 
 TEST(UdpConnTest, DialErrorsAndClose) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
+#include "support/stop_request.h"
 #include "support/subprocess.h"
 
 namespace tw::fakeark {
@@ -17,7 +17,9 @@ namespace {
 
 using testing::RawConn;
 using testing::RawUdp;
+using tw::testing::RequestStop;
 using tw::testing::RunProcess;
+using tw::testing::StopRequest;
 using tw::testing::Subprocess;
 
 const std::string kProgram = std::string(TW_BINARY_DIR) + "/tidewatch-fakeark";
@@ -63,7 +65,7 @@ std::string listPlayers(uint16_t port, const std::string& password) {
   return sendCommand(port, "ListPlayers", password);
 }
 
-TEST(FakeArkMainTest, ServesUntilTerminated) {
+TEST(FakeArkMainTest, ServesEveryServerAsAsked) {
   auto p = Subprocess::Start(kProgram, {"-rcon-port", "0", "-query-port", "-1", "-password", "pw",
                                         "-players", "2", "-count", "3", "-name", "Demo"});
   ASSERT_TRUE(p.ok()) << p.error().message();
@@ -81,10 +83,6 @@ TEST(FakeArkMainTest, ServesUntilTerminated) {
               "0. Survivor 1, 76561198000000001\n1. Survivor 2, 76561198000000002\n");
     EXPECT_EQ(listPlayers(port, "secret"), "<refused>");
   }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  const auto r = child.Wait();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
@@ -95,8 +93,42 @@ TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
   EXPECT_NE(child.out().find("query=off name=Tidewatch Test Server\n"), std::string::npos)
       << child.out();
   EXPECT_EQ(listPlayers(rconPortOf(child.out(), 1), "secret"), std::string(kNoPlayers));
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  EXPECT_EQ(child.Wait().exit_code, 0);
+}
+
+// Either stop request (SIGTERM or SIGINT; Ctrl-Break on Windows) ends the
+// program with status 0, while it serves with connections open, and as soon
+// as it has printed its lines.
+TEST(FakeArkMainTest, ServesUntilAskedToStop) {
+  struct Case {
+    std::string name;
+    StopRequest request;
+    bool connected;  // A signed-in connection stays open meanwhile.
+  };
+  const Case cases[] = {
+      {"terminate while serving", StopRequest::kTerminate, true},
+      {"interrupt while serving", StopRequest::kInterrupt, true},
+      {"terminate right after the lines", StopRequest::kTerminate, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Subprocess::Start(kProgram, {"-rcon-port", "0", "-no-query", "-count", "2"});
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Subprocess& child = **p;
+    ASSERT_TRUE(child.WaitForOut("\n", 3)) << child.out() << child.err();
+    std::unique_ptr<RawConn> held;
+    if (c.connected) {
+      EXPECT_EQ(listPlayers(rconPortOf(child.out(), 2), "secret"), std::string(kNoPlayers));
+      held = RawConn::Dial(rconPortOf(child.out(), 1));
+      ASSERT_NE(held, nullptr);
+      ASSERT_TRUE(held->SendPacket(1, kTypeAuth, "secret"));
+      ASSERT_TRUE(held->ReadPacket().has_value());
+    }
+    ASSERT_TRUE(RequestStop(child.pid(), c.request));
+    const auto r = child.Wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    if (held) EXPECT_TRUE(held->WaitClosed());
+  }
 }
 
 // Ports left to the operating system are read from the first line, in server
@@ -131,8 +163,8 @@ TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->substr(0, 5), std::string("\xFF\xFF\xFF\xFF" "A", 5));
   }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  EXPECT_FALSE(child.Wait().timed_out);
+  // How the program ends is the business of the stop tests above; the child
+  // is ended with its process group (its job on Windows) when it goes.
 }
 
 // With -print-commands each command is printed with its server's number,
@@ -154,7 +186,7 @@ TEST(FakeArkMainTest, PrintCommandsPrintsEachCommandByItsAnswer) {
     const std::string printed =
         "server 2 command \"KickPlayer 76561198000000001\"\n"
         "server 1 command \"ServerChat say \\\"hi\\\"\\nbye\"\n";
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kTerminate));
     const auto r = child.Wait();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
@@ -180,10 +212,7 @@ TEST(FakeArkMainTest, NoQueryPorts) {
                                "name=Tidewatch Test Server\n",
                                port, port));
     EXPECT_EQ(listPlayers(port, "secret"), std::string(kNoPlayers));
-    // The exit status after a signal is the business of the tests above:
-    // the program takes the signal over only after it has printed its lines.
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    EXPECT_FALSE(child.Wait().timed_out);
+    // How the program ends is the business of the stop tests above.
   }
 }
 

@@ -1,17 +1,10 @@
 #pragma once
 
-// Plain POSIX sockets for talking to the simulated server byte by byte, so
-// its tests depend on nothing but the server itself. Every read is bounded by
-// a time-out; the defaults are generous because CI machines can be slow.
+// RCON packets over a plain socket, for talking to the simulated server byte
+// by byte, so that its tests depend on nothing but the server itself (and
+// the portable test sockets of support/raw_socket.h). Every read is bounded
+// by a time-out; the defaults are generous because CI machines can be slow.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +14,7 @@
 #include <string_view>
 
 #include "fakeark/fakeark.h"
+#include "support/raw_socket.h"
 
 namespace tw::fakeark {
 
@@ -35,28 +29,8 @@ inline void PrintTo(const Packet& p, std::ostream* os) {
 namespace tw::fakeark::testing {
 
 using Ms = std::chrono::milliseconds;
-inline constexpr Ms kWait{10000};
-
-inline sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// Waits until `fd` is readable; false on time-out.
-inline bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // let the read report it
-  }
-}
+inline constexpr Ms kWait = tw::testing::kRawWait;
+using tw::testing::RawUdp;
 
 inline int32_t int32At(const std::string& s, size_t at) {
   uint32_t u = 0;
@@ -64,52 +38,26 @@ inline int32_t int32At(const std::string& s, size_t at) {
   return static_cast<int32_t>(u);
 }
 
-// One TCP connection to 127.0.0.1.
+// One TCP connection to 127.0.0.1 that speaks RCON packets.
 class RawConn {
  public:
-  enum class Read { kOk, kClosed, kTimeout };
+  using Read = tw::testing::RawTcp::Read;
 
   // Null when the connection is refused.
   static std::unique_ptr<RawConn> Dial(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return nullptr;
-    const sockaddr_in a = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<RawConn>(new RawConn(fd));
+    auto tcp = tw::testing::RawTcp::Dial(port);
+    if (!tcp) return nullptr;
+    return std::unique_ptr<RawConn>(new RawConn(std::move(tcp)));
   }
-  ~RawConn() { ::close(fd_); }
-  RawConn(const RawConn&) = delete;
-  RawConn& operator=(const RawConn&) = delete;
 
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool Send(std::string_view bytes) { return tcp_->Send(bytes); }
   bool SendPacket(int32_t id, int32_t type, std::string_view body) {
     return Send(EncodePacket(id, type, body));
   }
 
   // Reads exactly n bytes into `out`.
   Read ReadExactly(size_t n, std::string& out, Ms timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    out.clear();
-    char buf[65536];
-    while (out.size() < n) {
-      if (!waitReadable(fd_, deadline)) return Read::kTimeout;
-      const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return Read::kClosed;
-      out.append(buf, static_cast<size_t>(r));
-    }
-    return Read::kOk;
+    return tcp_->ReadExactly(n, out, timeout);
   }
 
   // One whole packet, or nothing when the connection closed or went quiet.
@@ -123,62 +71,14 @@ class RawConn {
   }
 
   // True once the peer has closed (bytes still in flight are discarded).
-  bool WaitClosed(Ms timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[4096];
-    for (;;) {
-      if (!waitReadable(fd_, deadline)) return false;
-      const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return true;
-    }
-  }
+  bool WaitClosed(Ms timeout = kWait) { return tcp_->WaitClosed(timeout); }
 
   // True when nothing arrives and the connection stays open for `window`.
-  bool Quiet(Ms window) {
-    const auto deadline = std::chrono::steady_clock::now() + window;
-    return !waitReadable(fd_, deadline);
-  }
+  bool Quiet(Ms window) { return tcp_->Quiet(window); }
 
  private:
-  explicit RawConn(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-// A UDP socket aimed at one port of 127.0.0.1.
-class RawUdp {
- public:
-  explicit RawUdp(uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    const sockaddr_in a = loopback(port);
-    ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  }
-  ~RawUdp() { ::close(fd_); }
-  RawUdp(const RawUdp&) = delete;
-  RawUdp& operator=(const RawUdp&) = delete;
-
-  bool Send(std::string_view d) {
-    return ::send(fd_, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size());
-  }
-  // One datagram, or nothing within the time-out.
-  std::optional<std::string> Receive(Ms timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[2048];
-    for (;;) {
-      if (!waitReadable(fd_, deadline)) return std::nullopt;
-      const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return std::nullopt;
-      return std::string(buf, static_cast<size_t>(r));
-    }
-  }
-  // Sends and waits for the answer.
-  std::optional<std::string> Ask(std::string_view d, Ms timeout = kWait) {
-    if (!Send(d)) return std::nullopt;
-    return Receive(timeout);
-  }
-
- private:
-  int fd_;
+  explicit RawConn(std::unique_ptr<tw::testing::RawTcp> tcp) : tcp_(std::move(tcp)) {}
+  std::unique_ptr<tw::testing::RawTcp> tcp_;
 };
 
 }  // namespace tw::fakeark::testing

@@ -1,11 +1,5 @@
 #include "manager/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,53 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+#include "support/raw_socket.h"
+
 namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A listening socket on 127.0.0.1 with an ephemeral port; -1 on failure.
-int listenLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-uint16_t closedPort() {
-  uint16_t port = 0;
-  int fd = listenLoopback(port);
-  ::close(fd);
-  return port;
-}
+using tw::testing::ClosedPort;
+using tw::testing::RawListener;
+using tw::testing::RawTcp;
 
 // A tiny HTTP server of the test's own: a thread that accepts connections one
 // after another, reads each request (head and Content-Length body), keeps its
 // bytes, and then either writes `answer` and closes, or, when hanging, keeps
 // the connection open without a word until the server is destroyed. Every
-// wait is cut into short slices so the destructor can stop the thread.
+// wait ends when the destructor stops the thread.
 class TinyServer {
  public:
   explicit TinyServer(std::string answer, bool hang = false)
-      : answer_(std::move(answer)), hang_(hang) {
-    listener_ = listenLoopback(port_);
-    EXPECT_GE(listener_, 0);
+      : answer_(std::move(answer)), hang_(hang), port_(listener_.Port()) {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  ~TinyServer() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(listener_);
   }
 
   uint16_t port() const { return port_; }
@@ -80,20 +48,12 @@ class TinyServer {
   }
 
  private:
-  static bool waitFor(int fd, short events, std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      pollfd p{fd, events, 0};
-      int r = ::poll(&p, 1, 20);
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
-    }
-    return false;
-  }
+  // Far beyond any test's patience: the destructor's stop is what ends a wait.
+  static constexpr std::chrono::minutes kServeLimit{10};
 
   // Reads until the head is complete and the body it announces has arrived.
-  static std::string readRequest(int fd, std::stop_token& stop) {
+  static std::string readRequest(RawTcp& conn, std::stop_token& stop) {
     std::string got;
-    char buf[64 * 1024];
     size_t total = std::string::npos;  // Head and body, once the head is in.
     for (;;) {
       if (total == std::string::npos) {
@@ -106,50 +66,36 @@ class TinyServer {
         }
       }
       if (got.size() >= total) return got;
-      if (!waitFor(fd, POLLIN, stop)) return got;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  static void writeAll(int fd, std::string_view s, std::stop_token& stop) {
-    while (!s.empty()) {
-      if (!waitFor(fd, POLLOUT, stop)) return;
-      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;  // The client stopped reading and went away.
-      s.remove_prefix(static_cast<size_t>(n));
+      if (conn.ReadSome(got, kServeLimit, stop) != RawTcp::Read::kOk) return got;
     }
   }
 
   void run(std::stop_token stop) {
-    while (waitFor(listener_, POLLIN, stop)) {
-      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    while (auto conn = listener_.Accept(kServeLimit, stop)) {
       {
         std::lock_guard lock(mu_);
         ++accepted_;
       }
       cv_.notify_all();
-      std::string req = readRequest(conn, stop);
+      std::string req = readRequest(*conn, stop);
       {
         std::lock_guard lock(mu_);
         requests_.push_back(req);
       }
       if (hang_) {
-        while (!stop.stop_requested()) waitFor(conn, 0, stop);
+        (void)tw::testing::Eventually([&] { return stop.stop_requested(); }, kServeLimit);
       } else {
-        writeAll(conn, answer_, stop);
-        ::shutdown(conn, SHUT_WR);
+        // Fails when the client stopped reading and went away.
+        conn->Send(answer_, kServeLimit, stop);
+        conn->ShutdownSend();
       }
-      ::close(conn);
     }
   }
 
   const std::string answer_;
   const bool hang_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  RawListener listener_;
+  const uint16_t port_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -187,7 +133,7 @@ TEST(HttpClientTest, AnswersComeBackAsTheyAre) {
       {"no content", answer("204 No Content", "", ""), 204, "204 No Content", "", ""},
       // A redirect is the answer: its target (which would refuse) is never tried.
       {"redirect not followed",
-       answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(closedPort()) + "/x\r\n",
+       answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x\r\n",
               "moved"),
        302, "302 Found", "moved", "http://127.0.0.1:"},
       {"moved permanently", answer("301 Moved Permanently", "Location: /elsewhere\r\n", ""), 301,
@@ -315,7 +261,7 @@ TEST(HttpClientTest, StopBeforeStart) {
 }
 
 TEST(HttpClientTest, ErrorsNeverShowPathQueryOrUserInfo) {
-  const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   TinyServer server(answer("200 OK", "", ""));
   const std::string open = "127.0.0.1:" + std::to_string(server.port());
   struct Case {

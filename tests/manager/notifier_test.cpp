@@ -1,10 +1,5 @@
 #include "manager/notifier.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +22,7 @@
 #include "manager/hub.h"
 #include "support/capture_http.h"
 #include "support/manual_clock.h"
+#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 namespace tw::manager {
@@ -43,20 +39,6 @@ constexpr auto kWait = 30s;
 // A client time limit far beyond any wait of these tests, so that whatever
 // ends a request early is the cause under test.
 constexpr auto kLongLimit = std::chrono::minutes(5);
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-uint16_t unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 Event Ev(std::string type, std::string server, std::string message, std::string actor = "") {
   Event e;
@@ -504,7 +486,7 @@ TEST_F(NotifierTest, AnswerStatus) {
 
 TEST_F(NotifierTest, UnreachableTargetErrorNamesOnlyTheHost) {
   HttpClient client;
-  const uint16_t port = unusedPort();
+  const uint16_t port = tw::testing::ClosedPort();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   Status st = Send(client, {}, Target("t", "ntfy", "http://user:hunter2@" + host + "/SECRET?k=S2"),
                    Ev(kEventBan, "", "m"), "");
@@ -661,7 +643,7 @@ TEST_F(NotifierTest, TargetChangesApplyFromTheNextEvent) {
 TEST_F(NotifierTest, FailedSendsAreWrittenOneLineEach) {
   CaptureHttp missing(CaptureAnswer{.status = 404, .reason = "Not Found"});
   CaptureHttp fine;
-  const uint16_t port = unusedPort();
+  const uint16_t port = tw::testing::ClosedPort();
   RecordingDoer doer;
   SetTargets({Target("gone hook", "json", missing.URL("/SECRET")),
               Target("fine", "json", fine.URL("/ok")),

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/platform/listen_reuse.h"
 #include "fakeark/internal.h"
 #include "fakeark/server_impl.h"
 
@@ -78,10 +79,11 @@ Status Server::Impl::startHere() {
       bound_once_ ? rcon_port_ : static_cast<uint16_t>(std::max(rcon_option_, 0));
   tcp::acceptor acc(strand_);
   const tcp::endpoint tep(addr, want_rcon);
-  // Reusing the address lets Start bind the same port again while old
-  // connections linger in TIME_WAIT.
+  // The platform's reuse option lets Start bind the same port again while
+  // old connections linger in TIME_WAIT, and still refuses a port that
+  // another listener holds (on Windows, SO_REUSEADDR would not).
   acc.open(tep.protocol(), ec);
-  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) platform::SetListenAddressReuse(acc, ec);
   if (!ec) acc.bind(tep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Errorf("listen tcp {}:{}: {}", host_, want_rcon, ec.message());

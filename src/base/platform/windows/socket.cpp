@@ -12,6 +12,13 @@ int lastError() { return ErrnoFromWindows(static_cast<DWORD>(WSAGetLastError()))
 
 int clampLength(size_t len) { return static_cast<int>(len > INT_MAX ? INT_MAX : len); }
 
+bool isDatagram(SOCKET s) {
+  int type = 0;
+  int len = sizeof type;
+  return ::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0 &&
+         type == SOCK_DGRAM;
+}
+
 }  // namespace
 
 void StartSockets() {
@@ -72,6 +79,12 @@ int64_t ReceiveSome(SocketHandle s, char* buf, size_t cap, int& err) {
   int code = WSAGetLastError();
   // A datagram longer than the buffer arrives cut, as on POSIX.
   if (code == WSAEMSGSIZE) return static_cast<int64_t>(cap);
+  // Winsock reports the "port unreachable" answer to an earlier datagram as
+  // a reset; POSIX, and so Tidewatch's texts, call it a refused connection.
+  if (code == WSAECONNRESET && isDatagram(s)) {
+    err = ECONNREFUSED;
+    return -1;
+  }
   err = ErrnoFromWindows(static_cast<DWORD>(code));
   return -1;
 }
