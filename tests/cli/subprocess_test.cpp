@@ -15,10 +15,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 #else
 #include <fcntl.h>
@@ -64,6 +67,26 @@ constexpr char kEchoVariable[] = "TW_SUBPROCESS_ECHO";
   for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0;) {
     std::fwrite(buf.data(), 1, n, stdout);
   }
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// Started with kPeekVariable naming a handle, this test program says on its
+// output whether that handle is a pipe holding kPeekMarker, and exits before
+// any test runs: the pipe is open in it only when it was inherited.
+constexpr char kPeekVariable[] = "TW_SUBPROCESS_PEEK";
+constexpr std::string_view kPeekMarker = "tidewatch-inherited-pipe";
+
+[[maybe_unused]] const bool kPeekChild = [] {
+  const char* named = std::getenv(kPeekVariable);
+  if (named == nullptr) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(named, nullptr, 10)));
+  char buf[64] = {};
+  DWORD got = 0;
+  const bool inherited = PeekNamedPipe(h, buf, sizeof buf, &got, nullptr, nullptr) &&
+                         std::string_view(buf, got) == kPeekMarker;
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::fputs(inherited ? "open\n" : "closed\n", stdout);
   std::fflush(stdout);
   std::_Exit(0);
 }();
@@ -240,14 +263,33 @@ TEST(SubprocessTest, ExitIsSeenWhileAGrandchildHoldsTheOutput) {
   EXPECT_EQ(r.out, "done\n");
 }
 
-// POSIX only: cmd has no way to name a handle it inherited, as /dev/fd
-// names a descriptor.
 TEST(SubprocessTest, OnlyTheStandardStreamsAreInherited) {
   int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 3);
   std::string n = std::to_string(fd);
   ProcessResult r = shell("if [ -e /dev/fd/" + n + " ]; then echo open; else echo closed; fi");
   ::close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "closed\n");
+}
+#endif
+
+#ifdef _WIN32
+TEST(SubprocessTest, OnlyTheStandardStreamsAreInherited) {
+  // An inheritable pipe with the marker in it, as a handle of the test that
+  // a careless launcher would hand on.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE reader = nullptr, writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, kPeekMarker.data(), static_cast<DWORD>(kPeekMarker.size()),
+                        &written, nullptr));
+  ProcessOptions options;
+  options.set_env = {
+      {kPeekVariable, std::to_string(reinterpret_cast<uintptr_t>(reader))}};
+  ProcessResult r = RunProcess(ProgramPath(), {}, options);
+  CloseHandle(reader);
+  CloseHandle(writer);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "closed\n");
 }
