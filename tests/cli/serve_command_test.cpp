@@ -72,7 +72,10 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(child_->WaitForErr("; dashboard on http://" + address + "\n")) << child_->err();
   }
 
-  // Asks serve to stop and waits for the exit.
+  // Asks serve to stop and waits for the exit. On Windows serve gets the
+  // console's events; it runs in a process group of its own there, which
+  // begins with Ctrl-C turned off, so Interrupt also shows that serve turns
+  // it on again.
   ProcessResult stop(StopRequest request = &Subprocess::Interrupt) {
     EXPECT_TRUE(((*child_).*request)());
     ProcessResult r = child_->Wait();
