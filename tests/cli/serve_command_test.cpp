@@ -4,11 +4,6 @@
 
 #include "cli/serve_command.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -22,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.h"
+#ifndef _WIN32
 #include "cli/terminal_run.h"
+#endif
 #include "config/credentials.h"
 #include "config/holder.h"
 #include "fakeark/fakeark.h"
 #include "support/eventually.h"
+#include "support/listen_socket.h"
 #include "support/programs.h"
 #include "support/scratch.h"
 #include "support/subprocess.h"
@@ -39,6 +37,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tw::testing::CountOf;
 using tw::testing::Eventually;
+using tw::testing::FreePort;
+using tw::testing::ListenSocket;
 using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
 using tw::testing::ReadWhole;
@@ -50,39 +50,8 @@ using tw::testing::WriteWhole;
 
 using tw::testing::kTidewatch;
 
-// A listening TCP socket on `host` with a port the operating system chose; closed on
-// destruction. Closing it at once leaves a port that is free to use.
-class Listener {
- public:
-  explicit Listener(const char* host) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on " << host;
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-int freePort(const char* host = "127.0.0.1") {
-  Listener l(host);
-  return l.port();
-}
+// How a test asks serve to stop: Subprocess::Interrupt or Terminate.
+using StopRequest = bool (Subprocess::*)();
 
 class ServeTest : public ::testing::Test {
  protected:
@@ -104,9 +73,12 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(child_->WaitForErr("; dashboard on http://" + address + "\n")) << child_->err();
   }
 
-  // Sends `sig` and waits for the exit.
-  ProcessResult stop(int sig = SIGINT) {
-    ::kill(child_->pid(), sig);
+  // Asks serve to stop and waits for the exit. On Windows serve gets the
+  // console's events; it runs in a process group of its own there, which
+  // begins with Ctrl-C turned off, so Interrupt also shows that serve turns
+  // it on again.
+  ProcessResult stop(StopRequest request = &Subprocess::Interrupt) {
+    EXPECT_TRUE(((*child_).*request)());
     ProcessResult r = child_->Wait();
     EXPECT_FALSE(r.timed_out);
     return r;
@@ -157,7 +129,7 @@ TEST(OnLoopbackTest, OnlyLoopbackAddressesNeedNoNote) {
 TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   // Standard error is a pipe here, not a terminal: the password goes to a
   // file in the data directory and the log only names that file.
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   start({"-listen", address});
   waitStarted(address);
 
@@ -173,7 +145,7 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   const fs::path password_file = dir_ / "data" / "first-admin-password";
   const std::string err = child_->err();
   const std::string line = "first run: created user \"admin\"; its password is in " +
-                           std::string("data/first-admin-password") +
+                           (fs::path("data") / "first-admin-password").string() +
                            " (change it in Settings \u2192 Users)\n";
   const size_t at = err.find(line);
   ASSERT_NE(at, std::string::npos) << err;
@@ -184,7 +156,6 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
                                 : err.rfind('\n', at) + 1;
   EXPECT_EQ(at - line_start, 25u) << err;
   EXPECT_EQ(err.substr(line_start + 19, 6), " info ") << err;
-  EXPECT_EQ(tw::testing::FileMode(password_file), 0600);
   std::string password = ReadWhole(password_file);
   ASSERT_TRUE(password.ends_with("\n")) << password;
   password.pop_back();
@@ -217,15 +188,26 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   const std::string file = ReadWhole(path_);
   start({"-listen", address});
   waitStarted(address);
-  r = stop(SIGTERM);
+  r = stop(&Subprocess::Terminate);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(CountOf(r.err, "first run"), 0u) << r.err;
   EXPECT_EQ(ReadWhole(path_), file);
   EXPECT_EQ(ReadWhole(password_file), password + "\n");
 }
 
+TEST_F(ServeTest, TheFirstAdminPasswordFileIsPrivate) {
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
+  start({"-listen", address});
+  waitStarted(address);
+  EXPECT_EQ(tw::testing::FileMode(dir_ / "data" / "first-admin-password"), 0600);
+  EXPECT_EQ(stop().exit_code, 0);
+}
+
+// POSIX only: the case runs serve on a pseudo-terminal, which has no
+// counterpart that a test under wine can hand to a child.
+#ifndef _WIN32
 TEST_F(ServeTest, OnATerminalTheFirstRunShowsThePasswordAndWritesNoFile) {
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   std::string output;
   const int status = tw::testing::RunOnTerminal(
       kTidewatch, {"serve", "-config", path_, "-listen", address}, "", output,
@@ -244,9 +226,10 @@ TEST_F(ServeTest, OnATerminalTheFirstRunShowsThePasswordAndWritesNoFile) {
   ASSERT_TRUE(fs::exists(dir_ / "data" / "serve.lock")) << "the data directory is this one";
   EXPECT_FALSE(fs::exists(dir_ / "data" / "first-admin-password"));
 }
+#endif
 
 TEST_F(ServeTest, TheFirstAdminPasswordFileGoesWhenThePasswordIsChanged) {
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   start({"-listen", address});
   waitStarted(address);
   const fs::path password_file = dir_ / "data" / "first-admin-password";
@@ -280,7 +263,7 @@ TEST_F(ServeTest, TheFirstAdminPasswordFileGoesWhenThePasswordIsChanged) {
 TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   seed([](config::Config& c) { c.listen = "127.0.0.1:1"; });
   const std::string file = ReadWhole(path_);
-  const int port = freePort("0.0.0.0");
+  const int port = FreePort("0.0.0.0");
   const std::string address = fmt::format("0.0.0.0:{}", port);
   start({"-listen", address});
   waitStarted(address);
@@ -304,7 +287,7 @@ TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
 TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
   auto game = fakeark::Server::Start(fakeark::Options{});
   ASSERT_TRUE(game.ok());
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   seed([&](config::Config& c) {
     c.listen = address;
     for (const char* id : {"a", "b"}) {
@@ -323,10 +306,12 @@ TEST_F(ServeTest, TheConfiguredAddressAndServerCountShowInTheStartLine) {
 
 // Under the journal every line is its priority and the message, without a
 // stamp of Tidewatch's own. The shell names its standard error, the pipe the
-// child inherits, in JOURNAL_STREAM as systemd would.
+// child inherits, in JOURNAL_STREAM as systemd would. POSIX only: the journal
+// is systemd's.
+#ifndef _WIN32
 TEST_F(ServeTest, OnTheJournalsStreamLinesCarryPrioritiesAndNoStamp) {
   seed();
-  const std::string address = fmt::format("0.0.0.0:{}", freePort("0.0.0.0"));
+  const std::string address = fmt::format("0.0.0.0:{}", FreePort("0.0.0.0"));
   ProcessOptions options;
   options.cwd = dir_.string();
   options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
@@ -339,14 +324,15 @@ TEST_F(ServeTest, OnTheJournalsStreamLinesCarryPrioritiesAndNoStamp) {
   child_ = std::move(*child);
   waitStarted(address);
   ASSERT_TRUE(child_->WaitForErr(std::string(kNotLoopbackNote) + "\n")) << child_->err();
-  ProcessResult r = stop(SIGTERM);
+  ProcessResult r = stop(&Subprocess::Terminate);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "<6>tidewatch v0.1.1 watching 0 server(s); dashboard on http://" + address +
                        "\n<4>" + kNotLoopbackNote + "\n<6>stopped\n");
 }
+#endif
 
 TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
-  Listener busy("127.0.0.1");
+  ListenSocket busy("127.0.0.1");
   const std::string address = fmt::format("127.0.0.1:{}", busy.port());
   auto game = fakeark::Server::Start(fakeark::Options{});
   ASSERT_TRUE(game.ok());
@@ -374,7 +360,7 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
   // The save takes a while to answer, so that the signals come while it runs.
   (*game)->ScriptCommand(
       "SaveWorld", fakeark::Reply().Pause(1500ms).Echo(fakeark::kTypeResponse, "World Saved"));
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   const std::string token = seed([&](config::Config& c) {
     c.servers.push_back(config::Server{
         .id = "a", .host = "127.0.0.1", .rcon_port = (*game)->RconPort(), .password = "secret"});
@@ -395,9 +381,9 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
     return false;
   };
   ASSERT_TRUE(Eventually(saw_save, tw::testing::kWebWait));
-  ::kill(child_->pid(), SIGINT);
-  ::kill(child_->pid(), SIGINT);
-  ::kill(child_->pid(), SIGTERM);
+  EXPECT_TRUE(child_->Interrupt());
+  EXPECT_TRUE(child_->Interrupt());
+  EXPECT_TRUE(child_->Terminate());
 
   WebReply r = reply.get();
   EXPECT_EQ(r.status, 200) << r.body << r.error;
@@ -411,7 +397,7 @@ TEST_F(ServeTest, ASignalDuringARequestLetsItFinishAndFurtherSignalsAreIgnored) 
 
 TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
   WriteWhole(path_, R"({"servers": [{"id": "Bad", "host": "x"}]})");
-  start({"-listen", fmt::format("127.0.0.1:{}", freePort())});
+  start({"-listen", fmt::format("127.0.0.1:{}", FreePort())});
   ProcessResult r = child_->Wait();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "tidewatch: " + path_ +
@@ -420,10 +406,10 @@ TEST_F(ServeTest, ABrokenConfigurationEndsBeforeAnythingRuns) {
 
 TEST_F(ServeTest, ASecondServeOnTheSameDataDirectoryEndsAtOnce) {
   seed();
-  const std::string address = fmt::format("127.0.0.1:{}", freePort());
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   start({"-listen", address});
   waitStarted(address);
-  const pid_t first = child_->pid();
+  const tw::testing::ProcessId first = child_->pid();
   const std::string events_before = ReadWhole(dir_ / "data" / "events.jsonl");
 
   // Another configuration file that names the same data directory.
@@ -434,7 +420,7 @@ TEST_F(ServeTest, ASecondServeOnTheSameDataDirectoryEndsAtOnce) {
   options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
   ProcessResult second = tw::testing::RunProcess(
       kTidewatch,
-      {"serve", "-config", other, "-listen", fmt::format("127.0.0.1:{}", freePort())}, options);
+      {"serve", "-config", other, "-listen", fmt::format("127.0.0.1:{}", FreePort())}, options);
   EXPECT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, fmt::format("tidewatch: data directory {} is in use by another "
@@ -456,7 +442,7 @@ class ServeOutsideChangeTest : public ServeTest {
  protected:
   void SetUp() override {
     admin_token_ = seed();
-    address_ = fmt::format("127.0.0.1:{}", freePort());
+    address_ = fmt::format("127.0.0.1:{}", FreePort());
     start({"-listen", address_});
     waitStarted(address_);
   }
@@ -576,6 +562,10 @@ TEST_F(ServeOutsideChangeTest, ABrokenFileIsLoggedAndTheRunningConfigurationStay
   EXPECT_EQ(stop().exit_code, 0);
 }
 
+// POSIX only: Windows has no SIGHUP; there the once-a-second look at the
+// file takes changes in, as ATokenMadeWhileServeRunsWorksAndSurvivesASettingsSave
+// shows on every platform.
+#ifndef _WIN32
 TEST_F(ServeOutsideChangeTest, HangupLoadsTheFileAndDoesNotEndServe) {
   const std::string token = tokenCommand("hup", "viewer");
   ::kill(child_->pid(), SIGHUP);
@@ -586,6 +576,7 @@ TEST_F(ServeOutsideChangeTest, HangupLoadsTheFileAndDoesNotEndServe) {
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
+#endif
 
 TEST_F(ServeTest, AWordOfItsOwnOrAPathInNoDirectoryEndsBeforeAnythingRuns) {
   const std::string nowhere = (dir_ / "missing" / "tw.json").string();

@@ -9,7 +9,6 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
-#include "support/stop_request.h"
 #include "support/subprocess.h"
 
 namespace tw::fakeark {
@@ -17,9 +16,7 @@ namespace {
 
 using testing::RawConn;
 using testing::RawUdp;
-using tw::testing::RequestStop;
 using tw::testing::RunProcess;
-using tw::testing::StopRequest;
 using tw::testing::Subprocess;
 
 const std::string kProgram = std::string(TW_BINARY_DIR) + "/tidewatch-fakeark";
@@ -95,7 +92,10 @@ TEST(FakeArkMainTest, OneServerKeepsTheNameAndTheDefaultPassword) {
   EXPECT_EQ(listPlayers(rconPortOf(child.out(), 1), "secret"), std::string(kNoPlayers));
 }
 
-// Either stop request (SIGTERM or SIGINT; Ctrl-Break on Windows) ends the
+// How a test asks the program to stop: Subprocess::Interrupt or Terminate.
+using StopRequest = bool (Subprocess::*)();
+
+// Either stop request (SIGTERM or SIGINT; the console's events on Windows) ends the
 // program with status 0, while it serves with connections open, and as soon
 // as it has printed its lines.
 TEST(FakeArkMainTest, ServesUntilAskedToStop) {
@@ -105,9 +105,9 @@ TEST(FakeArkMainTest, ServesUntilAskedToStop) {
     bool connected;  // A signed-in connection stays open meanwhile.
   };
   const Case cases[] = {
-      {"terminate while serving", StopRequest::kTerminate, true},
-      {"interrupt while serving", StopRequest::kInterrupt, true},
-      {"terminate right after the lines", StopRequest::kTerminate, false},
+      {"terminate while serving", &Subprocess::Terminate, true},
+      {"interrupt while serving", &Subprocess::Interrupt, true},
+      {"terminate right after the lines", &Subprocess::Terminate, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST(FakeArkMainTest, ServesUntilAskedToStop) {
       ASSERT_TRUE(held->SendPacket(1, kTypeAuth, "secret"));
       ASSERT_TRUE(held->ReadPacket().has_value());
     }
-    ASSERT_TRUE(RequestStop(child.pid(), c.request));
+    ASSERT_TRUE((child.*c.request)());
     const auto r = child.Wait();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
@@ -186,7 +186,7 @@ TEST(FakeArkMainTest, PrintCommandsPrintsEachCommandByItsAnswer) {
     const std::string printed =
         "server 2 command \"KickPlayer 76561198000000001\"\n"
         "server 1 command \"ServerChat say \\\"hi\\\"\\nbye\"\n";
-    ASSERT_TRUE(RequestStop(child.pid(), StopRequest::kTerminate));
+    ASSERT_TRUE(child.Terminate());
     const auto r = child.Wait();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);

@@ -3,7 +3,8 @@
 // Runs a built program as a child process for tests: its stdin, stdout and
 // stderr are pipes held by the test, its environment is the test's own with
 // the changes asked for, and every wait is bounded by a time-out after which
-// the child's process group is killed.
+// the child's process group is killed. A test can also ask the child to
+// stop as a person at the console or the operating system would.
 //
 // Two forms: RunProcess for a program that reads all its input at once and
 // exits, and Subprocess for a conversation (write a line, wait for an answer,
@@ -12,11 +13,11 @@
 // A Subprocess belongs to one test thread; it is not thread-safe.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace tw::testing {
 
 // Generous enough for a sanitizer build on a busy 2-core machine.
 inline constexpr std::chrono::milliseconds kProcessTimeout{60'000};
+
+// A process id: pid_t on POSIX, the DWORD process id on Windows.
+using ProcessId = std::int64_t;
 
 struct ProcessOptions {
   // Environment variables set for the child (replacing inherited values).
@@ -44,7 +48,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exit_code = -1;      // The exit status; -1 when the child did not exit normally.
-  int term_signal = 0;     // The signal that ended the child, if one did.
+  int term_signal = 0;     // The signal that ended the child, if one did (POSIX).
   bool timed_out = false;  // The time-out passed and the child was killed.
   std::string out;         // Everything written to stdout.
   std::string err;         // Everything written to stderr.
@@ -62,7 +66,18 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
+
+  // Asks the child to stop. Interrupt is Ctrl-C: SIGINT on POSIX, the
+  // console's Ctrl-C event on Windows. Terminate is SIGTERM on POSIX; Windows
+  // lets no program send another the close or shutdown event, so there it is
+  // the console's Ctrl-Break event, or Ctrl-C where Ctrl-Break cannot be
+  // sent (wine delivers only Ctrl-C). On Windows the child is the leader of a
+  // process group of its own that shares the test's console (one is made
+  // when the test has none), so the event reaches the child and what it
+  // started, never the test. False when the request could not be sent.
+  bool Interrupt();
+  bool Terminate();
 
   // Writes all of `bytes` to the child's stdin, reading its output meanwhile
   // so that neither side can block the other. False when stdin is closed, the
@@ -93,8 +108,16 @@ class Subprocess {
   // Returns false once both output pipes have ended.
   bool pump(std::chrono::steady_clock::time_point deadline);
   void kill();
+  // Whether the child has exited, without waiting; reaps it when it has.
+  bool tryReap();
+  // Waits for the child to exit (after kill) and reaps it.
+  void reap();
+  // Waits until the child exits or `deadline` passes.
+  void awaitExit(std::chrono::steady_clock::time_point deadline);
+  // The reaped child's exit code or signal.
+  void readStatus(ProcessResult& result) const;
 
-  pid_t pid_ = -1;
+  ProcessId pid_ = -1;
   int in_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

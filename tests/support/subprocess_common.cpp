@@ -1,10 +1,40 @@
 #include "support/subprocess.h"
 
+#include <algorithm>
+
 // The parts of the test process launcher that are the same on every platform.
 
 namespace tw::testing {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Look at the child in short slices while it runs, so that its exit is
+// noticed even when a grandchild keeps the output pipes open.
+constexpr std::chrono::milliseconds kReapSlice{20};
+
+ProcessResult Subprocess::Wait() {
+  CloseInput();
+  ProcessResult result;
+  const auto deadline = SteadyClock::now() + timeout_;
+  while (!reaped_ && !tryReap()) {
+    const auto now = SteadyClock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      kill();
+      reap();
+      break;
+    }
+    const auto slice = std::min(deadline, now + kReapSlice);
+    if (!pump(slice)) awaitExit(slice);
+  }
+  // Everything the child wrote before it exited is already in the pipes; a
+  // grandchild that keeps them open is not waited for.
+  pump(SteadyClock::now());
+  readStatus(result);
+  result.out = out_;
+  result.err = err_;
+  return result;
+}
 
 bool Subprocess::WaitUntil(
     const std::function<bool(const std::string& out, const std::string& err)>& done) {

@@ -2,8 +2,8 @@
 
 // Makes the Windows console's stop events reach the program as the stop
 // signals it already watches with Asio's signal_set: Ctrl-C and Ctrl-Break
-// as SIGINT, closing the console window, logging off and shutting down as
-// SIGTERM. The handler waits a while after a close or shutdown, since
+// as SIGINT (Ctrl-C also when the program was started with it turned off),
+// closing the console window, logging off and shutting down as SIGTERM. The handler waits a while after a close or shutdown, since
 // Windows ends the process as soon as it returns. Does nothing on POSIX,
 // where SIGINT and SIGTERM arrive as they are.
 //

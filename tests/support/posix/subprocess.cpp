@@ -19,10 +19,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Poll in short slices while the child runs, so that its exit is noticed even
-// when a grandchild keeps the output pipes open.
-constexpr std::chrono::milliseconds kReapSlice{20};
-
 std::string envName(std::string_view entry) {
   return std::string(entry.substr(0, entry.find('=')));
 }
@@ -159,17 +155,14 @@ Subprocess::~Subprocess() {
     // Also ends what the child left running in its group. While any member
     // remains, the group's number cannot be handed to a new process.
     kill();
-    if (!reaped_) {
-      while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (!reaped_) reap();
   }
   closeFd(in_);
   closeFd(out_fd_);
   closeFd(err_fd_);
 }
 
-void Subprocess::kill() { ::kill(-pid_, SIGKILL); }
+void Subprocess::kill() { ::kill(-static_cast<pid_t>(pid_), SIGKILL); }
 
 bool Subprocess::pump(SteadyClock::time_point deadline) {
   pollfd fds[2];
@@ -228,36 +221,32 @@ bool Subprocess::Write(std::string_view bytes) {
 
 void Subprocess::CloseInput() { closeFd(in_); }
 
-ProcessResult Subprocess::Wait() {
-  CloseInput();
-  ProcessResult result;
-  auto deadline = SteadyClock::now() + timeout_;
-  while (!reaped_) {
-    pid_t got = ::waitpid(pid_, &wait_status_, WNOHANG);
-    if (got == pid_ || (got < 0 && errno != EINTR)) {
-      reaped_ = true;
-      break;
-    }
-    auto now = SteadyClock::now();
-    if (now >= deadline) {
-      result.timed_out = true;
-      kill();
-      while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-      break;
-    }
-    auto slice = std::min(deadline, now + kReapSlice);
-    if (!pump(slice)) ::poll(nullptr, 0, pollMillis(slice));
+// A reaped child's number may already belong to another process.
+bool Subprocess::Interrupt() { return !reaped_ && ::kill(static_cast<pid_t>(pid_), SIGINT) == 0; }
+
+bool Subprocess::Terminate() {
+  return !reaped_ && ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0;
+}
+
+bool Subprocess::tryReap() {
+  const pid_t got = ::waitpid(static_cast<pid_t>(pid_), &wait_status_, WNOHANG);
+  if (got == pid_ || (got < 0 && errno != EINTR)) reaped_ = true;
+  return reaped_;
+}
+
+void Subprocess::reap() {
+  while (::waitpid(static_cast<pid_t>(pid_), &wait_status_, 0) < 0 && errno == EINTR) {
   }
-  // Everything the child wrote before it exited is already in the pipes; a
-  // grandchild that keeps them open is not waited for.
-  pump(SteadyClock::now());
+  reaped_ = true;
+}
+
+void Subprocess::awaitExit(SteadyClock::time_point deadline) {
+  ::poll(nullptr, 0, pollMillis(deadline));
+}
+
+void Subprocess::readStatus(ProcessResult& result) const {
   if (WIFEXITED(wait_status_)) result.exit_code = WEXITSTATUS(wait_status_);
   if (WIFSIGNALED(wait_status_)) result.term_signal = WTERMSIG(wait_status_);
-  result.out = out_;
-  result.err = err_;
-  return result;
 }
 
 std::string ProgramPath() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace tw::testing {
@@ -16,8 +17,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How often the pipes and the child are looked at while nothing happens.
 constexpr std::chrono::milliseconds kPollSlice{5};
-// The child's stdin pipe holds this much, so that a test's input never
-// blocks the writer.
+// The child's stdin pipe holds this much; larger input is written in pieces
+// of this size.
 constexpr DWORD kInputPipeSize = 1 << 20;
 
 std::wstring widen(std::string_view s) {
@@ -80,11 +81,50 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+DWORD waitMillis(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<DWORD>(std::max<int64_t>(left.count(), 0));
+}
+
+// The test's own handler for the console's events: the events a test sends
+// its children's process groups are for them, and the test runs on.
+BOOL WINAPI ignoreConsoleEvent(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Console events reach only the processes attached to the sender's console.
+// A test run with its output in pipes (as under ctest) has none, so it
+// makes one, hidden, before its first child starts; its standard handles
+// stay the pipes they were.
+void shareAConsole() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
+    DWORD attached = 0;
+    if (GetConsoleProcessList(&attached, 1) != 0) return;
+    const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE kept[3];
+    for (int i = 0; i < 3; ++i) kept[i] = GetStdHandle(kinds[i]);
+    // Wine counts a program started from Linux as attached to a console it
+    // cannot use; it must let go of that one first.
+    FreeConsole();
+    if (AllocConsole()) {
+      if (HWND window = GetConsoleWindow(); window != nullptr) ShowWindow(window, SW_HIDE);
+    }
+    for (int i = 0; i < 3; ++i) SetStdHandle(kinds[i], kept[i]);
+  });
+}
+
+bool consoleEvent(DWORD event, ProcessId group) {
+  return GenerateConsoleCtrlEvent(event, static_cast<DWORD>(group)) != 0;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
+  shareAConsole();
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
   if (!CreatePipe(&in_r, &in_w, &inherit, kInputPipeSize)) return Error("pipe: stdin");
@@ -140,9 +180,13 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
   CloseHandle(pi.hThread);
 
   std::unique_ptr<Subprocess> p(new Subprocess());
-  p->pid_ = static_cast<pid_t>(pi.dwProcessId);
+  p->pid_ = static_cast<ProcessId>(pi.dwProcessId);
   p->process_ = pi.hProcess;
   p->job_ = job;
+  // Writes to the child's stdin never block, so that Write can keep reading
+  // the output and keep to its time-out.
+  DWORD no_wait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  SetNamedPipeHandleState(in_w, &no_wait, nullptr, nullptr);
   p->in_ = _open_osfhandle(reinterpret_cast<intptr_t>(in_w), _O_WRONLY | _O_BINARY);
   p->out_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(out_r), _O_RDONLY | _O_BINARY);
   p->err_fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(err_r), _O_RDONLY | _O_BINARY);
@@ -196,46 +240,48 @@ bool Subprocess::pump(SteadyClock::time_point deadline) {
 }
 
 bool Subprocess::Write(std::string_view bytes) {
-  if (in_ < 0) return false;
-  pump(SteadyClock::now());
-  HANDLE h = osHandle(in_);
+  const auto deadline = SteadyClock::now() + timeout_;
   while (!bytes.empty()) {
+    if (in_ < 0 || SteadyClock::now() >= deadline) return false;
+    // The pipe does not block (see Start): it takes what fits, and while it
+    // is full the output is read, so that a child blocked on a full stdout
+    // pipe can get back to reading its input.
     DWORD n = 0;
-    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return false;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), kInputPipeSize));
+    if (!WriteFile(osHandle(in_), bytes.data(), chunk, &n, nullptr)) return false;
     bytes.remove_prefix(n);
+    pump(n == 0 ? SteadyClock::now() + kPollSlice : SteadyClock::now());
   }
   return true;
 }
 
 void Subprocess::CloseInput() { closeFd(in_); }
 
-ProcessResult Subprocess::Wait() {
-  CloseInput();
-  ProcessResult result;
-  auto deadline = SteadyClock::now() + timeout_;
-  while (!reaped_) {
-    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-      reaped_ = true;
-      break;
-    }
-    auto now = SteadyClock::now();
-    if (now >= deadline) {
-      result.timed_out = true;
-      kill();
-      WaitForSingleObject(process_, INFINITE);
-      reaped_ = true;
-      break;
-    }
-    auto slice = std::min(deadline, now + std::chrono::milliseconds(20));
-    if (!pump(slice)) WaitForSingleObject(process_, 20);
-  }
-  pump(SteadyClock::now());
+bool Subprocess::Interrupt() { return !reaped_ && consoleEvent(CTRL_C_EVENT, pid_); }
+
+bool Subprocess::Terminate() {
+  return !reaped_ && (consoleEvent(CTRL_BREAK_EVENT, pid_) || consoleEvent(CTRL_C_EVENT, pid_));
+}
+
+bool Subprocess::tryReap() {
+  if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) reaped_ = true;
+  return reaped_;
+}
+
+void Subprocess::reap() {
+  WaitForSingleObject(process_, INFINITE);
+  reaped_ = true;
+}
+
+void Subprocess::awaitExit(SteadyClock::time_point deadline) {
+  WaitForSingleObject(process_, waitMillis(deadline));
+}
+
+void Subprocess::readStatus(ProcessResult& result) const {
   DWORD code = 0;
-  GetExitCodeProcess(process_, &code);
-  if (!result.timed_out) result.exit_code = static_cast<int>(code);
-  result.out = out_;
-  result.err = err_;
-  return result;
+  if (!result.timed_out && GetExitCodeProcess(process_, &code)) {
+    result.exit_code = static_cast<int>(code);
+  }
 }
 
 std::string ProgramPath() {

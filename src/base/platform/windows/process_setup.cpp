@@ -36,7 +36,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void ForwardConsoleStops() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+void ForwardConsoleStops() {
+  // A program started in a process group of its own (CREATE_NEW_PROCESS_GROUP)
+  // or with `start /b` begins with Ctrl-C turned off, as does every program
+  // it starts; Ctrl-C is to stop serve wherever it was started from.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
 
 void BlockStopSignals() {}
 
