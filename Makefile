@@ -33,6 +33,7 @@ test: deps-dev
 	$(MAKE) test-default
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-windows
 	$(MAKE) test-browser
 	$(MAKE) test-ops
 	$(MAKE) test-stress
@@ -74,8 +75,9 @@ windows: windows-deps
 	cmake --build --preset windows -j $(JOBS) --target windows_zip
 
 # Every test suite built for Windows and run under wine, in a private wine
-# prefix under build/ that is set up once before the tests start.
-test-windows: windows
+# prefix under build/ that is set up once before the tests start; the
+# end-to-end case watches the simulated servers of build/default.
+test-windows: build windows
 	cmake --build --preset windows -j $(JOBS)
 	scripts/wine-run.sh cmd /C exit 0
 	ctest --test-dir build/windows -j $(JOBS) --output-on-failure

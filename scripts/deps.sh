@@ -6,7 +6,9 @@
 #   scripts/deps.sh          what building and running the program needs
 #   scripts/deps.sh package  that and the tools that make the Debian package
 #   scripts/deps.sh dev      all of that and the test, sanitizer, fuzz,
-#                            browser and operations-check tools
+#                            browser and operations-check tools, and the
+#                            Windows build's cross compiler and wine
+#   scripts/deps.sh windows  what building the Windows zip needs
 set -euo pipefail
 
 packages=(
@@ -32,7 +34,7 @@ dev_packages=(
 case "${1:-}" in
   "") ;;
   package) packages+=("${package_packages[@]}") ;;
-  dev) packages+=("${package_packages[@]}" "${dev_packages[@]}") ;;
+  dev) packages+=("${package_packages[@]}" "${dev_packages[@]}" "${windows_packages[@]}") ;;
   windows) packages+=("${windows_packages[@]}") ;;
   *) echo "usage: scripts/deps.sh [package|dev|windows]" >&2; exit 2 ;;
 esac
