@@ -1,0 +1,42 @@
+#include "base/platform/socket_error.h"
+
+#include <winsock2.h>
+
+#include "base/errno_text.h"
+#include "base/platform/windows/win_error.h"
+
+namespace tw::platform {
+namespace {
+
+struct LookupWording {
+  int code;
+  const char* text;
+};
+
+// Asio reports a failed name lookup on Windows with Winsock's codes; on Linux
+// it has codes of its own, worded so.
+constexpr LookupWording kLookupWordings[] = {
+    {WSAHOST_NOT_FOUND, "host not found (authoritative)"},
+    {WSATRY_AGAIN, "host not found (non-authoritative), try again later"},
+    {WSANO_RECOVERY, "a non-recoverable error occurred during database lookup"},
+    {WSANO_DATA, "the query is valid, but it does not have associated data"},
+    {WSATYPE_NOT_FOUND, "service not found"},
+    {WSAESOCKTNOSUPPORT, "socket type not supported"},
+};
+
+}  // namespace
+
+std::string SocketErrorText(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    for (const LookupWording& w : kLookupWordings) {
+      if (w.code == ec.value()) return w.text;
+    }
+    if (int err = KnownErrnoFromWindows(static_cast<DWORD>(ec.value())); err != 0) {
+      return ErrnoText(err);
+    }
+  }
+  // Asio's own categories (end of file, ...) read the same everywhere.
+  return LowerFirst(ec.message());
+}
+
+}  // namespace tw::platform
