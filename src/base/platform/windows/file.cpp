@@ -306,6 +306,12 @@ int MakePrivate(const std::filesystem::path& path, bool is_folder) {
   return rc == ERROR_SUCCESS ? 0 : ErrnoFromWindows(rc);
 }
 
+int ProtectDataFolder(const std::filesystem::path& dir) {
+  const int err = MakePrivate(dir, true);
+  // FAT and other file systems without access lists.
+  return err == EOPNOTSUPP ? 0 : err;
+}
+
 int OpenLockFile(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, sec.Attributes(),

@@ -99,6 +99,8 @@ int KnownErrnoFromWindows(DWORD code) {
     case ERROR_INVALID_NAME:
     case WSAEINVAL:
       return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
     case WSAEOPNOTSUPP:
       return EOPNOTSUPP;
     case WSAEPROTONOSUPPORT:
