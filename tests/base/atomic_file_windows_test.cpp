@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::CurrentUserSid;
-using testing::kAdministratorsSid;
-using testing::kSystemSid;
-using testing::ReadAccessList;
-
 class AtomicFileWindowsTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_{"tw-atomic"};
@@ -160,23 +155,8 @@ TEST_F(AtomicFileWindowsTest, MoveFileOverWaitsForABriefHolder) {
   EXPECT_FALSE(fs::exists(from));
 }
 
-// Wine takes every access list without complaint but keeps none: it reads
-// back one made from the POSIX mode of the file underneath. What wine can
-// show (the calls succeed and the list reads back) runs there too; the
-// comparison of the entries needs Windows.
-constexpr char kWineKeepsNoLists[] =
-    "wine accepts access lists but keeps none (it reads back one made from the POSIX mode)";
-
-void expectPrivate(const fs::path& p) {
-  testing::AccessList acl = ReadAccessList(p);
-  ASSERT_TRUE(acl.ok) << p;
-  if (testing::RunningUnderWine()) GTEST_SKIP() << kWineKeepsNoLists;
-  EXPECT_TRUE(acl.is_protected) << p;
-  EXPECT_EQ(acl.trustees,
-            (std::vector<std::string>{CurrentUserSid(), kSystemSid, kAdministratorsSid}))
-      << p;
-}
-
+// Under wine these check that the calls succeed and the list reads back;
+// wine keeps no access lists, so the entries are compared on Windows only.
 TEST_F(AtomicFileWindowsTest, WrittenFilesArePrivate) {
   const fs::path target = dir_ / "tidewatch.json";
   // A first write, and one over a file that was left open to everyone.
@@ -184,7 +164,7 @@ TEST_F(AtomicFileWindowsTest, WrittenFilesArePrivate) {
   testing::WriteWhole(dir_ / "tidewatch.json.tmp", "stale");
   ASSERT_TRUE(WriteFileAtomic(target, "{ }").ok());
   EXPECT_EQ(testing::ReadWhole(target), "{ }");
-  expectPrivate(target);
+  testing::ExpectPrivateAccessList(target);
 }
 
 TEST_F(AtomicFileWindowsTest, FoldersAreMadePrivate) {
@@ -203,7 +183,7 @@ TEST_F(AtomicFileWindowsTest, FoldersAreMadePrivate) {
     ASSERT_EQ(c.protect(folder), 0);
     // Again over a folder that is private already, as at every start.
     ASSERT_EQ(c.protect(folder), 0);
-    expectPrivate(folder);
+    testing::ExpectPrivateAccessList(folder);
   }
 }
 
