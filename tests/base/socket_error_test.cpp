@@ -11,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/platform/socket.h"  // the EAI_ codes
+
 namespace tw::platform {
 namespace {
 
@@ -77,6 +79,28 @@ TEST(SocketErrorTextTest, ErrorsOfRealSocketsReadAsOnLinux) {
   ASSERT_FALSE(ec) << ec.message();
   elsewhere.bind(tcp::endpoint(asio::ip::make_address("192.0.2.1"), 0), ec);
   EXPECT_EQ(SocketErrorText(ec), "cannot assign requested address");
+}
+
+TEST(SocketErrorTextTest, LookupFailuresReadAsOnLinux) {
+  struct Case {
+    int rc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {EAI_AGAIN, "temporary failure in name resolution"},
+      {EAI_FAIL, "non-recoverable failure in name resolution"},
+      {EAI_NONAME, "name or service not known"},
+      {EAI_SERVICE, "servname not supported for ai_socktype"},
+      {EAI_FAMILY, "ai_family not supported"},
+      {EAI_SOCKTYPE, "ai_socktype not supported"},
+      {EAI_BADFLAGS, "bad value for ai_flags"},
+      {EAI_MEMORY, "memory allocation failure"},
+      {EAI_NODATA, "no address associated with hostname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc);
+    EXPECT_EQ(LookupErrorText(c.rc), c.text);
+  }
 }
 
 TEST(SocketErrorTextTest, AsiosOwnCodesKeepTheirText) {

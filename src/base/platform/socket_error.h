@@ -7,7 +7,7 @@
 // they read there. On Windows the Winsock codes are worded so too, instead of
 // Windows' own sentences ("Only one usage of each socket address ...").
 //
-// A pure function; any thread may call it.
+// Pure functions; any thread may call them.
 
 #include <string>
 
@@ -17,5 +17,10 @@ namespace tw::platform {
 
 // The text of `ec`, for "listen tcp ADDR: bind: TEXT" and the like.
 std::string SocketErrorText(const boost::system::error_code& ec);
+
+// The text of a failed getaddrinfo's code (an EAI_ value) as the C library
+// of Linux words it, for "lookup HOST: TEXT": "temporary failure in name
+// resolution".
+std::string LookupErrorText(int rc);
 
 }  // namespace tw::platform

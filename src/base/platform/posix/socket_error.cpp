@@ -1,5 +1,7 @@
 #include "base/platform/socket_error.h"
 
+#include <netdb.h>
+
 #include "base/errno_text.h"
 
 namespace tw::platform {
@@ -9,5 +11,7 @@ namespace tw::platform {
 std::string SocketErrorText(const boost::system::error_code& ec) {
   return LowerFirst(ec.message());
 }
+
+std::string LookupErrorText(int rc) { return LowerFirst(gai_strerror(rc)); }
 
 }  // namespace tw::platform

@@ -1,6 +1,7 @@
 #include "base/platform/socket_error.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include "base/errno_text.h"
 #include "base/platform/windows/win_error.h"
@@ -24,7 +25,27 @@ constexpr LookupWording kLookupWordings[] = {
     {WSAESOCKTNOSUPPORT, "socket type not supported"},
 };
 
+// getaddrinfo's codes on Windows are Winsock's; glibc's words for them.
+constexpr LookupWording kAddrInfoWordings[] = {
+    {EAI_AGAIN, "temporary failure in name resolution"},
+    {EAI_BADFLAGS, "bad value for ai_flags"},
+    {EAI_FAIL, "non-recoverable failure in name resolution"},
+    {EAI_FAMILY, "ai_family not supported"},
+    {EAI_MEMORY, "memory allocation failure"},
+    {EAI_NONAME, "name or service not known"},
+    {EAI_SERVICE, "servname not supported for ai_socktype"},
+    {EAI_SOCKTYPE, "ai_socktype not supported"},
+    {EAI_NODATA, "no address associated with hostname"},
+};
+
 }  // namespace
+
+std::string LookupErrorText(int rc) {
+  for (const LookupWording& w : kAddrInfoWordings) {
+    if (w.code == rc) return w.text;
+  }
+  return LowerFirst(gai_strerrorA(rc));
+}
 
 std::string SocketErrorText(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) {
