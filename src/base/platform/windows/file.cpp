@@ -6,12 +6,12 @@
 #include <io.h>
 #include <sddl.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,11 +150,12 @@ class ReplaceGate {
   static void WaitForReplace(const std::filesystem::path& target) { ReplaceGate pass(target); }
 
  private:
-  // The full path in lower case (Windows' file names ignore case), hashed
-  // (FNV-1a) into a name short enough for any path and free of backslashes.
+  // The full path, without "." and "..", in lower case (Windows' file names
+  // ignore case), hashed (FNV-1a) into a name short enough for any path and
+  // free of backslashes.
   static std::wstring pathKey(const std::filesystem::path& target) {
     std::error_code ec;
-    std::wstring full = std::filesystem::absolute(target, ec).wstring();
+    std::wstring full = std::filesystem::absolute(target, ec).lexically_normal().wstring();
     if (ec) full = target.wstring();
     CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
     constexpr std::uint64_t kOffset = 14695981039346656037ULL;
