@@ -10,6 +10,7 @@
 #include "base/errno_text.h"
 #include "base/mutex.h"
 #include "base/platform/socket.h"
+#include "base/platform/socket_error.h"
 
 namespace tw::net {
 namespace {
@@ -136,7 +137,7 @@ Status lookupError(const std::string& name, int rc, int sys_errno) {
       break;
 #endif
     default:
-      why = LowerFirst(gai_strerror(rc));
+      why = platform::LookupErrorText(rc);
   }
   return Errorf("lookup {}: {}", name, why);
 }

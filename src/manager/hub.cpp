@@ -284,6 +284,9 @@ Hub::~Hub() {
 
 Result<std::unique_ptr<Hub>> Hub::Open(const std::filesystem::path& data_dir, Clock& clock) {
   if (Status st = MakeDirs(data_dir); !st.ok()) return st;
+  if (int err = platform::ProtectDataFolder(data_dir); err != 0) {
+    return Errorf("protect {}: {}", data_dir.string(), ErrnoText(err));
+  }
   std::unique_ptr<Hub> hub(new Hub(data_dir / kLogName, clock));
   hub->readBack();
   {

@@ -146,10 +146,11 @@ class Subscription {
 
 class Hub {
  public:
-  // Creates the data directory (and missing parents, mode 0755), reads back
-  // events.jsonl (and the highest id of events.jsonl.1) and opens it for
-  // appending. Errors: the directory cannot be created, or the log cannot be
-  // opened for appending.
+  // Creates the data directory (and missing parents, mode 0755) and gives it
+  // the platform's data-folder access (on Windows, the owner's alone), reads
+  // back events.jsonl (and the highest id of events.jsonl.1) and opens it for
+  // appending. Errors: the directory cannot be created or protected, or the
+  // log cannot be opened for appending.
   static Result<std::unique_ptr<Hub>> Open(const std::filesystem::path& data_dir, Clock& clock);
 
   ~Hub();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <exception>
 #include <functional>
@@ -34,6 +33,7 @@
 #include "base/mutex.h"
 #include "base/net.h"
 #include "base/platform/listen_reuse.h"
+#include "base/platform/socket_error.h"
 #include "web/secure_headers.h"
 
 namespace tw::web {
@@ -76,11 +76,6 @@ constexpr auto kServeWaitSlice = std::chrono::minutes(1);
 // cannot be written for this long.
 constexpr size_t kMaxStreamBacklog = 1024 * 1024;
 constexpr auto kStreamWriteTimeout = std::chrono::seconds(60);
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // "ip:port", with IPv6 addresses in brackets and IPv4-mapped ones as IPv4.
 std::string endpointText(const tcp::endpoint& ep) {
@@ -535,7 +530,7 @@ Status HttpServer::Impl::listen() {
                                     tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       return Errorf("listen tcp: lookup {}: {}", host.empty() ? port : host,
-                    lowerFirst(ec ? ec.message() : std::string("no such host")));
+                    ec ? platform::SocketErrorText(ec) : std::string("no such host"));
     }
     ep = results.begin()->endpoint();
     for (const auto& r : results) {
@@ -551,18 +546,18 @@ Status HttpServer::Impl::listen() {
   auto try_open = [&](const tcp::endpoint& e) -> Status {
     beast::error_code oec;
     acceptor_.open(e.protocol(), oec);
-    if (oec) return Errorf("listen tcp {}: socket: {}", shown, lowerFirst(oec.message()));
+    if (oec) return Errorf("listen tcp {}: socket: {}", shown, platform::SocketErrorText(oec));
     platform::SetListenAddressReuse(acceptor_, oec);
     if (e.address().is_v6() && host.empty()) acceptor_.set_option(asio::ip::v6_only(false), oec);
     acceptor_.bind(e, oec);
     if (oec) {
       acceptor_.close(ec);
-      return Errorf("listen tcp {}: bind: {}", shown, lowerFirst(oec.message()));
+      return Errorf("listen tcp {}: bind: {}", shown, platform::SocketErrorText(oec));
     }
     acceptor_.listen(asio::socket_base::max_listen_connections, oec);
     if (oec) {
       acceptor_.close(ec);
-      return Errorf("listen tcp {}: listen: {}", shown, lowerFirst(oec.message()));
+      return Errorf("listen tcp {}: listen: {}", shown, platform::SocketErrorText(oec));
     }
     return {};
   };

@@ -1,7 +1,8 @@
 #pragma once
 
 // Windows only: a file's or folder's access list read back, for tests of the
-// private access list that stands in for modes 0600 and 0700 there.
+// private access list that stands in for modes 0600 and 0700 there. Plain
+// functions; the checks report through GoogleTest on the calling thread.
 
 #include <filesystem>
 #include <string>
@@ -29,5 +30,10 @@ bool RunningUnderWine();
 
 // Exactly the owner, SYSTEM and Administrators, protected from inheritance.
 bool HasPrivateAccessList(const std::filesystem::path& p);
+
+// Fails the test unless `p` has the private access list. Under wine, where
+// the list reads back but is not the one set, only the read is checked and
+// the test is then marked skipped with that reason.
+void ExpectPrivateAccessList(const std::filesystem::path& p);
 
 }  // namespace tw::testing

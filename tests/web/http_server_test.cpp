@@ -707,6 +707,8 @@ TEST(HttpServerListenTest, ListenErrorsCarryTheNetworkText) {
   };
   const Case cases[] = {
       {taken, "listen tcp " + taken + ": bind: address already in use"},
+      // An address of no interface of this machine (a documentation network).
+      {"192.0.2.1:80", "listen tcp 192.0.2.1:80: bind: cannot assign requested address"},
       {"nonsense", "listen tcp: address nonsense: missing port in address"},
       {"127.0.0.1:99999", "listen tcp: address 99999: invalid port"},
   };

@@ -18,7 +18,8 @@ struct FileStamp;
 
 namespace tw::platform {
 
-// Opens for reading. Returns -1 with errno set on failure.
+// Opens for reading; on Windows it first waits (briefly) for a replace of the
+// file under way. Returns -1 with errno set on failure.
 int OpenRead(const std::filesystem::path& path);
 
 // Opens for appending, creating the file private to its owner when missing.
@@ -35,9 +36,11 @@ int SyncDescriptor(int fd);
 // folders are synced; Windows writes the move through itself).
 void SyncFolder(const std::filesystem::path& dir);
 
-// Moves `from` over `to`, replacing it whole. On Windows a replace that fails
-// because another process holds the target open is retried for a short while.
-// Returns 0 or an errno value.
+// Moves `from` over `to`, replacing it whole. On Windows the rename has POSIX
+// semantics where the file system offers them; elsewhere (and under wine)
+// Windows refuses to replace a file that is open, so the replace keeps
+// Tidewatch's new reads of `to` waiting meanwhile and retries for a short
+// while until the reads under way have ended. Returns 0 or an errno value.
 int MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates one folder (mode 0755 on POSIX); returns 0 or an errno value.
@@ -47,6 +50,13 @@ int MakeFolder(const std::filesystem::path& dir);
 // protected DACL granting the owner, SYSTEM and Administrators full control.
 // Returns 0 or an errno value.
 int MakePrivate(const std::filesystem::path& path, bool is_folder);
+
+// Gives the data folder the access Tidewatch keeps it under: on Windows the
+// private access list of MakePrivate, applied at every start (on Linux the
+// service manager keeps the folder at mode 0700); on POSIX the folder keeps
+// the mode it was made with. A file system that keeps no access lists is
+// left as it is. Returns 0 or an errno value.
+int ProtectDataFolder(const std::filesystem::path& dir);
 
 // Opens for reading and writing, to hold a lock on; creates the file private
 // to its owner when missing. Returns -1 with errno set on failure.

@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <gtest/gtest.h>
+
 namespace tw::testing {
 namespace {
 
@@ -62,6 +64,20 @@ bool HasPrivateAccessList(const std::filesystem::path& p) {
   return acl.ok && acl.is_protected &&
          acl.trustees ==
              std::vector<std::string>{CurrentUserSid(), kSystemSid, kAdministratorsSid};
+}
+
+void ExpectPrivateAccessList(const std::filesystem::path& p) {
+  AccessList acl = ReadAccessList(p);
+  ASSERT_TRUE(acl.ok) << "no access list read from " << p;
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << "wine accepts access lists but keeps none (it reads back one made from the "
+                    "POSIX mode): "
+                 << p;
+  }
+  EXPECT_TRUE(acl.is_protected) << p;
+  EXPECT_EQ(acl.trustees,
+            (std::vector<std::string>{CurrentUserSid(), kSystemSid, kAdministratorsSid}))
+      << p;
 }
 
 }  // namespace tw::testing

@@ -65,6 +65,10 @@ int MakePrivate(const std::filesystem::path& path, bool is_folder) {
   return ::chmod(path.c_str(), is_folder ? kPrivateFolderMode : kFileMode) == 0 ? 0 : errno;
 }
 
+// Folders are made 0755, as everywhere; a service manager that wants the
+// data folder closed (systemd's StateDirectory) sets its mode itself.
+int ProtectDataFolder(const std::filesystem::path&) { return 0; }
+
 int OpenLockFile(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
 }

@@ -50,6 +50,14 @@ constexpr ErrnoWording kWordings[] = {
     {EHOSTUNREACH, "no route to host"},
     {EINPROGRESS, "operation now in progress"},
     {EWOULDBLOCK, "resource temporarily unavailable"},
+    {EALREADY, "operation already in progress"},
+    {ECANCELED, "operation canceled"},
+    {EOPNOTSUPP, "operation not supported"},
+    {EPROTONOSUPPORT, "protocol not supported"},
+    {ENOPROTOOPT, "protocol not available"},
+    {EPROTOTYPE, "protocol wrong type for socket"},
+    {EISCONN, "transport endpoint is already connected"},
+    {EDESTADDRREQ, "destination address required"},
 };
 
 }  // namespace

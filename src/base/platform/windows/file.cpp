@@ -6,9 +6,12 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +27,22 @@ namespace {
 // make the atomic replace of the file fail.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A replace that meets a handle opened without FILE_SHARE_DELETE (by a virus
-// scanner or an indexer, typically) is retried this often, this far apart.
+// A replace that Windows refuses because the target is open (Windows without
+// POSIX rename semantics and wine refuse it whatever the sharing, with "access
+// denied"; a handle opened without FILE_SHARE_DELETE by a virus scanner or an
+// indexer gives a sharing violation) is retried this often, this far apart.
 constexpr int kReplaceAttempts = 50;
 constexpr std::chrono::milliseconds kReplacePause{20};
+
+// How long a replace waits for another replace of the same file to finish
+// before it goes ahead anyway, and how long a reader waits for a replace
+// under way. Both are far longer than a replace takes, retries included.
+constexpr DWORD kGateWaitMs = 5000;
+
+// FileRenameInfoEx of FILE_INFO_BY_HANDLE_CLASS: mingw's headers declare it
+// only for Windows versions newer than Tidewatch targets at build time, and
+// the call fails cleanly where it is not known.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The user Tidewatch runs as, SYSTEM and the Administrators group with full
 // control, nothing inherited from the parent: the counterpart of mode 0600 /
@@ -106,6 +121,97 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES attrs_{};
 };
 
+// Where Windows cannot replace a file that is open (see MoveFileOver), a
+// replace waits for the reads under way to end; the gate keeps new reads of
+// Tidewatch, in any process, from starting meanwhile, so that readers that
+// reopen the file all the time cannot starve the replace. It is a named mutex
+// per target path: a replace holds it for its whole length, a reader takes
+// it and lets go at once before opening. Both waits are bounded, and a gate
+// that cannot be made (a name another account owns) is gone through.
+class ReplaceGate {
+ public:
+  // Holds the gate of `target` until destroyed.
+  explicit ReplaceGate(const std::filesystem::path& target) {
+    std::wstring name = L"Global\\tidewatch-replace-" + pathKey(target);
+    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex_ == nullptr) return;
+    DWORD waited = WaitForSingleObject(mutex_, kGateWaitMs);
+    // An abandoned gate (its replacer ended) is taken over as it stands.
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~ReplaceGate() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  ReplaceGate(const ReplaceGate&) = delete;
+  ReplaceGate& operator=(const ReplaceGate&) = delete;
+
+  // Waits for a replace of `target` under way, for a reader about to open it.
+  static void WaitForReplace(const std::filesystem::path& target) { ReplaceGate pass(target); }
+
+ private:
+  // The full path, without "." and "..", in lower case (Windows' file names
+  // ignore case), hashed (FNV-1a) into a name short enough for any path and
+  // free of backslashes.
+  static std::wstring pathKey(const std::filesystem::path& target) {
+    std::error_code ec;
+    std::wstring full = std::filesystem::absolute(target, ec).lexically_normal().wstring();
+    if (ec) full = target.wstring();
+    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    constexpr std::uint64_t kOffset = 14695981039346656037ULL;
+    constexpr std::uint64_t kPrime = 1099511628211ULL;
+    std::uint64_t hash = kOffset;
+    for (wchar_t c : full) {
+      hash = (hash ^ static_cast<std::uint64_t>(c)) * kPrime;
+    }
+    wchar_t text[17];
+    swprintf(text, std::size(text), L"%016llx", static_cast<unsigned long long>(hash));
+    return text;
+  }
+
+  HANDLE mutex_ = nullptr;
+  bool owned_ = false;
+};
+
+// Renames the file open as `h` to `to` with POSIX semantics, replacing what
+// is there; ERROR_SUCCESS or the error. The call wants a full path.
+DWORD renamePosix(HANDLE h, const std::filesystem::path& to) {
+  std::error_code ec;
+  const std::wstring name = std::filesystem::absolute(to, ec).wstring();
+  if (ec) return ERROR_INVALID_NAME;
+  const size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::copy(name.begin(), name.end(), info->FileName);
+  return SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buf.size()))
+             ? ERROR_SUCCESS
+             : GetLastError();
+}
+
+// One attempt at moving `from` over `to`, written through to the disk. POSIX
+// semantics first (Windows 10 and later on NTFS): the name is handed over at
+// once and open handles of the old file go on reading it. Where they are
+// not known (older Windows, other file systems, wine) the classic move, which
+// Windows refuses while the target is open.
+DWORD replaceOnce(const std::filesystem::path& from, const std::filesystem::path& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | GENERIC_WRITE | SYNCHRONIZE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  const DWORD code = renamePosix(h, to);
+  // The bytes are already synced; this writes the rename itself through.
+  if (code == ERROR_SUCCESS) FlushFileBuffers(h);
+  CloseHandle(h);
+  const bool unknown = code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+                       code == ERROR_INVALID_FUNCTION;
+  if (!unknown) return code;
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ERROR_SUCCESS
+             : GetLastError();
+}
+
 // The byte a FileLock locks: far past the end of any file Tidewatch writes,
 // since Windows' byte-range locks are mandatory and a lock on the content
 // would keep other processes from reading who holds it.
@@ -132,6 +238,7 @@ std::int64_t unixNanos(const LARGE_INTEGER& t) {
 }  // namespace
 
 int OpenRead(const std::filesystem::path& path) {
+  ReplaceGate::WaitForReplace(path);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   return toDescriptor(h, _O_RDONLY, path);
@@ -170,13 +277,12 @@ int SyncDescriptor(int fd) {
 void SyncFolder(const std::filesystem::path&) {}
 
 int MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ReplaceGate gate(to);
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return 0;
-    }
-    DWORD code = GetLastError();
-    bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-                code == ERROR_LOCK_VIOLATION;
+    const DWORD code = replaceOnce(from, to);
+    if (code == ERROR_SUCCESS) return 0;
+    const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                      code == ERROR_LOCK_VIOLATION;
     if (!busy || attempt == kReplaceAttempts) return ErrnoFromWindows(code);
     std::this_thread::sleep_for(kReplacePause);
   }
@@ -199,6 +305,12 @@ int MakePrivate(const std::filesystem::path& path, bool is_folder) {
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                    nullptr, nullptr, dacl, nullptr);
   return rc == ERROR_SUCCESS ? 0 : ErrnoFromWindows(rc);
+}
+
+int ProtectDataFolder(const std::filesystem::path& dir) {
+  const int err = MakePrivate(dir, true);
+  // FAT and other file systems without access lists.
+  return err == EOPNOTSUPP ? 0 : err;
 }
 
 int OpenLockFile(const std::filesystem::path& path) {
@@ -253,6 +365,7 @@ long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 // Asks for no access at all, only attributes, so that a file another program
 // holds open exclusively still gives its stamp; backup semantics open folders.
 int ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
+  ReplaceGate::WaitForReplace(path);
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoFromWindows(GetLastError());

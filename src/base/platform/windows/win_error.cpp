@@ -7,6 +7,11 @@
 namespace tw::platform {
 
 int ErrnoFromWindows(DWORD code) {
+  const int err = KnownErrnoFromWindows(code);
+  return err != 0 ? err : EIO;
+}
+
+int KnownErrnoFromWindows(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -94,8 +99,39 @@ int ErrnoFromWindows(DWORD code) {
     case ERROR_INVALID_NAME:
     case WSAEINVAL:
       return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case WSAEOPNOTSUPP:
+      return EOPNOTSUPP;
+    case WSAEPROTONOSUPPORT:
+      return EPROTONOSUPPORT;
+    case WSAENOPROTOOPT:
+      return ENOPROTOOPT;
+    case WSAEPROTOTYPE:
+      return EPROTOTYPE;
+    case WSAEISCONN:
+      return EISCONN;
+    case WSAEDESTADDRREQ:
+      return EDESTADDRREQ;
+    // What completions of overlapped socket calls report, which Asio passes
+    // on for some operations.
+    case ERROR_OPERATION_ABORTED:
+      return ECANCELED;
+    case ERROR_CONNECTION_REFUSED:
+    case ERROR_PORT_UNREACHABLE:
+      return ECONNREFUSED;
+    case ERROR_NETNAME_DELETED:
+      return ECONNRESET;
+    case ERROR_CONNECTION_ABORTED:
+      return ECONNABORTED;
+    case ERROR_SEM_TIMEOUT:
+      return ETIMEDOUT;
+    case ERROR_HOST_UNREACHABLE:
+      return EHOSTUNREACH;
+    case ERROR_NETWORK_UNREACHABLE:
+      return ENETUNREACH;
     default:
-      return EIO;
+      return 0;
   }
 }
 

@@ -9,7 +9,10 @@
 
 namespace tw::platform {
 
-// An errno value for a Win32 or Winsock error code.
+// An errno value for a Win32 or Winsock error code; EIO for one not known.
 int ErrnoFromWindows(DWORD code);
+
+// The errno value of a Win32 or Winsock code that has one, else 0.
+int KnownErrnoFromWindows(DWORD code);
 
 }  // namespace tw::platform
