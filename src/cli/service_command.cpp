@@ -31,9 +31,9 @@ std::string absolutePath(const std::string& path) {
   return (ec ? fs::path(path) : abs).lexically_normal().string();
 }
 
-// Parses `-config` and refuses positional words; nothing when the command
-// should go on, else the exit status.
-std::optional<int> parseConfigOnly(FlagSet& flags, Args args, Io& io) {
+// Parses the options and refuses positional words; nothing when the
+// command should go on, else the exit status.
+std::optional<int> parseOptions(FlagSet& flags, Args args, Io& io) {
   if (std::optional<int> code = flags.Parse(args, io.err)) return code;
   if (flags.Args().empty()) return std::nullopt;
   io.err << "unexpected argument " << Quote(flags.Args().front()) << '\n';
@@ -44,7 +44,7 @@ std::optional<int> parseConfigOnly(FlagSet& flags, Args args, Io& io) {
 int install(Args args, Io& io) {
   FlagSet flags("service install");
   std::string* path = ConfigFlag(flags);
-  if (std::optional<int> code = parseConfigOnly(flags, args, io)) return *code;
+  if (std::optional<int> code = parseOptions(flags, args, io)) return *code;
   const std::string config = absolutePath(*path);
   // serve makes a missing file on its first run, but not a missing folder.
   std::error_code ec;
@@ -68,11 +68,7 @@ int install(Args args, Io& io) {
 
 int uninstall(Args args, Io& io) {
   FlagSet flags("service uninstall");
-  if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
-  if (!flags.Args().empty()) {
-    io.err << "unexpected argument " << Quote(flags.Args().front()) << '\n';
-    return kExitUsage;
-  }
+  if (std::optional<int> code = parseOptions(flags, args, io)) return *code;
   if (Status st = platform::UninstallService(kServiceName); !st.ok()) return ExitWith(io, st);
   io.out << fmt::format("service {} removed\n", kServiceName);
   io.out.flush();
@@ -103,7 +99,7 @@ int serveAsService(const std::string& config, Io& io) {
 int run(Args args, Io& io) {
   FlagSet flags("service run");
   std::string* path = ConfigFlag(flags);
-  if (std::optional<int> code = parseConfigOnly(flags, args, io)) return *code;
+  if (std::optional<int> code = parseOptions(flags, args, io)) return *code;
   const std::string config = absolutePath(*path);
   auto status = platform::RunAsService(kServiceName, [&] { return serveAsService(config, io); });
   if (!status.ok()) {

@@ -29,7 +29,8 @@ struct ServiceSpec {
   std::string display_name;  // What the Services window shows.
   std::string description;
   // The words after the program's own path on the service's command line;
-  // the program is the running executable. Each is quoted as needed.
+  // the program is the running executable, always quoted. Each word is
+  // quoted as needed.
   std::vector<std::string> arguments;
 };
 

@@ -353,7 +353,9 @@ bool HasServiceManager() { return true; }
 Status InstallService(const ServiceSpec& spec) {
   auto exe = ExecutablePath();
   if (!exe.ok()) return exe.error();
-  std::wstring line = quoteArg(exe->wstring());
+  // The program's path is quoted whatever it holds, as Windows asks of a
+  // service's command line.
+  std::wstring line = L"\"" + exe->wstring() + L"\"";
   for (const std::string& a : spec.arguments) line += L" " + quoteArg(Widen(a));
   const std::wstring name = Widen(spec.name);
   const std::wstring display = Widen(spec.display_name);
