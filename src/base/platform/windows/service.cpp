@@ -224,6 +224,7 @@ class ServiceRun {
   DWORD Control(DWORD control) TW_EXCLUDES(mu_) {
     switch (control) {
       case SERVICE_CONTROL_STOP:
+      case SERVICE_CONTROL_PRESHUTDOWN:
       case SERVICE_CONTROL_SHUTDOWN: {
         {
           MutexLock lock(mu_);
@@ -285,8 +286,12 @@ class ServiceRun {
   void reportLocked(DWORD state, DWORD wait_hint) TW_REQUIRES(mu_) {
     status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status_.dwCurrentState = state;
+    // Windows waits longer for a service that takes the stop before the
+    // shutdown (the pre-shutdown) than for one that stops at the shutdown.
     status_.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        state == SERVICE_RUNNING
+            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_SHUTDOWN
+            : 0;
     status_.dwWaitHint = wait_hint;
     status_.dwCheckPoint = wait_hint != 0 ? 1 : 0;
     SetServiceStatus(handle_, &status_);
