@@ -352,6 +352,22 @@ TEST_F(ServiceTest, UninstallStopsARunningService) {
   EXPECT_TRUE(ReadWhole(log()).ends_with(" info stopped\n")) << ReadWhole(log());
 }
 
+// A stop that comes while serve is still starting, before it watches for
+// one, still stops it cleanly.
+TEST_F(ServiceTest, AStopRightAfterTheStartIsNotLost) {
+  const int port = freePort();
+  writeConfig(port, nullptr);
+  install();
+  ASSERT_EQ(sc({"start", kServiceName}).exit_code, 0);
+  ProcessResult stopped = sc({"stop", kServiceName});
+  ASSERT_FALSE(stopped.timed_out);
+  Query q;
+  ASSERT_TRUE(reaches(kStopped, q)) << q.text << stopped.out << stopped.err;
+  EXPECT_EQ(q.win32_exit, 0) << q.text;
+  EXPECT_EQ(q.service_exit, 0) << q.text;
+  EXPECT_TRUE(ReadWhole(log()).ends_with(" info stopped\n")) << ReadWhole(log());
+}
+
 // A serve that fails ends the service with its exit status, and says why in
 // the log, whatever the failure.
 TEST_F(ServiceTest, AFailingServeReportsItsExitStatus) {

@@ -42,9 +42,10 @@ struct ServiceSpec {
 // is told that an administrator must run the command.
 Status InstallService(const ServiceSpec& spec);
 
-// Stops the service when it runs, waiting a bounded time for it to report
-// that it stopped, then deletes it. A service that is not there is "service
-// NAME is not installed".
+// Stops the service when it runs, waiting a minute at most for it to report
+// that it stopped, then deletes it (Windows finishes that once it has
+// stopped; the command then says so). A service that is not there is
+// "service NAME is not installed".
 Status UninstallService(std::string_view name);
 
 // Runs `body` as the service `name` when the service control manager

@@ -344,8 +344,11 @@ Status stopAndWait(std::string_view name, SC_HANDLE svc) {
       }
     }
     if (Clock::now() >= deadline) {
-      return Errorf("service {} did not stop within {} seconds", name,
-                    std::chrono::duration_cast<std::chrono::seconds>(kUninstallStopWait).count());
+      return Status(Status::Code::kTimeout,
+                    fmt::format("service {} did not stop within {} seconds", name,
+                                std::chrono::duration_cast<std::chrono::seconds>(
+                                    kUninstallStopWait)
+                                    .count()));
     }
     std::this_thread::sleep_for(kStatusPoll);
   }
@@ -386,8 +389,12 @@ Status UninstallService(std::string_view name) {
   if (!scm) return serviceError(name, "remove", GetLastError());
   ScHandle svc(OpenServiceW(scm.get(), wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!svc) return serviceError(name, "remove", GetLastError());
-  if (Status st = stopAndWait(name, svc.get()); !st.ok()) return st;
+  const Status stopped = stopAndWait(name, svc.get());
+  if (!stopped.ok() && !stopped.IsTimeout()) return stopped;
+  // A service that is slow to stop is still removed: Windows deletes it once
+  // it has stopped.
   if (!DeleteService(svc.get())) return serviceError(name, "remove", GetLastError());
+  if (!stopped.ok()) return Errorf("{}; it is removed once it stops", stopped.message());
   return {};
 }
 
