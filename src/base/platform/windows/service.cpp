@@ -41,6 +41,8 @@ constexpr milliseconds kIdleSlice{10'000};
 // How long uninstall waits for a running service to stop, looking this often.
 constexpr milliseconds kUninstallStopWait{60'000};
 constexpr milliseconds kStatusPoll{100};
+// How long uninstall waits for Windows to finish deleting the service.
+constexpr milliseconds kGoneWait{10'000};
 // How long RunAsService waits for the body after the dispatcher has returned
 // (Windows returns from it once the service reported that it stopped).
 constexpr milliseconds kBodyWait{60'000};
@@ -387,14 +389,28 @@ Status UninstallService(std::string_view name) {
   const std::wstring wide = Widen(name);
   ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm) return serviceError(name, "remove", GetLastError());
-  ScHandle svc(OpenServiceW(scm.get(), wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!svc) return serviceError(name, "remove", GetLastError());
-  const Status stopped = stopAndWait(name, svc.get());
-  if (!stopped.ok() && !stopped.IsTimeout()) return stopped;
-  // A service that is slow to stop is still removed: Windows deletes it once
-  // it has stopped.
-  if (!DeleteService(svc.get())) return serviceError(name, "remove", GetLastError());
+  Status stopped;
+  {
+    ScHandle svc(
+        OpenServiceW(scm.get(), wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!svc) return serviceError(name, "remove", GetLastError());
+    stopped = stopAndWait(name, svc.get());
+    if (!stopped.ok() && !stopped.IsTimeout()) return stopped;
+    // A service that is slow to stop is still removed: Windows deletes it
+    // once it has stopped.
+    if (!DeleteService(svc.get())) return serviceError(name, "remove", GetLastError());
+  }
   if (!stopped.ok()) return Errorf("{}; it is removed once it stops", stopped.message());
+  // Windows deletes the service once the last handle to it is closed; the
+  // stopped service's own process holds one until it has ended, which it
+  // does at once. Waiting for that lets an install follow straight away.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kGoneWait;
+  while (Clock::now() < deadline) {
+    ScHandle still(OpenServiceW(scm.get(), wide.c_str(), SERVICE_QUERY_STATUS));
+    if (!still) break;
+    std::this_thread::sleep_for(kStatusPoll);
+  }
   return {};
 }
 
