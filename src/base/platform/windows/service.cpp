@@ -155,7 +155,7 @@ Status configure(SC_HANDLE svc, const ServiceSpec& spec) {
 
 // The one service this process runs, from RunAsService to the end of the
 // process: the main thread hands it to the dispatcher, Windows runs Main on
-// a thread of its own and Control on the dispatcher's thread, and Main
+// a thread of its own and handleControl on the dispatcher's thread, and Main
 // starts the thread that raises the stop. It is never destroyed, so that a
 // thread Windows still runs when the process ends never meets a dead object.
 //
@@ -187,7 +187,10 @@ class ServiceRun {
       // otherwise put back the default handler, and a stop raised after that
       // would end the process before it reports that it stopped.
       boost::asio::io_context io;
-      boost::asio::signal_set keep(io, SIGINT, SIGTERM);
+      boost::asio::signal_set keep(io);
+      boost::system::error_code ignored;
+      keep.add(SIGINT, ignored);
+      keep.add(SIGTERM, ignored);
       std::jthread stopper([this] { raiseStops(); });
       {
         MutexLock lock(mu_);
@@ -220,10 +223,10 @@ class ServiceRun {
 
  private:
   static DWORD WINAPI onControl(DWORD control, DWORD, void*, void* context) {
-    return static_cast<ServiceRun*>(context)->Control(control);
+    return static_cast<ServiceRun*>(context)->handleControl(control);
   }
 
-  DWORD Control(DWORD control) TW_EXCLUDES(mu_) {
+  DWORD handleControl(DWORD control) TW_EXCLUDES(mu_) {
     switch (control) {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_PRESHUTDOWN:
