@@ -423,6 +423,7 @@ Result<int> RunAsService(std::string_view name, const std::function<int()>& body
   SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), &serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {
     const DWORD code = GetLastError();
+    delete theRun;  // No thread of the service was started.
     theRun = nullptr;
     if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
       return Error("not started by the service control manager");
