@@ -52,13 +52,13 @@ int install(Args args, Io& io) {
     return ExitWith(io,
                     Errorf("no configuration at {} and its directory does not exist", config));
   }
-  const platform::ServiceSpec spec{
+  const platform::ServiceDefinition definition{
       .name = kServiceName,
       .display_name = kServiceDisplayName,
       .description = kServiceDescription,
       .arguments = ServiceArguments(config),
   };
-  if (Status st = platform::InstallService(spec); !st.ok()) return ExitWith(io, st);
+  if (Status st = platform::InstallService(definition); !st.ok()) return ExitWith(io, st);
   io.out << fmt::format(
       "service {} installed for {}; it starts at boot, or now with: sc start {}\n", kServiceName,
       config, kServiceName);

@@ -24,7 +24,7 @@ namespace tw::platform {
 bool HasServiceManager();
 
 // What a service is registered with.
-struct ServiceSpec {
+struct ServiceDefinition {
   std::string name;          // The key the manager and `sc` know it by.
   std::string display_name;  // What the Services window shows.
   std::string description;
@@ -40,7 +40,7 @@ struct ServiceSpec {
 // forgotten after a day. A service of that name already there is "service
 // NAME is already installed"; a caller without the right to create services
 // is told that an administrator must run the command.
-Status InstallService(const ServiceSpec& spec);
+Status InstallService(const ServiceDefinition& definition);
 
 // Stops the service when it runs, waiting a minute at most for it to report
 // that it stopped, then deletes it (Windows finishes that once it has

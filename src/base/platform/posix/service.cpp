@@ -18,7 +18,7 @@ constexpr char kOnlyOnWindows[] = "services are only on Windows";
 
 bool HasServiceManager() { return false; }
 
-Status InstallService(const ServiceSpec&) { return Error(kOnlyOnWindows); }
+Status InstallService(const ServiceDefinition&) { return Error(kOnlyOnWindows); }
 
 Status UninstallService(std::string_view) { return Error(kOnlyOnWindows); }
 

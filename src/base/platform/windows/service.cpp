@@ -127,11 +127,11 @@ std::wstring quoteArg(const std::wstring& arg) {
 
 // The description, the restarts after a failure, and that a stop with an
 // error status counts as a failure as well as a crash does.
-Status configure(SC_HANDLE svc, const ServiceSpec& spec) {
-  std::wstring description = Widen(spec.description);
+Status configure(SC_HANDLE svc, const ServiceDefinition& definition) {
+  std::wstring description = Widen(definition.description);
   SERVICE_DESCRIPTIONW desc{description.data()};
   if (!ChangeServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, &desc)) {
-    return serviceError(spec.name, "install", GetLastError());
+    return serviceError(definition.name, "install", GetLastError());
   }
   std::array<SC_ACTION, kRestartDelaysMs.size()> actions{};
   for (size_t i = 0; i < actions.size(); ++i) actions[i] = {SC_ACTION_RESTART, kRestartDelaysMs[i]};
@@ -140,14 +140,14 @@ Status configure(SC_HANDLE svc, const ServiceSpec& spec) {
   failure.cActions = static_cast<DWORD>(actions.size());
   failure.lpsaActions = actions.data();
   if (!ChangeServiceConfig2W(svc, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
-    return serviceError(spec.name, "install", GetLastError());
+    return serviceError(definition.name, "install", GetLastError());
   }
   SERVICE_FAILURE_ACTIONS_FLAG on_error{TRUE};
   if (!ChangeServiceConfig2W(svc, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error)) {
     // A service manager that does not know this setting (wine's) restarts
     // after crashes only; that is no reason to refuse the install.
     if (DWORD code = GetLastError(); code != ERROR_INVALID_LEVEL) {
-      return serviceError(spec.name, "install", code);
+      return serviceError(definition.name, "install", code);
     }
   }
   return {};
@@ -363,24 +363,24 @@ Status stopAndWait(std::string_view name, SC_HANDLE svc) {
 
 bool HasServiceManager() { return true; }
 
-Status InstallService(const ServiceSpec& spec) {
+Status InstallService(const ServiceDefinition& definition) {
   auto exe = ExecutablePath();
   if (!exe.ok()) return exe.error();
   // The program's path is quoted whatever it holds, as Windows asks of a
   // service's command line.
   std::wstring line = L"\"" + exe->wstring() + L"\"";
-  for (const std::string& a : spec.arguments) line += L" " + quoteArg(Widen(a));
-  const std::wstring name = Widen(spec.name);
-  const std::wstring display = Widen(spec.display_name);
+  for (const std::string& a : definition.arguments) line += L" " + quoteArg(Widen(a));
+  const std::wstring name = Widen(definition.name);
+  const std::wstring display = Widen(definition.display_name);
 
   ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-  if (!scm) return serviceError(spec.name, "install", GetLastError());
+  if (!scm) return serviceError(definition.name, "install", GetLastError());
   // No account named: the service runs as LocalSystem.
   ScHandle svc(CreateServiceW(scm.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                               line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!svc) return serviceError(spec.name, "install", GetLastError());
-  if (Status st = configure(svc.get(), spec); !st.ok()) {
+  if (!svc) return serviceError(definition.name, "install", GetLastError());
+  if (Status st = configure(svc.get(), definition); !st.ok()) {
     // Half a service is no service: take it away again.
     DeleteService(svc.get());
     return st;
