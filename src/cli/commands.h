@@ -16,5 +16,7 @@ int RunUser(Args args, Io& io);
 int RunToken(Args args, Io& io);
 // Sends console commands to one game server, once or from a prompt.
 int RunRcon(Args args, Io& io);
+// Makes serve a Windows service, removes it, or runs as it.
+int RunService(Args args, Io& io);
 
 }  // namespace tw::cli

@@ -8,6 +8,7 @@
 
 #include "base/platform/console_stop.h"
 #include "base/platform/file_limit.h"
+#include "base/platform/service.h"
 #include "base/platform/std_streams.h"
 
 namespace tw::platform {
@@ -23,8 +24,11 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
       std::raise(SIGINT);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // A service outlives the sessions of the users who log off.
+      if (RunningAsService()) return TRUE;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       std::raise(SIGTERM);
       Sleep(kCloseGraceMs);
