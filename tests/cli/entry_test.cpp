@@ -15,11 +15,9 @@
 namespace tw::cli {
 namespace {
 
-using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
-using tw::testing::RunProcess;
+using tw::testing::RunTidewatch;
 
-using tw::testing::kTidewatch;
 
 // The usage text as people see it, written out independently of the program.
 const std::string kExpectedUsage =
@@ -35,12 +33,6 @@ const std::string kExpectedUsage =
 The password for "user" is read from TIDEWATCH_PASSWORD or, failing that, from a line on stdin.
 The configuration path can also be set with TIDEWATCH_CONFIG.
 )";
-
-ProcessResult runTidewatch(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_RCON_PASSWORD", "TIDEWATCH_PASSWORD"};
-  return RunProcess(kTidewatch, args, options);
-}
 
 TEST(UsageTest, LayoutOfTheText) {
   EXPECT_EQ(std::string(kUsage), kExpectedUsage);
@@ -120,7 +112,7 @@ TEST(EntryTest, CommandWords) {
     std::string name;
     for (const auto& a : c.args) name += "[" + a + "]";
     SCOPED_TRACE(name);
-    ProcessResult r = runTidewatch(c.args);
+    ProcessResult r = RunTidewatch(c.args);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.status);
     EXPECT_EQ(r.out, c.out);

@@ -12,29 +12,22 @@
 #include <vector>
 
 #include "base/platform/service.h"
+#include "support/programs.h"
 #include "support/subprocess.h"
 
 namespace tw::cli {
 namespace {
 
-using tw::testing::ProcessOptions;
 using tw::testing::ProcessResult;
-using tw::testing::RunProcess;
+using tw::testing::RunTidewatch;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch";
 
 // The usage text as people see it, written out independently of the program.
-const std::string kExpectedUsage =
+const std::string kExpectedServiceUsage =
     R"(Usage of service:
   tidewatch service install [-config tidewatch.json]   make serve a Windows service that starts at boot
   tidewatch service uninstall                          stop the service and remove it
 )";
-
-ProcessResult runTidewatch(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.unset_env = {"TIDEWATCH_CONFIG"};
-  return RunProcess(kTidewatch, args, options);
-}
 
 struct Case {
   std::vector<std::string> args;
@@ -48,7 +41,7 @@ void check(const Case& c) {
   std::string name;
   for (const auto& a : c.args) name += "[" + a + "]";
   SCOPED_TRACE(name);
-  ProcessResult r = runTidewatch(c.args);
+  ProcessResult r = RunTidewatch(c.args);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, c.status);
   EXPECT_EQ(r.out, c.out);
@@ -64,13 +57,13 @@ void checkWordsWithServiceManager() {
   const std::string missing = (std::filesystem::temp_directory_path() / "tw-no-such-folder" /
                                "tidewatch.json").lexically_normal().string();
   const Case cases[] = {
-      {{"service"}, 2, "", kExpectedUsage},
-      {{"service", "help"}, 0, kExpectedUsage, ""},
-      {{"service", "-h"}, 0, kExpectedUsage, ""},
-      {{"service", "--help"}, 0, kExpectedUsage, ""},
+      {{"service"}, 2, "", kExpectedServiceUsage},
+      {{"service", "help"}, 0, kExpectedServiceUsage, ""},
+      {{"service", "-h"}, 0, kExpectedServiceUsage, ""},
+      {{"service", "--help"}, 0, kExpectedServiceUsage, ""},
       // Words match exactly, case included.
-      {{"service", "Install"}, 2, "", "unknown service command \"Install\"\n\n" + kExpectedUsage},
-      {{"service", "start"}, 2, "", "unknown service command \"start\"\n\n" + kExpectedUsage},
+      {{"service", "Install"}, 2, "", "unknown service command \"Install\"\n\n" + kExpectedServiceUsage},
+      {{"service", "start"}, 2, "", "unknown service command \"start\"\n\n" + kExpectedServiceUsage},
       {{"service", "install", "extra"}, 2, "", "unexpected argument \"extra\"\n", true},
       {{"service", "install", "-listen", "x"}, 2, "", "flag provided but not defined: -listen\n",
        true},

@@ -30,6 +30,7 @@
 #include "fakeark/fakeark.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
+#include "support/programs.h"
 #include "support/scratch.h"
 #include "support/subprocess.h"
 
@@ -46,7 +47,8 @@ using tw::testing::RunProcess;
 using tw::testing::TempDir;
 using tw::testing::WriteWhole;
 
-const std::string kTidewatch = TW_BINARY_DIR "/tidewatch.exe";
+// The program itself, as the service manager is given it.
+const std::string kTidewatchExe = tw::testing::kTidewatch + ".exe";
 
 // Bounds of the waits for the service manager and for serve under it; wine
 // starts programs slowly on a busy machine.
@@ -189,7 +191,7 @@ class ServiceTest : public ::testing::Test {
     ProcessOptions options;
     options.unset_env = {"TIDEWATCH_CONFIG"};
     options.cwd = cwd;
-    return RunProcess(kTidewatch, args, options);
+    return RunProcess(kTidewatchExe, args, options);
   }
 
   ProcessResult sc(const std::vector<std::string>& args) { return RunProcess("sc", args); }
@@ -250,7 +252,7 @@ TEST_F(ServiceTest, InstallRegistersServeWithTheAbsoluteConfigurationPath) {
   EXPECT_EQ(reg->command_line.front(), L'"');
   EXPECT_EQ(reg->command_line.substr(reg->command_line.size() - tail.size()), tail);
   const std::wstring exe = reg->command_line.substr(1, reg->command_line.size() - tail.size() - 1);
-  EXPECT_TRUE(fs::equivalent(fs::path(exe), fs::path(kTidewatch)));
+  EXPECT_TRUE(fs::equivalent(fs::path(exe), fs::path(kTidewatchExe)));
   EXPECT_EQ(reg->type, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(reg->start, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(reg->display_name, L"Tidewatch");
