@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/platform/windows/wide.h"
+
 namespace tw::testing {
 namespace {
 
@@ -20,34 +22,6 @@ constexpr std::chrono::milliseconds kPollSlice{5};
 // The child's stdin pipe holds this much; larger input is written in pieces
 // of this size.
 constexpr DWORD kInputPipeSize = 1 << 20;
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// One argument quoted the way the C runtime splits a command line.
-std::wstring quoteArg(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 // The child's environment block: the test's own (unless cleared) with the
 // changes asked for, sorted by name as Windows expects.
@@ -63,8 +37,8 @@ std::wstring environmentBlock(const ProcessOptions& options) {
     }
     FreeEnvironmentStringsW(all);
   }
-  for (const std::string& name : options.unset_env) vars.erase(widen(name));
-  for (const auto& [name, value] : options.set_env) vars[widen(name)] = widen(value);
+  for (const std::string& name : options.unset_env) vars.erase(platform::Widen(name));
+  for (const auto& [name, value] : options.set_env) vars[platform::Widen(name)] = platform::Widen(value);
   std::wstring block;
   for (const auto& [name, value] : vars) {
     block += name + L"=" + value;
@@ -151,10 +125,10 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
 
   std::string program = path;
   std::replace(program.begin(), program.end(), '/', '\\');
-  std::wstring line = quoteArg(widen(program));
-  for (const std::string& a : args) line += L" " + quoteArg(widen(a));
+  std::wstring line = platform::QuoteArgument(platform::Widen(program));
+  for (const std::string& a : args) line += L" " + platform::QuoteArgument(platform::Widen(a));
   std::wstring env = environmentBlock(options);
-  std::wstring cwd = widen(options.cwd);
+  std::wstring cwd = platform::Widen(options.cwd);
 
   // The job ends the child and everything it started when the test is done
   // with it, as the process group does on POSIX.

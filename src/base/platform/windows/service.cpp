@@ -105,26 +105,6 @@ Status serviceError(std::string_view name, std::string_view action, DWORD code) 
   }
 }
 
-// One argument quoted the way the C runtime splits a command line, which is
-// how the service manager's command line reaches Tidewatch again.
-std::wstring quoteArg(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 // The description, the restarts after a failure, and that a stop with an
 // error status counts as a failure as well as a crash does.
 Status configure(SC_HANDLE svc, const ServiceDefinition& definition) {
@@ -369,7 +349,7 @@ Status InstallService(const ServiceDefinition& definition) {
   // The program's path is quoted whatever it holds, as Windows asks of a
   // service's command line.
   std::wstring line = L"\"" + exe->wstring() + L"\"";
-  for (const std::string& a : definition.arguments) line += L" " + quoteArg(Widen(a));
+  for (const std::string& a : definition.arguments) line += L" " + QuoteArgument(Widen(a));
   const std::wstring name = Widen(definition.name);
   const std::wstring display = Widen(definition.display_name);
 
