@@ -66,33 +66,28 @@ bool StepClock::SleepUntil(Mono until, std::stop_token stop) {
   Shared& s = *s_;
   const bool first = visited.First(s_);
   Sleeper me{.until = until};
-  std::list<const Sleeper*>::iterator it;
-  {
+  // Raising the stop marks the sleeper before request_stop returns, so the
+  // thread that raised it cannot go back to sleep while this one still
+  // looks asleep and not due. The callback is in place before the sleeper
+  // is listed (a stop raised already marks it at once), and it takes the
+  // mutex, so it is made and undone without holding it.
+  std::stop_callback on_stop(stop, [&s, &me] {
     MutexLock lock(s.mu);
-    if (first) ++s.known;
-    it = s.sleeping.insert(s.sleeping.end(), &me);
+    me.stopped = true;
     s.cv.NotifyAll();
-  }
-  {
-    // Raising the stop marks the sleeper before request_stop returns, so
-    // the thread that raised it cannot go back to sleep while this one
-    // still looks asleep and not due. The callback takes the mutex: it is
-    // made and undone without holding it.
-    std::stop_callback on_stop(stop, [&s, &me] {
-      MutexLock lock(s.mu);
-      me.stopped = true;
-      s.cv.NotifyAll();
-    });
-    MutexLock lock(s.mu);
-    // Only Advance moves this clock: the sleep has no real-time deadline.
-    s.cv.WaitUntil(s.mu, stop, std::chrono::steady_clock::time_point::max(), [&] {
-      s.mu.AssertHeld();
-      return s.mono >= until;
-    });
-  }
+  });
   MutexLock lock(s.mu);
+  if (first) ++s.known;
+  auto it = s.sleeping.insert(s.sleeping.end(), &me);
+  s.cv.NotifyAll();
+  // Only Advance moves this clock: the sleep has no real-time deadline.
+  s.cv.WaitUntil(s.mu, stop, std::chrono::steady_clock::time_point::max(), [&] {
+    s.mu.AssertHeld();
+    return s.mono >= until;
+  });
   s.sleeping.erase(it);
   s.cv.NotifyAll();
+  lock.Unlock();
   return !stop.stop_requested();
 }
 
