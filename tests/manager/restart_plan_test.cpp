@@ -772,6 +772,8 @@ TEST(WhenEmptyTest, AnEmptyServerIsSavedAndExitedAtOnceWithoutACountdown) {
     ASSERT_TRUE(p.r.inst->PerformOutcome("alice", action).status.ok());
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     if (c.shutdown) {
+      // The plan sleeps through the pause after the save and ends with the exit.
+      ASSERT_NO_FATAL_FAILURE(p.StepTo(7000ms, 1, 500ms));
       ASSERT_NO_FATAL_FAILURE(p.StepTo(7500ms, 0, 500ms));
     } else {
       // Down from the poll at 20 s; started 5 seconds after the plan saw it.
