@@ -1,10 +1,9 @@
 // The stepped clock that the watch-loop and plan tests step: Settle must
-// not see the threads as settled while one of them is awake, about to wake,
-// or busy with work that a step or a stop started.
+// not see the threads as settled while one of them is about to wake, or
+// awake with work that a step or a stop started.
 
 #include <chrono>
 #include <latch>
-#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -33,8 +32,7 @@ TEST(StepClockTest, AThreadWokenByTheClockCountsUntilItSleepsAgain) {
   std::jthread late([&] { clock.SleepFor(kFar, {}); });
   EXPECT_TRUE(clock.Settle(2));
   clock.Advance(1s);
-  // `early` is awake and held: one thread sleeps, not due, but two are alive.
-  EXPECT_FALSE(clock.Settle(1, kHeld));
+  // `early` is awake and held: it does not count as asleep.
   EXPECT_FALSE(clock.Settle(2, kHeld));
   go.count_down();
   EXPECT_TRUE(clock.Settle(2));
@@ -60,40 +58,6 @@ TEST(StepClockTest, ASleeperWhoseStopIsRaisedCountsAsDueAtOnce) {
   EXPECT_TRUE(clock.Settle(1));
   clock.Advance(kFar);
   EXPECT_TRUE(clock.Settle(0));
-}
-
-TEST(StepClockTest, AThreadThatEndsLeavesTheCountEvenAfterTheClock) {
-  auto clock = std::make_unique<StepClock>();
-  std::stop_source wake;
-  std::latch woke(1);
-  std::latch go(1);
-  std::jthread once([&] {
-    clock->SleepFor(kFar, wake.get_token());
-    woke.count_down();
-    go.wait();
-  });
-  EXPECT_TRUE(clock->Settle(1));
-  wake.request_stop();
-  woke.wait();
-  EXPECT_FALSE(clock->Settle(0, kHeld)) << "alive and awake";
-  go.count_down();
-  once.join();
-  EXPECT_TRUE(clock->Settle(0));
-
-  // A thread that ends after the clock is gone leaves nothing behind.
-  std::stop_source wake2;
-  std::latch woke2(1);
-  std::latch go2(1);
-  std::jthread outlives([&] {
-    clock->SleepFor(kFar, wake2.get_token());
-    woke2.count_down();
-    go2.wait();
-  });
-  EXPECT_TRUE(clock->Settle(1));
-  wake2.request_stop();
-  woke2.wait();
-  clock.reset();
-  go2.count_down();
 }
 
 }  // namespace

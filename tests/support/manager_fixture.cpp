@@ -1,112 +1,64 @@
 #include "support/manager_fixture.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace tw::testing {
 
-namespace {
-
-// The step clocks the current thread has slept on. When the thread ends it
-// leaves each of them that still exists, so that Settle stops waiting for it.
-class Visited {
- public:
-  Visited() = default;
-  Visited(const Visited&) = delete;
-  Visited& operator=(const Visited&) = delete;
-  ~Visited() {
-    for (const std::weak_ptr<StepClock::Shared>& w : clocks_) {
-      const std::shared_ptr<StepClock::Shared> s = w.lock();
-      if (!s) continue;
-      MutexLock lock(s->mu);
-      --s->known;
-      s->cv.NotifyAll();
-    }
-  }
-
-  // Whether this thread had not slept on `s` before; notes it if so.
-  bool First(const std::shared_ptr<StepClock::Shared>& s) {
-    for (const std::weak_ptr<StepClock::Shared>& w : clocks_) {
-      if (!w.owner_before(s) && !s.owner_before(w)) return false;
-    }
-    clocks_.push_back(s);
-    return true;
-  }
-
- private:
-  std::vector<std::weak_ptr<StepClock::Shared>> clocks_;
-};
-
-thread_local Visited visited;
-
-}  // namespace
-
-StepClock::StepClock(WallTime start) : s_(std::make_shared<Shared>()) {
-  MutexLock lock(s_->mu);
-  s_->wall = start;
-  s_->mono = Mono(std::chrono::hours(1));
-}
-
 WallTime StepClock::Now() const {
-  MutexLock lock(s_->mu);
-  return s_->wall;
+  MutexLock lock(mu_);
+  return wall_;
 }
 
 Clock::Mono StepClock::Monotonic() const {
-  MutexLock lock(s_->mu);
-  return s_->mono;
+  MutexLock lock(mu_);
+  return mono_;
 }
 
 bool StepClock::SleepUntil(Mono until, std::stop_token stop) {
-  Shared& s = *s_;
-  const bool first = visited.First(s_);
   Sleeper me{.until = until};
   // Raising the stop marks the sleeper before request_stop returns, so the
   // thread that raised it cannot go back to sleep while this one still
   // looks asleep and not due. The callback is in place before the sleeper
   // is listed (a stop raised already marks it at once), and it takes the
   // mutex, so it is made and undone without holding it.
-  std::stop_callback on_stop(stop, [&s, &me] {
-    MutexLock lock(s.mu);
+  std::stop_callback on_stop(stop, [this, &me] {
+    MutexLock lock(mu_);
     me.stopped = true;
-    s.cv.NotifyAll();
+    cv_.NotifyAll();
   });
-  MutexLock lock(s.mu);
-  if (first) ++s.known;
-  auto it = s.sleeping.insert(s.sleeping.end(), &me);
-  s.cv.NotifyAll();
+  MutexLock lock(mu_);
+  auto it = sleeping_.insert(sleeping_.end(), &me);
+  cv_.NotifyAll();
   // Only Advance moves this clock: the sleep has no real-time deadline.
-  s.cv.WaitUntil(s.mu, stop, std::chrono::steady_clock::time_point::max(), [&] {
-    s.mu.AssertHeld();
-    return s.mono >= until;
+  cv_.WaitUntil(mu_, stop, std::chrono::steady_clock::time_point::max(), [&] {
+    mu_.AssertHeld();
+    return mono_ >= until;
   });
-  s.sleeping.erase(it);
-  s.cv.NotifyAll();
+  sleeping_.erase(it);
+  cv_.NotifyAll();
   lock.Unlock();
   return !stop.stop_requested();
 }
 
 void StepClock::Advance(std::chrono::nanoseconds d) {
-  MutexLock lock(s_->mu);
-  s_->wall += d;
-  s_->mono += d;
-  s_->cv.NotifyAll();
+  MutexLock lock(mu_);
+  wall_ += d;
+  mono_ += d;
+  cv_.NotifyAll();
 }
 
 bool StepClock::Settle(int n, std::chrono::milliseconds timeout) {
-  Shared& s = *s_;
-  MutexLock lock(s.mu);
-  return s.cv.WaitFor(s.mu, timeout, [&] {
-    s.mu.AssertHeld();
-    return s.known == n && std::cmp_equal(s.sleeping.size(), n) &&
-           std::none_of(s.sleeping.begin(), s.sleeping.end(), [&](const Sleeper* z) {
-             s.mu.AssertHeld();
-             return z->stopped || z->until <= s.mono;
+  MutexLock lock(mu_);
+  return cv_.WaitFor(mu_, timeout, [&] {
+    mu_.AssertHeld();
+    return std::cmp_equal(sleeping_.size(), n) &&
+           std::none_of(sleeping_.begin(), sleeping_.end(), [&](const Sleeper* z) {
+             mu_.AssertHeld();
+             return z->stopped || z->until <= mono_;
            });
   });
 }

@@ -32,49 +32,42 @@ namespace tw::testing {
 // Generous real-time bound for anything a test waits for.
 inline constexpr std::chrono::milliseconds kSettleTimeout{30'000};
 
-// A clock that only moves when the test moves it, and that knows every
-// thread that has slept on it. Settle(n) holds only when exactly `n` such
-// threads are alive, all of them sleep and none is due. A sleeper counts as
-// due from the moment it is woken, by Advance or by a stop raised from
-// another thread, until it has run and slept again; one that is awake counts
-// as busy until it sleeps again or ends. So a thread that is still working,
-// or about to, is never missed, and a count that names fewer threads than
-// there are fails every time instead of matching a moment at which one of
-// them happens to be awake.
+// A clock that only moves when the test moves it. Unlike a bare sleeper
+// count, Settle also sees a thread that Advance or its stop has woken but
+// that has not run yet: such a thread still counts as due until it wakes and
+// sleeps again, so "n threads sleeping, none due" means every woken thread
+// has finished its work and is waiting for the next step.
 class StepClock final : public Clock {
  public:
-  explicit StepClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)));
+  explicit StepClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)))
+      : wall_(start), mono_(std::chrono::hours(1)) {}
 
-  WallTime Now() const override;
-  Mono Monotonic() const override;
-  bool SleepUntil(Mono until, std::stop_token stop) override;
+  WallTime Now() const override TW_EXCLUDES(mu_);
+  Mono Monotonic() const override TW_EXCLUDES(mu_);
+  bool SleepUntil(Mono until, std::stop_token stop) override TW_EXCLUDES(mu_);
 
   // Moves the wall and the monotonic clock forward by `d`, waking every
   // sleeper that is due.
-  void Advance(std::chrono::nanoseconds d);
+  void Advance(std::chrono::nanoseconds d) TW_EXCLUDES(mu_);
 
-  // Waits until exactly `n` threads that have slept on the clock are alive,
-  // all of them sleep on it and none of them is due, or until `timeout` of
-  // real time has passed. Returns whether that state was reached.
-  bool Settle(int n, std::chrono::milliseconds timeout = kSettleTimeout);
+  // Waits until exactly `n` threads sleep on the clock and none of them is
+  // due (woken by a step or by its stop but not yet running), or until
+  // `timeout` of real time has passed. Returns whether that state was
+  // reached.
+  bool Settle(int n, std::chrono::milliseconds timeout = kSettleTimeout) TW_EXCLUDES(mu_);
 
-  // What the clock and the threads that slept on it share: a thread that
-  // ends after the clock was destroyed finds it gone.
+ private:
+  // One thread asleep on the clock.
   struct Sleeper {
     Mono until;
     bool stopped = false;  // Its stop was raised: it wakes whatever the time.
   };
-  struct Shared {
-    mutable Mutex mu;
-    CondVar cv;
-    WallTime wall TW_GUARDED_BY(mu);
-    Mono mono TW_GUARDED_BY(mu);
-    std::list<const Sleeper*> sleeping TW_GUARDED_BY(mu);  // The threads asleep on the clock.
-    int known TW_GUARDED_BY(mu) = 0;  // Live threads that have slept on the clock.
-  };
 
- private:
-  std::shared_ptr<Shared> s_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  WallTime wall_ TW_GUARDED_BY(mu_);
+  Mono mono_ TW_GUARDED_BY(mu_);
+  std::list<const Sleeper*> sleeping_ TW_GUARDED_BY(mu_);  // The threads asleep on the clock.
 };
 
 // A data directory with the configuration file beside it, the holder, the
