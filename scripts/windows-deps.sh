@@ -6,7 +6,7 @@
 #
 # The sources are Debian's own source packages at pinned versions, fetched with
 # apt-get through a private apt configuration (deb-src lines for the Debian
-# host that apt already uses), so the system's sources stay untouched. When a
+# host that apt already uses), so the machine's own sources stay untouched. When a
 # pinned version has left the mirror, the original upstream tarball is used.
 # Each library is built once: a stamp file marks it done, and a second run
 # does nothing.
@@ -62,7 +62,7 @@ EOF
   touch "$dir/updated.$$"
 }
 
-# The URI the system's apt configuration uses for a Debian archive (the
+# The URI the machine's apt configuration uses for a Debian archive (the
 # folder name after the host), or the fallback given.
 debian_uri() {
   local name=$1 fallback=$2 uri

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The configuration path as the service's command line holds it: absolute,
-// since the service starts in the system's folder.
+// since Windows starts a service in its own System32 folder.
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);

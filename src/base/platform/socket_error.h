@@ -1,6 +1,6 @@
 #pragma once
 
-// The wording of a socket's error code (from Asio or the system) in every
+// The wording of a socket's error code (from Asio or the operating system) in every
 // error text Tidewatch shows, the same on every platform: as Linux words it,
 // the C library's message with its first letter lowered ("address already in
 // use", "connection refused"), and Asio's own texts for its lookup errors as
