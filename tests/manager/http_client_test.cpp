@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
+#include "support/listen_socket.h"
 #include "support/raw_socket.h"
 
 namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-using tw::testing::ClosedPort;
+using tw::testing::FreePort;
 using tw::testing::RawListener;
 using tw::testing::RawTcp;
 
@@ -133,7 +134,7 @@ TEST(HttpClientTest, AnswersComeBackAsTheyAre) {
       {"no content", answer("204 No Content", "", ""), 204, "204 No Content", "", ""},
       // A redirect is the answer: its target (which would refuse) is never tried.
       {"redirect not followed",
-       answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x\r\n",
+       answer("302 Found", "Location: http://127.0.0.1:" + std::to_string(FreePort()) + "/x\r\n",
               "moved"),
        302, "302 Found", "moved", "http://127.0.0.1:"},
       {"moved permanently", answer("301 Moved Permanently", "Location: /elsewhere\r\n", ""), 301,
@@ -261,7 +262,7 @@ TEST(HttpClientTest, StopBeforeStart) {
 }
 
 TEST(HttpClientTest, ErrorsNeverShowPathQueryOrUserInfo) {
-  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   TinyServer server(answer("200 OK", "", ""));
   const std::string open = "127.0.0.1:" + std::to_string(server.port());
   struct Case {

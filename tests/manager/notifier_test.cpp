@@ -22,6 +22,7 @@
 #include "manager/hub.h"
 #include "support/capture_http.h"
 #include "support/manual_clock.h"
+#include "support/listen_socket.h"
 #include "support/raw_socket.h"
 #include "support/scratch.h"
 
@@ -486,7 +487,7 @@ TEST_F(NotifierTest, AnswerStatus) {
 
 TEST_F(NotifierTest, UnreachableTargetErrorNamesOnlyTheHost) {
   HttpClient client;
-  const uint16_t port = tw::testing::ClosedPort();
+  const uint16_t port = tw::testing::FreePort();
   const std::string host = "127.0.0.1:" + std::to_string(port);
   Status st = Send(client, {}, Target("t", "ntfy", "http://user:hunter2@" + host + "/SECRET?k=S2"),
                    Ev(kEventBan, "", "m"), "");
@@ -643,7 +644,7 @@ TEST_F(NotifierTest, TargetChangesApplyFromTheNextEvent) {
 TEST_F(NotifierTest, FailedSendsAreWrittenOneLineEach) {
   CaptureHttp missing(CaptureAnswer{.status = 404, .reason = "Not Found"});
   CaptureHttp fine;
-  const uint16_t port = tw::testing::ClosedPort();
+  const uint16_t port = tw::testing::FreePort();
   RecordingDoer doer;
   SetTargets({Target("gone hook", "json", missing.URL("/SECRET")),
               Target("fine", "json", fine.URL("/ok")),

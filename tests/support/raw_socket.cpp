@@ -288,6 +288,4 @@ RawPortHolder::~RawPortHolder() {
 
 uint16_t RawPortHolder::Port() const { return state_->sock.local_endpoint().port(); }
 
-uint16_t ClosedPort() { return RawPortHolder().Port(); }
-
 }  // namespace tw::testing

@@ -140,7 +140,4 @@ class RawPortHolder {
   std::unique_ptr<internal::RawHolderState> state_;
 };
 
-// A port of 127.0.0.1 where nothing listens (bound once, then released).
-uint16_t ClosedPort();
-
 }  // namespace tw::testing
