@@ -103,7 +103,8 @@ void Instance::Stop() {
     if (tasks.empty()) break;
     tasks.clear();
   }
-  rc_->Close();
+  // The loop is over; a failed close of its link has nobody left to tell.
+  (void)rc_->Close();
   // The players' sessions on this server end with its loop; a new loop
   // opens them again at its first poll. Only the first Stop does this: a
   // later one (the destructor's) may come after the manager has gone.

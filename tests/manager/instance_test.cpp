@@ -500,7 +500,7 @@ TEST_F(InstanceTest, JoinsOfWatchedAndUnwatchedPlayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.watch || !c.notes.empty()) r_.env->players().Annotate(c.steam_id, c.notes, c.watch);
+    if (c.watch || !c.notes.empty()) EXPECT_TRUE(r_.env->players().Annotate(c.steam_id, c.notes, c.watch).ok());
     const size_t before = r_.Events().size();
     r_.ark->AddPlayer(c.name, c.steam_id);
     const WallTime at = r_.clock.Now() + testing::kRigPoll;
@@ -666,7 +666,7 @@ TEST_F(InstanceTest, BannedPlayersAreRemovedInsteadOfJoining) {
     Ban b = MakeBan(c.steam_id, c.reason);
     b.servers = c.servers;
     if (c.expires_in) b.expires = r_.clock.Now() + testing::kRigPoll + *c.expires_in;
-    r_.env->bans().Add(b);
+    EXPECT_TRUE(r_.env->bans().Add(b).ok());
     const size_t before = r_.Events().size();
     r_.ark->AddPlayer(c.name, c.steam_id);
     ASSERT_NO_FATAL_FAILURE(r_.Step());
@@ -683,7 +683,7 @@ TEST_F(InstanceTest, BannedPlayersAreRemovedInsteadOfJoining) {
 }
 
 TEST_F(InstanceTest, ABannedPlayerPresentAtStartIsRemovedAtTheFirstPoll) {
-  r_.env->bans().Add(MakeBan(kAlice, "griefing"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "griefing")).ok());
   r_.ark->AddPlayer("Alice", kAlice);
   r_.ark->AddPlayer("Bob", kBob);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
@@ -703,7 +703,7 @@ TEST_F(InstanceTest, ABanIsEnforcedAtEveryPollWhileTheServerListsThePlayer) {
   // The server answers the ban command but keeps listing the player.
   r_.ark->ScriptCommand(std::string("BanPlayer ") + kAlice,
                         Reply().Echo(fakeark::kTypeResponse, "Banned"));
-  r_.env->bans().Add(MakeBan(kAlice, "cheating"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "cheating")).ok());
   r_.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
@@ -717,7 +717,7 @@ TEST_F(InstanceTest, ARefusedBanCommandIsSentAgainAtTheNextPoll) {
   r_.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   r_.ark->ScriptCommand(std::string("BanPlayer ") + kAlice, Reply().Close());
-  r_.env->bans().Add(MakeBan(kAlice, "cheating"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "cheating")).ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   const size_t tries = r_.Commands("BanPlayer").size();
   EXPECT_GE(tries, 1u);
