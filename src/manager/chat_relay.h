@@ -55,8 +55,11 @@ namespace tw::manager {
 class Instance;
 
 // How long a relayed text is remembered beyond one chat read period of its
-// target, to recognise its echo.
-inline constexpr std::chrono::minutes kRelayEchoWindow{1};
+// target, to recognise its echo: longer than a full send queue takes to
+// drain at the worst (kRelayQueueLines lines, each with a connect, a sign-in
+// and an exchange that take their whole kRelaySendTimeout).
+inline constexpr std::chrono::minutes kRelayEchoWindow{2};
+static_assert(kRelayEchoWindow > kRelayQueueLines * 3 * kRelaySendTimeout);
 // The relayed texts remembered per target, newest kept.
 inline constexpr size_t kRelayEchoMemory = 128;
 
