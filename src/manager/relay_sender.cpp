@@ -12,11 +12,9 @@ constexpr std::chrono::seconds kIdleWait{10};
 }  // namespace
 
 RelaySender::RelaySender(std::string addr, std::string password)
-    : addr_(std::move(addr)),
-      password_(std::move(password)),
-      client_(addr_, password_),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {
+    : addr_(std::move(addr)), password_(std::move(password)), client_(addr_, password_) {
   client_.SetTimeout(kRelaySendTimeout);
+  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 RelaySender::~RelaySender() {

@@ -65,7 +65,7 @@ class RelaySender {
   CondVar cv_;
   std::deque<std::string> queue_ TW_GUARDED_BY(mu_);
 
-  std::jthread thread_;  // Last: it starts once everything above is made.
+  std::jthread thread_;  // Last: it is joined before anything above goes.
 };
 
 }  // namespace tw::manager
