@@ -27,9 +27,9 @@
 // the operations on the server (Perform, SendPlayerCommand, ScheduleRestart,
 // CancelRestart, Start) may be called from any other thread at any time. The loop thread
 // runs every poll and chat read, an automatic start, the chat filter's
-// measures and the chat relay's sends in it; a filter ban and the relay take
-// the manager's table lock for reading (to find this server, or the relay's
-// targets, whose RCON clients the relay then uses), so an owner must never
+// measures and the hand-off of lines to the chat relay's senders in it; a
+// filter ban and the relay take the manager's table lock for reading (to
+// find this server, or the relay's online targets), so an owner must never
 // hold that lock while it waits in Stop. Each welcome whisper,
 // restart plan and cancellation notice runs on a task thread of its own,
 // which Stop joins: every wait of a task ends at the instance's stop, so no
