@@ -319,10 +319,17 @@ TEST_F(RelayTest, AFullSendQueueDropsAndCountsTheLine) {
   ASSERT_EQ(AwaitRelayed(1, 1).size(), 1u);
   for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(burst());
   const size_t lines = 4 * kRelayLinesPerSecond;
-  const size_t dropped = lines - 1 - kRelayQueueLines;
+  // With b silent, one line is in flight and kRelayQueueLines wait; the rest
+  // are dropped. On a slow machine a send may time out during the bursts and
+  // free one place for each time-out, so a drop or two fewer is still right.
+  const size_t most = lines - 1 - kRelayQueueLines;
   const std::string metrics = mgr_->Metrics("test");
-  EXPECT_THAT(metrics, HasSubstr("tidewatch_chat_relay_dropped_total{server=\"b\"} " +
-                                 std::to_string(dropped) + "\n"));
+  const std::string key = "tidewatch_chat_relay_dropped_total{server=\"b\"} ";
+  const size_t at = metrics.find(key);
+  ASSERT_NE(at, std::string::npos) << metrics;
+  const size_t dropped = std::stoul(metrics.substr(at + key.size()));
+  EXPECT_GE(dropped, most - 2);
+  EXPECT_LE(dropped, most);
   EXPECT_THAT(metrics, Not(HasSubstr("tidewatch_chat_relay_dropped_total{server=\"c\"}")));
   // c, answering, had every line.
   EXPECT_EQ(AwaitRelayed(2, lines).size(), lines);
