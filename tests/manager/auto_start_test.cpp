@@ -323,6 +323,8 @@ TEST(StartTest, EventsOutputAndErrors) {
         EXPECT_NE(s.r.Events()[i].type, kEventAudit);
       }
       if (through_action) {
+        // Past the boot grace of the run just made.
+        s.r.clock.Advance(kAutoStartSpacing);
         Result<std::string> plain = s.r.inst->Perform("alice", {.name = "start"});
         EXPECT_EQ(plain.ok(), c.error.empty());
         if (plain.ok()) {
