@@ -390,8 +390,10 @@ TEST(StartTest, NoSecondStartWhileTheCommandRuns) {
   const std::filesystem::path file = s.r.env->root() / "started.txt";
   const std::filesystem::path release = s.r.env->root() / "release";
   config::Server settings = s.Settings(true, 30);
-  settings.start_command = "echo run >> '" + file.string() + "'; while [ ! -e '" +
-                           release.string() + "' ]; do sleep 0.02; done; echo up";
+  // It waits for the release file, for 10 seconds at most.
+  settings.start_command = "echo run >> '" + file.string() + "'; i=0; while [ ! -e '" +
+                           release.string() +
+                           "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; echo up";
   ASSERT_NO_FATAL_FAILURE(s.r.Launch(settings));
   std::jthread first([&] {
     ActionOutcome out = s.r.inst->Start("alice");

@@ -326,7 +326,7 @@ TEST_F(InstanceTest, AnUnreadablePlayerListKeepsTheLastList) {
     EXPECT_EQ(st.health, kHealthOk);
     EXPECT_EQ(st.last_error, "the player list is unreadable");
     EXPECT_EQ(st.last_seen, r_.clock.Now());
-    EXPECT_THAT(names(st), ElementsAre("Alice", "Bob"));
+    ASSERT_THAT(names(st), ElementsAre("Alice", "Bob"));
     EXPECT_EQ(st.players[0].joined_at, t0);
     EXPECT_EQ(Record(kAlice).seconds, credited);
 
@@ -334,7 +334,7 @@ TEST_F(InstanceTest, AnUnreadablePlayerListKeepsTheLastList) {
     credited += 20;
     st = r_.State();
     EXPECT_EQ(st.last_error, "");
-    EXPECT_THAT(names(st), ElementsAre("Alice", "Bob"));
+    ASSERT_THAT(names(st), ElementsAre("Alice", "Bob"));
     EXPECT_EQ(st.players[1].joined_at, t0);
     EXPECT_EQ(Record(kAlice).seconds, credited);
     EXPECT_EQ(Record(kAlice).joins, 0);
