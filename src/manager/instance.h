@@ -5,8 +5,9 @@
 // information), merges the answer into the server's live State and turns
 // what changed into events: the server coming online or going offline,
 // players joining and leaving, watched players arriving, banned players
-// removed. A joining player is whispered the welcome message 15 seconds
-// later, and a population sample is kept at most once a minute. A server
+// removed; a reply that does not say who is on keeps the last list. A
+// joining player is whispered the welcome message 15 seconds later, and a
+// population sample is kept at most once a minute. A server
 // that stays offline may be started again by its start command. While the
 // server is online the loop also reads the in-game chat every chat_seconds,
 // publishes each line and passes the players' lines through the chat filter,
@@ -367,7 +368,8 @@ class Instance {
   int fails_ TW_GUARDED_BY(mu_) = 0;       // Consecutive failed polls.
   // The last poll read the player list; st_.players is older otherwise.
   bool list_read_ TW_GUARDED_BY(mu_) = false;
-  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);    // The last successful poll.
+  // The last successful poll that read the list or brought the server online.
+  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);
   std::optional<Clock::Mono> last_sample_ TW_GUARDED_BY(mu_);  // The last kept sample.
   std::deque<Sample> samples_ TW_GUARDED_BY(mu_);              // Oldest first.
   // The pending plan, shared with its task; st_.restart is its copy.
