@@ -105,8 +105,16 @@ PlayerRecord PlayerDB::seenLocked(std::string_view steam_id, std::string_view na
   if (!recs_.contains(steam_id) && !roomLocked(server_id, capped)) {
     // The share is full of players staff care about: the newcomer is shown
     // as seen but not kept.
-    return PlayerRecord{std::string(steam_id), std::string(name), now, now, 0,
-                        joined ? 1 : 0, std::string(server_id), "", false};
+    const auto credited = std::max(elapsed, std::chrono::nanoseconds(0));
+    return PlayerRecord{std::string(steam_id),
+                        std::string(name),
+                        now,
+                        now,
+                        std::chrono::floor<std::chrono::seconds>(credited).count(),
+                        joined ? 1 : 0,
+                        std::string(server_id),
+                        "",
+                        false};
   }
   PlayerRecord& rec = recordLocked(steam_id, now);
   unindexLocked(rec);
