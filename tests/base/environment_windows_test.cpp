@@ -14,8 +14,8 @@
 namespace tw::platform {
 namespace {
 
-constexpr wchar_t kWideVariable[] = L"TIDEWATCH_ENVIRONMENT_TEST";
-constexpr char kVariable[] = "TIDEWATCH_ENVIRONMENT_TEST";
+constexpr wchar_t kWideName[] = L"TIDEWATCH_WIDE_ENVIRONMENT_TEST";
+constexpr char kName[] = "TIDEWATCH_WIDE_ENVIRONMENT_TEST";
 
 TEST(EnvironmentWindowsTest, WideValuesComeBackAsUtf8) {
   struct Case {
@@ -31,14 +31,14 @@ TEST(EnvironmentWindowsTest, WideValuesComeBackAsUtf8) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
-    ASSERT_TRUE(SetEnvironmentVariableW(kWideVariable, c.wide));
-    EXPECT_EQ(GetEnv(kVariable), c.utf8);
+    ASSERT_TRUE(SetEnvironmentVariableW(kWideName, c.wide));
+    EXPECT_EQ(GetEnv(kName), c.utf8);
   }
   // Set but empty is not unset.
-  ASSERT_TRUE(SetEnvironmentVariableW(kWideVariable, L""));
-  EXPECT_EQ(GetEnv(kVariable), "");
-  ASSERT_TRUE(SetEnvironmentVariableW(kWideVariable, nullptr));
-  EXPECT_EQ(GetEnv(kVariable), std::nullopt);
+  ASSERT_TRUE(SetEnvironmentVariableW(kWideName, L""));
+  EXPECT_EQ(GetEnv(kName), "");
+  ASSERT_TRUE(SetEnvironmentVariableW(kWideName, nullptr));
+  EXPECT_EQ(GetEnv(kName), std::nullopt);
 }
 
 }  // namespace
