@@ -141,6 +141,26 @@ std::vector<Session> SessionLog::OnServer(std::string_view server, WallTime from
   return out;
 }
 
+std::vector<Session> SessionLog::OnServerPage(std::string_view server, WallTime from, WallTime to,
+                                              const std::optional<PageCursor>& cursor,
+                                              size_t limit) const {
+  NewestPage<Session> page(cursor, limit,
+                           [](const Session& s) { return PageKey(s.joined, s.steam_id); });
+  std::vector<Session> out;
+  {
+    MutexLock lock(mu_);
+    auto offer = [&](const Session& s) {
+      if (s.server == server && s.joined <= to && (s.Open() || s.left >= from)) page.Offer(s);
+    };
+    for (const Session& s : finished_) offer(s);
+    for (const auto& [key, s] : open_) offer(s);
+    std::vector<const Session*> picked = std::move(page).Take();
+    out.reserve(picked.size());
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) out.push_back(**it);
+  }
+  return out;
+}
+
 Status SessionLog::Prune() {
   WallTime cutoff = clock_.Now() - kSessionKeep;
   MutexLock lock(mu_);
