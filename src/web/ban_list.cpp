@@ -92,12 +92,14 @@ std::string_view keyOf(const Request& r) {
   return file;
 }
 
-// Whether a request must go to a worker: its list has to be built first.
-// Runs on the I/O thread before the request is judged, so any request for
-// a list that is not at hand goes; it is answered there as it would be here.
+// Whether a request must go to a worker: it has the right key and its list
+// has to be built first. Every other one, wrong keys included, is answered
+// on the I/O thread.
 bool mustBuild(Server& s, const Request& head) {
   std::optional<std::string> list = listOf(head);
-  return list && s.BanListCache().Stale(*list);
+  if (!list || !s.BanListCache().Stale(*list)) return false;
+  const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
+  return !cfg->ban_list_key.empty() && rightKey(keyOf(head), cfg->ban_list_key);
 }
 
 // The bytes of `list` for an answer, holding `place` until the answer has

@@ -239,6 +239,10 @@ TEST_F(BanListTest, OnlyAFetchThatMustBuildGoesToAWorker) {
     return env_->server().Planner()(Head(path)).blocking;
   };
   EXPECT_TRUE(blocks(list));
+  // A wrong key never needs a worker, whatever the list.
+  EXPECT_FALSE(blocks("/banlist/wrong.txt"));
+  EXPECT_FALSE(blocks("/banlist/wrong/s1.txt"));
+  EXPECT_TRUE(blocks(std::string("/banlist/") + kKey + "/s1.txt"));
   Response io = Serve(list, /*may_block=*/false);
   EXPECT_EQ(io.status, 503);
   EXPECT_EQ(io.Header("Retry-After"), kBanListRetryAfter);
@@ -248,11 +252,9 @@ TEST_F(BanListTest, OnlyAFetchThatMustBuildGoesToAWorker) {
   EXPECT_FALSE(blocks(list));
   EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
 
-  ASSERT_TRUE(
-      env_->manager()
-          .Bans()
-          .Add({.steam_id = "76561198000000009", .by = "moderator", .at = env_->clock().Now()})
-          .ok());
+  const manager::Ban added{.steam_id = "76561198000000009", .by = "moderator",
+                           .at = env_->clock().Now()};
+  ASSERT_TRUE(env_->manager().Bans().Add(added).ok());
   EXPECT_TRUE(blocks(list));
   EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
   EXPECT_NE(Serve(list).shared_body.get(), built.shared_body.get());
