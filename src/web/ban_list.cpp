@@ -102,9 +102,9 @@ bool mustBuild(Server& s, const Request& head) {
   return !cfg->ban_list_key.empty() && rightKey(keyOf(head), cfg->ban_list_key);
 }
 
-// The bytes of `list` for an answer, holding `place` until the answer has
-// been sent (the HTTP server drops them then); the same bytes as the
-// cache's, not a copy.
+// A list's `bytes` for an answer that holds `place` until it has been sent
+// (the HTTP server drops the bytes then): the very bytes BanList keeps, not
+// a copy.
 std::shared_ptr<const std::string> holding(std::shared_ptr<const std::string> bytes,
                                            std::shared_ptr<void> place) {
   struct Held {

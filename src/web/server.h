@@ -107,7 +107,8 @@ class Server {
   const ServerOptions& Options() const { return options_; }
   Sessions& SessionTable() { return sessions_; }
   SignInGate& SignIns() { return sign_ins_; }
-  // Filled by the HTTP server (HttpServer::Options::counters).
+  // Filled by the HTTP server (HttpServer::Options::counters) and the ban
+  // list's routes.
   HttpCounters& RequestCounters() { return http_counters_; }
   LiveStreams& Streams() { return *streams_; }
   ServerList& EncodedServerList() { return server_list_; }

@@ -182,7 +182,7 @@ TEST_F(BanListTest, KeysAndTheTwoThrottles) {
 }
 
 TEST_F(BanListTest, TheAnswerIsNeverStored) {
-  for (const std::string path :
+  for (const std::string& path :
        {std::string("/banlist/") + kKey + ".txt", std::string("/banlist/") + kKey + "/s1.txt"}) {
     SCOPED_TRACE(path);
     WebReply r = env_->Get(path);
