@@ -97,4 +97,5 @@ async function poll() {
   }
 }
 
+// A call that finds the session ended, a sign-in and a sign-out start the application again.
 onSessionChange(boot);
