@@ -613,6 +613,40 @@ TEST_F(ServersApiTest, EachActionNeedsItsOwnLeastRole) {
   }
 }
 
+TEST_F(ServersApiTest, EveryActionNameIsRefusedBelowItsLeastRoleOnBothRoutes) {
+  struct Case {
+    std::string action;
+    std::string least;  // "moderator" or "admin"
+  };
+  const Case cases[] = {
+      {"say", "moderator"},   {"broadcast", "moderator"},
+      {"whisper", "moderator"}, {"save", "moderator"},
+      {"kick", "moderator"},  {"allow", "moderator"},
+      {"disallow", "moderator"}, {"ban", "moderator"},
+      {"unban", "moderator"}, {"motd", "admin"},
+      {"destroy_wild_dinos", "admin"}, {"exec", "admin"},
+      {"set_time", "admin"},  {"restart", "admin"},
+      {"stop", "admin"},      {"cancel_restart", "admin"},
+      {"start", "admin"},     {"fly", "admin"},
+      {"", "admin"},          {"Save", "admin"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string role : {"viewer", "moderator", "admin"}) {
+      SCOPED_TRACE(role + " " + c.action);
+      // Minutes out of range are refused only after the role check, so an
+      // allowed caller gets that refusal and nothing reaches a server.
+      const std::string body = fmt::format(R"({{"action": "{}", "minutes": -1}})", c.action);
+      const bool allowed = role == "admin" || (role == "moderator" && c.least == "moderator");
+      for (const std::string path : {"/api/servers/s1/action", "/api/actions"}) {
+        SCOPED_TRACE(path);
+        WebReply r = as(role, "POST", path, body);
+        EXPECT_EQ(r.status, allowed ? 400 : 403) << r.body;
+        EXPECT_EQ(ErrorOf(r), allowed ? "Minutes out of range" : "Your role cannot do this");
+      }
+    }
+  }
+}
+
 TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
   struct Case {
     std::string minutes;
