@@ -18,6 +18,7 @@
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "fakeark/fakeark.h"
+#include "manager/action.h"
 #include "manager/view.h"
 #include "support/capture_http.h"
 #include "support/eventually.h"
@@ -70,6 +71,13 @@ TEST(ActionRoleTest, ModerationActionsForModeratorsEverythingElseForAdmins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     EXPECT_EQ(ActionRole(c.action).name, c.role);
+  }
+}
+
+TEST(ActionRoleTest, IsTheLeastRoleOfTheActionTable) {
+  for (const manager::ActionEntry& e : manager::Actions()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(ActionRole(e.name).name, e.least_role);
   }
 }
 
@@ -644,6 +652,17 @@ TEST_F(ServersApiTest, EveryActionNameIsRefusedBelowItsLeastRoleOnBothRoutes) {
         EXPECT_EQ(ErrorOf(r), allowed ? "Minutes out of range" : "Your role cannot do this");
       }
     }
+  }
+}
+
+TEST_F(ServersApiTest, AModeratorIsRefusedEveryAdminActionOfTheTable) {
+  for (const manager::ActionEntry& e : manager::Actions()) {
+    if (e.least_role != config::kAdmin) continue;
+    SCOPED_TRACE(e.name);
+    const std::string body = fmt::format(R"({{"action": "{}", "minutes": -1}})", e.name);
+    WebReply r = as("moderator", "POST", "/api/servers/s1/action", body);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
   }
 }
 
