@@ -80,7 +80,8 @@ class ChatRelayer {
   // Finds the running watch loop of a server id, or nullptr.
   using Lookup = std::function<std::shared_ptr<Instance>(std::string_view)>;
 
-  ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Lookup lookup);
+  // `counts` takes the failed sends of the relay's senders, per target.
+  ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Counters& counts, Lookup lookup);
   // Stops every sender and waits for them.
   ~ChatRelayer();
   ChatRelayer(const ChatRelayer&) = delete;
@@ -129,6 +130,7 @@ class ChatRelayer {
   config::Holder& cfg_;
   BanDB& bans_;
   Clock& clock_;
+  Counters& counts_;  // Thread-safe itself.
   const Lookup lookup_;
   RelayRate rate_;
 

@@ -204,7 +204,7 @@ ServerResults Fleet::sendEach(const std::vector<std::shared_ptr<Instance>>& to,
   ServerResults out;
   out.reserve(to.size());
   for (const auto& in : to) {
-    out.push_back(exchangeResult(in->Settings().id, in->Rcon().Exec(command)));
+    out.push_back(exchangeResult(in->Settings().id, in->Send(command)));
   }
   return out;
 }
@@ -222,7 +222,7 @@ Result<ServerResults> Fleet::RunMacro(std::string_view actor, std::string_view s
 
   ServerResults out;
   for (const std::string& command : macro.commands) {
-    out.push_back(exchangeResult(in->Settings().id, in->Rcon().Exec(command)));
+    out.push_back(exchangeResult(in->Settings().id, in->Send(command)));
     if (!out.back().ok) break;
   }
   return out;

@@ -146,7 +146,8 @@ class Fleet {
   // returns its error: "WHAT: CAUSE" with the code kNotSaved.
   Status notSaved(std::string_view what, std::string_view actor, std::string_view steam_id,
                   const Status& cause);
-  // Sends `command` to each instance in turn, one result each.
+  // Sends `command` to each instance in turn (counted by Instance::Send),
+  // one result each.
   static ServerResults sendEach(const std::vector<std::shared_ptr<Instance>>& to,
                                 std::string_view command);
 

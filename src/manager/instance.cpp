@@ -84,6 +84,12 @@ Instance::Instance(Services& services, config::Server settings)
 
 Instance::~Instance() { Stop(); }
 
+Result<std::string> Instance::Send(std::string_view command) {
+  Result<std::string> reply = rc_->Exec(command);
+  if (!reply) svc_.hub.Counts().CountRconError(cfg_.id);
+  return reply;
+}
+
 void Instance::Start(std::stop_token parent) {
   parent_link_.emplace(std::move(parent), ForwardStop{&stop_});
   loop_ = std::jthread([this] { run(stop_.get_token()); });
@@ -171,14 +177,13 @@ void Instance::run(std::stop_token stop) {
 void Instance::poll() {
   Clock& clock = svc_.clock;
   const Clock::Mono sent = clock.Monotonic();
-  Result<std::string> reply = rc_->Exec(kListPlayers);
+  Result<std::string> reply = Send(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
   // The query is asked after a failed request as well: a game that still
   // answers it is running, whatever RCON says.
   std::optional<ark::Info> info = queryInfo();
   if (!reply) {
     svc_.hub.Counts().CountPoll(cfg_.id, false);
-    svc_.hub.Counts().CountRconError(cfg_.id);
     markFailed(reply.error(), info.has_value());
     return;
   }
@@ -394,7 +399,7 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
         // A whisper that cannot be made or fails is not reported.
         Result<std::string> whisper =
             ark::ServerChatTo(change.listed[i].player.steam_id, *change.wait_whisper);
-        if (whisper) (void)rc_->Exec(*whisper);
+        if (whisper) (void)Send(*whisper);
       }
     }
   }
@@ -406,11 +411,8 @@ void Instance::pollChat() {
     if (!st_.online) return;
   }
   // Chat reads that fail are not reported; the next tick tries again.
-  Result<std::string> reply = rc_->Exec(kGetChat);
-  if (!reply) {
-    svc_.hub.Counts().CountRconError(cfg_.id);
-    return;
-  }
+  Result<std::string> reply = Send(kGetChat);
+  if (!reply) return;
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;
@@ -508,7 +510,7 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
     // A whisper that cannot be made or fails is not reported.
     Result<std::string> whisper =
         ark::ServerChatTo(player.steam_id, WarningText(n, settings.strikes));
-    if (whisper) (void)rc_->Exec(*whisper);
+    if (whisper) (void)Send(*whisper);
     e.message = WarnedMessage(player.name, n, settings.strikes);
   }
   svc_.hub.Publish(std::move(e));
@@ -533,7 +535,7 @@ void Instance::onJoin(int online, const PlayerView& p) {
   startTask([this, command = std::move(*command)](std::stop_token stop) {
     if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
     // A whisper that fails is not reported.
-    (void)rc_->Exec(command);
+    (void)Send(command);
   });
 }
 
@@ -542,7 +544,7 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
   if (!command) return;
   // A refused command is not reported; the next poll that lists the player
   // sends it again.
-  if (!rc_->Exec(*command)) return;
+  if (!Send(*command)) return;
   Event kick = serverEvent(
       cfg_.id, kEventKick,
       fmt::format("Removed banned player {} ({})", p.player.name,

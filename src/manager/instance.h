@@ -127,7 +127,14 @@ class Instance {
   const config::Server& Settings() const { return cfg_; }
 
   // The server's RCON client, shared with the loop; it serialises commands.
+  // Console commands go through Send; this is for its address and time-out.
   rcon::Client& Rcon() { return *rc_; }
+
+  // Sends one console command to the server over its RCON client and counts
+  // a failed exchange in tidewatch_rcon_errors_total. Every console command
+  // that Tidewatch sends this server over the client goes through here: the
+  // watch loop's, the plans', the actions' and the fleet's. Thread-safe.
+  Result<std::string> Send(std::string_view command);
 
   // Carries out `action` on this server for `actor` (the name its events
   // carry). A console action sends its command once and, when the server

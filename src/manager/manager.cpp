@@ -87,7 +87,7 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
                                      [this](std::string_view id) { return FindInstance(id); })),
       scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)),
       relay_(std::make_unique<ChatRelayer>(
-          cfg_, *bans_, clock_, [this](std::string_view id) { return FindInstance(id); })) {
+          cfg_, *bans_, clock_, hub_->Counts(), [this](std::string_view id) { return FindInstance(id); })) {
   // The chat filter of every watch loop bans through the fleet, and the
   // loops keep sessions and relay chat; no loop runs before Start, so every
   // loop sees these set.
