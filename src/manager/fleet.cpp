@@ -138,6 +138,12 @@ Result<ServerResults> Fleet::Ban(std::string_view actor, std::string_view steam_
   return banOn(actor, steam_id, name, reason, duration, servers);
 }
 
+Status Fleet::BanPlayer(std::string_view actor, std::string_view steam_id, std::string_view name,
+                        std::string_view reason, Nanos duration,
+                        const std::vector<std::string>& servers) {
+  return banOn(actor, steam_id, name, reason, duration, servers).error();
+}
+
 Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view steam_id,
                                    std::string_view name, std::string_view reason,
                                    Nanos duration, const std::vector<std::string>& servers) {

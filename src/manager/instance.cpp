@@ -14,9 +14,7 @@
 #include "base/platform/file.h"
 #include "base/utf8.h"
 #include "config/holder.h"
-#include "manager/fleet.h"
 #include "manager/ban_db.h"
-#include "manager/chat_relay.h"
 #include "manager/event.h"
 #include "manager/health.h"
 #include "manager/hub.h"
@@ -73,8 +71,9 @@ void appendLine(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-Instance::Instance(Services& services, config::Server settings)
+Instance::Instance(Services& services, Peers peers, config::Server settings)
     : svc_(services),
+      peers_(peers),
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
       rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
@@ -114,8 +113,8 @@ void Instance::Stop() {
   // The players' sessions on this server end with its loop; a new loop
   // opens them again at its first poll. Only the first Stop does this: a
   // later one (the destructor's) may come after the manager has gone.
-  if (svc_.sessions != nullptr && !std::exchange(sessions_closed_, true)) {
-    (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
+  if (!std::exchange(sessions_closed_, true)) {
+    (void)svc_.sessions.CloseAll(cfg_.id, svc_.clock.Now());
   }
 }
 
@@ -240,7 +239,7 @@ void Instance::markFailed(const Status& err, bool query_answered) {
   if (went_offline) {
     // Nobody is online on a server that is down; a failed append is kept
     // and written by the next prune.
-    if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, wall);
+    (void)svc_.sessions.CloseAll(cfg_.id, wall);
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
   publishHealth(health);
@@ -366,16 +365,15 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
 }
 
 void Instance::recordSessions(const PollChange& change, WallTime wall) {
-  if (svc_.sessions == nullptr) return;
   // A player listed at a loop's first poll has been on since some moment
   // before it; the session starts when Tidewatch first saw them.
   for (size_t i = 0; i < change.listed.size(); ++i) {
     if (!change.joined[i]) continue;
     const ark::Player& p = change.listed[i].player;
-    svc_.sessions->Joined(cfg_.id, p.steam_id, p.name, wall);
+    svc_.sessions.Joined(cfg_.id, p.steam_id, p.name, wall);
   }
   // A failed append is kept and written by the next prune.
-  for (const PlayerView& p : change.left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
+  for (const PlayerView& p : change.left) (void)svc_.sessions.Left(cfg_.id, p.player.steam_id, wall);
 }
 
 void Instance::publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
@@ -427,7 +425,7 @@ void Instance::pollChat() {
     if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
     // A line the filter acted on stays on this server.
     if (filter(*settings, line)) return;
-    if (svc_.relay != nullptr) svc_.relay->Relay(cfg_, line, steam_id);
+    peers_.relay.Relay(cfg_, line, steam_id);
   });
 }
 
@@ -501,10 +499,8 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   } else if (limit && settings.action == kFilterBan) {
     // The ban records itself, publishes its own event and removes the
     // player; a failure (this server already removed) is not reported.
-    if (svc_.fleet != nullptr) {
-      (void)svc_.fleet->Ban(kSystemActor, player.steam_id, player.name, kChatFilterReason,
-                            minutesSaturated(settings.ban_minutes), {cfg_.id});
-    }
+    (void)peers_.banner.BanPlayer(kSystemActor, player.steam_id, player.name, kChatFilterReason,
+                                  minutesSaturated(settings.ban_minutes), {cfg_.id});
     e.message = BannedMessage(player.name, settings.ban_minutes);
   } else {
     // A whisper that cannot be made or fails is not reported.

@@ -19,8 +19,8 @@
 // (ScheduleRestart, CancelRestart) and runs of the start command (Start).
 //
 // Ownership: the manager makes one Instance per configured server and owns
-// it; the Instance holds references to the manager's Services, which outlive
-// it, and owns its RCON client, its loop thread and its task threads (welcome
+// it; the Instance holds references to the manager's Services and Peers,
+// which outlive it, and owns its RCON client, its loop thread and its task threads (welcome
 // whispers, restart plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
@@ -93,8 +93,9 @@ class Instance {
  public:
   // An instance that is not yet running: makes the RCON client for the
   // server's host and rcon_port and loads the population samples of the
-  // last day from the data directory.
-  Instance(Services& services, config::Server settings);
+  // last day from the data directory. `peers` take its chat lines and the
+  // chat filter's bans.
+  Instance(Services& services, Peers peers, config::Server settings);
   // Stops the loop if it still runs.
   ~Instance();
   Instance(const Instance&) = delete;
@@ -349,6 +350,7 @@ class Instance {
   };
 
   Services& svc_;
+  const Peers peers_;
   const config::Server cfg_;
   const std::string sample_path_;
   const std::unique_ptr<rcon::Client> rc_;

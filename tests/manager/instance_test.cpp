@@ -862,7 +862,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   settings.host = "127.0.0.1";
   settings.rcon_port = server.RconPort();
   settings.password = testing::RigPassword();
-  Instance inst(env.services(), settings);
+  Instance inst(env.services(), env.peers(), settings);
   std::stop_source parent;
   inst.Start(parent.get_token());
 
