@@ -200,9 +200,9 @@ std::optional<ark::Info> Instance::queryInfo() const {
   return std::move(*answer);
 }
 
-std::vector<std::string_view> Instance::setHealth(std::string_view health) {
+std::vector<std::string_view> Instance::setHealth(Health health) {
   std::vector<std::string_view> messages = HealthMessages(st_.health, health);
-  st_.health = std::string(health);
+  st_.health = health;
   return messages;
 }
 

@@ -70,6 +70,7 @@
 #include "manager/action.h"
 #include "manager/ban_db.h"
 #include "manager/chat.h"
+#include "manager/health.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
 #include "manager/services.h"
@@ -229,7 +230,7 @@ class Instance {
   bool stillRunning() TW_EXCLUDES(mu_);
   // Sets the state's health; returns the messages of the health events to
   // publish once mu_ is released. Requires mu_ held for writing.
-  std::vector<std::string_view> setHealth(std::string_view health) TW_REQUIRES(mu_);
+  std::vector<std::string_view> setHealth(Health health) TW_REQUIRES(mu_);
   // Publishes one health event per message.
   void publishHealth(const std::vector<std::string_view>& messages) TW_EXCLUDES(mu_);
   // On a chat tick of an online server: reads the chat, publishes each

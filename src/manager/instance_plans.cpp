@@ -306,7 +306,7 @@ void Instance::maybeAutoStart() {
     // in between would otherwise run the command a second time.
     ChangeLock lock(*this);
     // A game that still answers its query runs, with a deaf console.
-    if (st_.online || st_.held || !st_.offline_since || st_.health == kHealthRconDown) return;
+    if (st_.online || st_.held || !st_.offline_since || st_.health == Health::kRconDown) return;
     // Whole seconds against whole seconds: any setting compares without
     // overflow.
     if (std::chrono::floor<std::chrono::seconds>(now - *st_.offline_since) < after) return;
