@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kListPlayers[] = "ListPlayers";
 constexpr char kBanPlayer[] = "BanPlayer";
-constexpr char kGetChat[] = "GetChat";
 
 // "host:port", with an IPv6 host in brackets.
 std::string joinHostPort(std::string_view host, int64_t port) {
@@ -51,14 +50,6 @@ Event serverEvent(const std::string& server, const char* type, std::string messa
   return e;
 }
 
-// `minutes` as a duration, held at the largest one representable rather
-// than overflowing for a length beyond it.
-Nanos minutesSaturated(int64_t minutes) {
-  constexpr int64_t kMax = std::chrono::duration_cast<std::chrono::minutes>(Nanos::max()).count();
-  if (minutes > kMax) return Nanos::max();
-  return std::chrono::minutes(minutes);
-}
-
 int64_t unixSeconds(WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -77,6 +68,7 @@ Instance::Instance(Services& services, Peers peers, config::Server settings)
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
       rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
+      chat_(svc_, peers_, cfg_, *this),
       samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
 }
@@ -404,29 +396,16 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
 }
 
 void Instance::pollChat() {
+  std::vector<ark::Player> online;
   {
     ReaderLock lock(mu_);
     if (!st_.online) return;
+    online.reserve(st_.players.size());
+    for (const PlayerView& p : st_.players) online.push_back(p.player);
   }
-  // Chat reads that fail are not reported; the next tick tries again.
-  Result<std::string> reply = Send(kGetChat);
-  if (!reply) return;
-  // The filter settings are read once per chat read that has a player's
-  // line, not once per line.
-  std::optional<config::ChatFilter> settings;
-  ForEachChatLine(*reply, [&](const ark::ChatLine& line) {
-    Event e = serverEvent(cfg_.id, kEventChat, line.message);
-    e.actor = ChatActor(line);
-    e.detail = line.character;
-    if (!line.server) e.steam_id = speakerSteamID(line.sender);
-    const std::string steam_id = e.steam_id;
-    svc_.hub.Publish(std::move(e));
-    if (line.server) return;
-    if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
-    // A line the filter acted on stays on this server.
-    if (filter(*settings, line)) return;
-    peers_.relay.Relay(cfg_, line, steam_id);
-  });
+  // Only this thread changes the list, so it stays as copied while the
+  // chat is read.
+  chat_.Read(online);
 }
 
 bool Instance::seenEmpty() const {
@@ -434,83 +413,6 @@ bool Instance::seenEmpty() const {
   // The query's count lags the list by a moment when someone joins or
   // leaves; both must say nobody.
   return cfg_.query_port <= 0 || (st_.info && st_.info->players == 0);
-}
-
-std::string Instance::speakerSteamID(std::string_view sender) const {
-  // The list holds names cut to a length; a long name's chat line is matched
-  // on the same cut.
-  const std::string_view name = ark::CutPlayerName(sender);
-  ReaderLock lock(mu_);
-  const PlayerView* found = nullptr;
-  for (const PlayerView& p : st_.players) {
-    if (p.player.name != name) continue;
-    // Two players of that name: the line could be either's.
-    if (found != nullptr) return "";
-    found = &p;
-  }
-  return found == nullptr ? "" : found->player.steam_id;
-}
-
-bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
-  if (!settings.enabled || !ChatHit(settings.words, line.message)) return false;
-  const Clock::Mono now = svc_.clock.Monotonic();
-  ark::Player player;
-  int n = 0;
-  bool limit = false;
-  {
-    // Only the strikes change here, which no view shows.
-    MutexLock lock(mu_);
-    const std::string_view sender = ark::CutPlayerName(line.sender);
-    auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, sender); };
-    auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
-    // Only players in the current list are punished.
-    if (it == st_.players.end()) return false;
-    // A chat line names its speaker but carries no Steam ID: with two
-    // players of that name online, either may have said it, and neither is
-    // punished. Staff are told instead.
-    if (std::find_if(std::next(it), st_.players.end(), named) != st_.players.end()) {
-      lock.Unlock();
-      Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
-      e.actor = kSystemActor;
-      svc_.hub.Publish(std::move(e));
-      return true;
-    }
-    player = it->player;
-    auto s = strikes_.find(player.steam_id);
-    const Strike next = NextStrike(
-        s == strikes_.end() ? std::nullopt : std::optional<Strike>(s->second), now);
-    n = next.n;
-    limit = n >= settings.strikes;
-    if (limit) {
-      // Counting starts again from nothing after the measure.
-      if (s != strikes_.end()) strikes_.erase(s);
-    } else if (s == strikes_.end()) {
-      strikes_.emplace(player.steam_id, next);
-    } else {
-      s->second = next;
-    }
-  }
-
-  Event e = serverEvent(cfg_.id, kEventFilter, "");
-  e.actor = kSystemActor;
-  if (limit && settings.action == kFilterKick) {
-    SendPlayerCommand(kKickCommand, player.steam_id);
-    e.message = KickedMessage(player.name, settings.strikes);
-  } else if (limit && settings.action == kFilterBan) {
-    // The ban records itself, publishes its own event and removes the
-    // player; a failure (this server already removed) is not reported.
-    (void)peers_.banner.BanPlayer(kSystemActor, player.steam_id, player.name, kChatFilterReason,
-                                  minutesSaturated(settings.ban_minutes), {cfg_.id});
-    e.message = BannedMessage(player.name, settings.ban_minutes);
-  } else {
-    // A whisper that cannot be made or fails is not reported.
-    Result<std::string> whisper =
-        ark::ServerChatTo(player.steam_id, WarningText(n, settings.strikes));
-    if (whisper) (void)Send(*whisper);
-    e.message = WarnedMessage(player.name, n, settings.strikes);
-  }
-  svc_.hub.Publish(std::move(e));
-  return true;
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {
