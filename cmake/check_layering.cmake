@@ -2,7 +2,10 @@
 # it. The folders are layered base <- config <- rcon, ark <- manager <- web
 # <- cli: each may include its own headers and those of the layers below;
 # rcon and ark sit side by side and include neither each other nor anything
-# above. Run as: cmake -DSRC=<folder holding base/, config/, ...> -P this file.
+# above. Within manager, no two parts include each other, a part
+# being a header and the source files of its name (instance.h and
+# instance.cpp): such a pair is wired through an interface instead. Run as:
+# cmake -DSRC=<folder holding base/, config/, ...> -P this file.
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 set(layers base config rcon ark manager web cli)
@@ -31,6 +34,33 @@ foreach(folder IN LISTS layers)
       endif()
     endforeach()
   endforeach()
+endforeach()
+
+# The includes of one part by another within a folder, as "folder/a>folder/b".
+set(edges "")
+foreach(folder manager)
+  file(GLOB files "${SRC}/${folder}/*.h" "${SRC}/${folder}/*.cpp")
+  foreach(path IN LISTS files)
+    get_filename_component(part "${path}" NAME_WE)
+    set(pattern "^[ \t]*#[ \t]*include[ \t]*\"${folder}/([a-z0-9_]+)\\.h\"")
+    file(STRINGS "${path}" includes REGEX "${pattern}")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "${pattern}.*$" "\\1" target "${line}")
+      if(NOT target STREQUAL part)
+        list(APPEND edges "${folder}/${part}>${folder}/${target}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES edges)
+foreach(edge IN LISTS edges)
+  string(REPLACE ">" ";" ends "${edge}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  list(FIND edges "${to}>${from}" back)
+  if(NOT back EQUAL -1 AND from STRLESS to)
+    list(APPEND faults "${from} and ${to} include each other")
+  endif()
 endforeach()
 
 if(faults)

@@ -69,8 +69,9 @@ std::string StripRelayControls(std::string_view text) {
   return out;
 }
 
-ChatRelayer::ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Lookup lookup)
-    : cfg_(cfg), bans_(bans), clock_(clock), lookup_(std::move(lookup)) {}
+ChatRelayer::ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Counters& counts,
+                         Lookup lookup)
+    : cfg_(cfg), bans_(bans), clock_(clock), counts_(counts), lookup_(std::move(lookup)) {}
 
 ChatRelayer::~ChatRelayer() { Stop(); }
 
@@ -146,7 +147,7 @@ bool ChatRelayer::enqueue(Instance& target, std::string command, std::string tex
     sender->RequestStop();
     ended_.push_back(std::move(sender));
   }
-  if (sender == nullptr) sender = std::make_unique<RelaySender>(addr, settings.password);
+  if (sender == nullptr) sender = std::make_unique<RelaySender>(settings.id, addr, settings.password, counts_);
   if (!sender->Offer(std::move(command))) return false;
   std::deque<Sent>& sent = sent_[settings.id];
   sent.push_back(Sent{std::move(text), now});

@@ -21,7 +21,8 @@
 // kRelayLinesPerSecond lines a second; lines past that, and lines that find
 // the target's queue full, are dropped and counted for the metrics.
 //
-// Owned by the manager and reached by the watch loops through Services.
+// Owned by the manager and reached by the watch loops as their ChatForwarder
+// (services.h).
 // Thread-safe: the watch loop of every source server calls Relay at once;
 // the manager calls Retire after each reload and Stop when it ends. mu_
 // guards the senders and the echo memory and is never held across a call
@@ -45,6 +46,7 @@
 #include "manager/ban_db.h"
 #include "manager/relay_rate.h"
 #include "manager/relay_sender.h"
+#include "manager/services.h"
 
 namespace tw::config {
 class Holder;
@@ -75,12 +77,13 @@ std::string RelayText(std::string_view format, std::string_view server, std::str
 // keeps. Invalid bytes are left for ark::Clean to replace.
 std::string StripRelayControls(std::string_view text);
 
-class ChatRelayer {
+class ChatRelayer final : public ChatForwarder {
  public:
   // Finds the running watch loop of a server id, or nullptr.
   using Lookup = std::function<std::shared_ptr<Instance>(std::string_view)>;
 
-  ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Lookup lookup);
+  // `counts` takes the failed sends of the relay's senders, per target.
+  ChatRelayer(config::Holder& cfg, BanDB& bans, Clock& clock, Counters& counts, Lookup lookup);
   // Stops every sender and waits for them.
   ~ChatRelayer();
   ChatRelayer(const ChatRelayer&) = delete;
@@ -90,7 +93,7 @@ class ChatRelayer {
   // when the line's sender names exactly one online player, else empty.
   // Never waits for a target.
   void Relay(const config::Server& source, const ark::ChatLine& line, std::string_view steam_id)
-      TW_EXCLUDES(mu_);
+      override TW_EXCLUDES(mu_);
 
   // Ends the senders (and forgets the echo memory) of servers that are no
   // longer in any relay group, and waits for every sender ended so far.
@@ -129,6 +132,7 @@ class ChatRelayer {
   config::Holder& cfg_;
   BanDB& bans_;
   Clock& clock_;
+  Counters& counts_;  // Thread-safe itself.
   const Lookup lookup_;
   RelayRate rate_;
 

@@ -35,6 +35,9 @@ inline constexpr char kEventError[] = "error";        // A start command or a sc
 inline constexpr char kEventBan[] = "ban";            // A ban was recorded.
 inline constexpr char kEventUnban[] = "unban";        // A ban was lifted.
 inline constexpr char kEventSchedule[] = "schedule";  // A scheduled job ran without failure.
+// The actor of measures Tidewatch takes by itself.
+inline constexpr char kSystemActor[] = "tidewatch";
+
 inline constexpr char kEventHealth[] = "health";      // RCON or the query port alone stopped or
                                                       // started answering again.
 

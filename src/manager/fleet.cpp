@@ -139,6 +139,12 @@ Result<ServerResults> Fleet::Ban(std::string_view actor, std::string_view steam_
   return banOn(actor, steam_id, name, reason, duration, servers);
 }
 
+Status Fleet::BanPlayer(std::string_view actor, std::string_view steam_id, std::string_view name,
+                        std::string_view reason, Nanos duration,
+                        const std::vector<std::string>& servers) {
+  return banOn(actor, steam_id, name, reason, duration, servers).error();
+}
+
 Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view steam_id,
                                    std::string_view name, std::string_view reason,
                                    Nanos duration, const std::vector<std::string>& servers) {
@@ -205,7 +211,7 @@ ServerResults Fleet::sendEach(const std::vector<std::shared_ptr<Instance>>& to,
   ServerResults out;
   out.reserve(to.size());
   for (const auto& in : to) {
-    out.push_back(exchangeResult(in->Settings().id, in->Rcon().Exec(command)));
+    out.push_back(exchangeResult(in->Settings().id, in->Send(command)));
   }
   return out;
 }
@@ -223,7 +229,7 @@ Result<ServerResults> Fleet::RunMacro(std::string_view actor, std::string_view s
 
   ServerResults out;
   for (const std::string& command : macro.commands) {
-    out.push_back(exchangeResult(in->Settings().id, in->Rcon().Exec(command)));
+    out.push_back(exchangeResult(in->Settings().id, in->Send(command)));
     if (!out.back().ok) break;
   }
   return out;

@@ -87,7 +87,7 @@ using ServerResults = std::vector<ServerResult>;
 // Finds the running watch loop of a server id; nullptr when none runs.
 using InstanceLookup = std::function<std::shared_ptr<Instance>(std::string_view id)>;
 
-class Fleet {
+class Fleet final : public PlayerBanner {
  public:
   Fleet(Services& services, InstanceLookup lookup);
   Fleet(const Fleet&) = delete;
@@ -112,6 +112,10 @@ class Fleet {
   Result<ServerResults> Ban(std::string_view actor, std::string_view steam_id,
                             std::string_view name, std::string_view reason, Nanos duration,
                             const std::vector<std::string>& servers);
+  // Ban for the chat filter, without the servers' results.
+  Status BanPlayer(std::string_view actor, std::string_view steam_id, std::string_view name,
+                   std::string_view reason, Nanos duration,
+                   const std::vector<std::string>& servers) override;
 
   // Removes the ban of `steam_id`, publishes the unban event (also when no
   // ban was held) and sends the game's unban command to every running
@@ -146,7 +150,8 @@ class Fleet {
   // returns its error: "WHAT: CAUSE" with the code kNotSaved.
   Status notSaved(std::string_view what, std::string_view actor, std::string_view steam_id,
                   const Status& cause);
-  // Sends `command` to each instance in turn, one result each.
+  // Sends `command` to each instance in turn (counted by Instance::Send),
+  // one result each.
   static ServerResults sendEach(const std::vector<std::shared_ptr<Instance>>& to,
                                 std::string_view command);
 

@@ -2,24 +2,24 @@
 
 namespace tw::manager {
 
-std::string_view HealthOf(bool online, bool has_query, bool query_answered) {
+Health HealthOf(bool online, bool has_query, bool query_answered) {
   const bool query = has_query && query_answered;
-  if (online) return has_query && !query_answered ? kHealthQueryDown : kHealthOk;
-  return query ? kHealthRconDown : kHealthDown;
+  if (online) return has_query && !query_answered ? Health::kQueryDown : Health::kOk;
+  return query ? Health::kRconDown : Health::kDown;
 }
 
-std::vector<std::string_view> HealthMessages(std::string_view before, std::string_view after) {
+std::vector<std::string_view> HealthMessages(Health before, Health after) {
   std::vector<std::string_view> out;
   if (before == after) return out;
   // A source answers again when it was the deaf one and answers now.
-  if (before == kHealthRconDown && (after == kHealthOk || after == kHealthQueryDown)) {
+  if (before == Health::kRconDown && (after == Health::kOk || after == Health::kQueryDown)) {
     out.push_back(kRconBackMessage);
   }
-  if (before == kHealthQueryDown && (after == kHealthOk || after == kHealthRconDown)) {
+  if (before == Health::kQueryDown && (after == Health::kOk || after == Health::kRconDown)) {
     out.push_back(kQueryBackMessage);
   }
-  if (after == kHealthRconDown) out.push_back(kRconDownMessage);
-  if (after == kHealthQueryDown) out.push_back(kQueryDownMessage);
+  if (after == Health::kRconDown) out.push_back(kRconDownMessage);
+  if (after == Health::kQueryDown) out.push_back(kQueryDownMessage);
   return out;
 }
 

@@ -15,11 +15,14 @@
 
 namespace tw::manager {
 
-// The values of State::health.
-inline constexpr char kHealthOk[] = "ok";                  // RCON answers, the query too or none.
-inline constexpr char kHealthQueryDown[] = "query_down";   // RCON answers, the query does not.
-inline constexpr char kHealthRconDown[] = "rcon_down";     // The query answers, RCON does not.
-inline constexpr char kHealthDown[] = "down";              // Neither answers (or no query port).
+// The values of State::health; the server view writes them as text
+// (HealthName, view.h).
+enum class Health {
+  kOk,         // RCON answers, the query too or none.
+  kQueryDown,  // RCON answers, the query does not.
+  kRconDown,   // The query answers, RCON does not.
+  kDown,       // Neither answers (or no query port).
+};
 
 // Messages of the health events.
 inline constexpr std::string_view kRconDownMessage =
@@ -31,15 +34,15 @@ inline constexpr std::string_view kQueryBackMessage = "The query port answers ag
 
 // The health of a server that RCON judges `online`, whose query (when it
 // has a query port, `has_query`) answered or not.
-std::string_view HealthOf(bool online, bool has_query, bool query_answered);
+Health HealthOf(bool online, bool has_query, bool query_answered);
 
-// Whether a server of this health may be running: anything but "down".
-inline bool MayBeRunning(std::string_view health) { return health != kHealthDown; }
+// Whether a server of this health may be running: anything but kDown.
+inline bool MayBeRunning(Health health) { return health != Health::kDown; }
 
 // Whether the query answered at the last poll, for a server of this health
 // that has a query port.
-inline bool QueryAnswered(std::string_view health) {
-  return health == kHealthOk || health == kHealthRconDown;
+inline bool QueryAnswered(Health health) {
+  return health == Health::kOk || health == Health::kRconDown;
 }
 
 // The messages of the health events for a change from `before` to `after`,
@@ -47,6 +50,6 @@ inline bool QueryAnswered(std::string_view health) {
 // gives its "answers again" message only when that source really answers
 // again (a server that stops answering altogether is reported by the
 // offline event, not here). Nothing for an unchanged health.
-std::vector<std::string_view> HealthMessages(std::string_view before, std::string_view after);
+std::vector<std::string_view> HealthMessages(Health before, Health after);
 
 }  // namespace tw::manager

@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
+#include "base/log.h"
 #include "base/platform/file.h"
 #include "base/utf8.h"
 
@@ -409,20 +410,49 @@ Status Hub::openLog() {
   return Status();
 }
 
-void Hub::writeLog(const Event& e) {
+std::optional<Event> Hub::writeLog(const Event& e) {
+  Status opened;
+  // With the log closed by a reopen that failed, each event tries the
+  // rotation again first, so that it is written once the log opens.
+  if (fd_ < 0) opened = rotateLog();
   if (fd_ >= 0) {
     std::string line = json::Marshal(e);
     line.push_back('\n');
     written_ += static_cast<int64_t>(WriteAll(fd_, line).written);
+    if (written_ > kLogRotateBytes) opened = rotateLog();
   }
-  // Also reached with no file open when re-opening after a rotation failed:
-  // every publish tries again until the log can be opened.
-  if (written_ > kLogRotateBytes) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    platform::MoveFileOver(path_, rotated_path_);
-    openLog();
+  if (opened.ok()) {
+    if (std::exchange(reopen_failed_, false)) {
+      LogLine(LogLevel::kInfo, "event log: opened again after a failed rotation");
+    }
+    return std::nullopt;
   }
+  if (std::exchange(reopen_failed_, true)) return std::nullopt;
+  const std::string message = fmt::format(
+      "The event log could not be opened again after its rotation: {}; events are kept in "
+      "memory only until a later event opens it",
+      opened.message());
+  Logf(LogLevel::kError, "event log: {}", message);
+  Event failure;
+  failure.type = kEventError;
+  failure.message = message;
+  return failure;
+}
+
+Status Hub::rotateLog() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // A log that cannot be moved aside (something in the way of the rotated
+  // name) is opened again as it is and grows on; the next write tries
+  // again. After a failed reopen there is nothing left to move.
+  const int moved = platform::MoveFileOver(path_, rotated_path_);
+  const bool in_the_way = moved != 0 && moved != ENOENT;
+  if (in_the_way && !std::exchange(move_failed_, true)) {
+    Logf(LogLevel::kWarn, "event log: rotate {}: {}", path_.string(), ErrnoText(moved));
+  } else if (!in_the_way) {
+    move_failed_ = false;
+  }
+  return openLog();
 }
 
 void Hub::pushRing(std::shared_ptr<const Event> e) {
@@ -442,22 +472,28 @@ Event Hub::Publish(Event e) {
     const std::string_view kept = utf8::Prefix(*text, kMaxEventText);
     if (kept.size() < text->size()) *text = std::string(kept);
   }
-  std::shared_ptr<const Event> stored;
-  {
-    MutexLock lock(mu_);
-    e.id = ++seq_;
-    counts_.CountEvent(e.type);
-    if (e.time == WallTime{}) e.time = clock_.Now();
-    stored = std::shared_ptr<const Event>(new Event(std::move(e)));
-    pushRing(stored);
-    if (!closed_) writeLog(*stored);
-    for (const auto& sub : subs_) sub->offer(stored);
-    // One ordering step for all subscribers, rather than one per queue,
-    // between making the event visible and looking for readers asleep.
-    published_->fetch_add(1);
-    for (const auto& sub : subs_) sub->wake();
-  }
+  MutexLock lock(mu_);
+  auto [stored, failure] = publishLocked(std::move(e));
+  // The error event goes straight after the event whose write found the
+  // fault; its own write finds the log still closed and reports nothing.
+  if (failure) (void)publishLocked(std::move(*failure));
   return *stored;
+}
+
+std::pair<std::shared_ptr<const Event>, std::optional<Event>> Hub::publishLocked(Event e) {
+  e.id = ++seq_;
+  counts_.CountEvent(e.type);
+  if (e.time == WallTime{}) e.time = clock_.Now();
+  auto stored = std::shared_ptr<const Event>(new Event(std::move(e)));
+  pushRing(stored);
+  std::optional<Event> failure;
+  if (!closed_) failure = writeLog(*stored);
+  for (const auto& sub : subs_) sub->offer(stored);
+  // One ordering step for all subscribers, rather than one per queue,
+  // between making the event visible and looking for readers asleep.
+  published_->fetch_add(1);
+  for (const auto& sub : subs_) sub->wake();
+  return {std::move(stored), std::move(failure)};
 }
 
 std::shared_ptr<Subscription> Hub::Subscribe() {

@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -201,8 +202,18 @@ class Hub {
   // written_ to its size.
   Status openLog() TW_REQUIRES(mu_);
   // Appends one encoded event to the log and rotates it when it grows past
-  // kLogRotateBytes. Failures are ignored.
-  void writeLog(const Event& e) TW_REQUIRES(mu_);
+  // kLogRotateBytes. A failed write is ignored; a failed rotation is tried
+  // again at the next write (before it, when the log is closed). Returns the error event to publish when the log
+  // could not be opened again after a rotation (once, until it opens again).
+  std::optional<Event> writeLog(const Event& e) TW_REQUIRES(mu_);
+  // Moves the log to rotated_path_ and opens a new one; returns the error
+  // of the reopen.
+  Status rotateLog() TW_REQUIRES(mu_);
+  // Numbers, stamps and keeps `e`, writes it to the log and hands it to
+  // every subscriber; returns the event kept and the error event of a
+  // failed reopen, if any.
+  std::pair<std::shared_ptr<const Event>, std::optional<Event>> publishLocked(Event e)
+      TW_REQUIRES(mu_);
   void pushRing(std::shared_ptr<const Event> e) TW_REQUIRES(mu_);
 
   // Constant after construction:
@@ -227,6 +238,11 @@ class Hub {
   int64_t written_ TW_GUARDED_BY(mu_) = 0;  // Bytes in the current log file.
   // Close was called: nothing more is written.
   bool closed_ TW_GUARDED_BY(mu_) = false;
+  // The log could not be opened again after a rotation and is closed; each
+  // publish tries again. Reported once, when it happens.
+  bool reopen_failed_ TW_GUARDED_BY(mu_) = false;
+  // The last rotation could not move the log aside; logged once.
+  bool move_failed_ TW_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tw::manager

@@ -14,9 +14,7 @@
 #include "base/platform/file.h"
 #include "base/utf8.h"
 #include "config/holder.h"
-#include "manager/fleet.h"
 #include "manager/ban_db.h"
-#include "manager/chat_relay.h"
 #include "manager/event.h"
 #include "manager/health.h"
 #include "manager/hub.h"
@@ -29,7 +27,6 @@ namespace {
 
 constexpr char kListPlayers[] = "ListPlayers";
 constexpr char kBanPlayer[] = "BanPlayer";
-constexpr char kGetChat[] = "GetChat";
 
 // "host:port", with an IPv6 host in brackets.
 std::string joinHostPort(std::string_view host, int64_t port) {
@@ -53,14 +50,6 @@ Event serverEvent(const std::string& server, const char* type, std::string messa
   return e;
 }
 
-// `minutes` as a duration, held at the largest one representable rather
-// than overflowing for a length beyond it.
-Nanos minutesSaturated(int64_t minutes) {
-  constexpr int64_t kMax = std::chrono::duration_cast<std::chrono::minutes>(Nanos::max()).count();
-  if (minutes > kMax) return Nanos::max();
-  return std::chrono::minutes(minutes);
-}
-
 int64_t unixSeconds(WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -73,16 +62,24 @@ void appendLine(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-Instance::Instance(Services& services, config::Server settings)
+Instance::Instance(Services& services, Peers peers, config::Server settings)
     : svc_(services),
+      peers_(peers),
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
       rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
+      chat_(svc_, peers_, cfg_, *this),
       samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
 }
 
 Instance::~Instance() { Stop(); }
+
+Result<std::string> Instance::Send(std::string_view command) {
+  Result<std::string> reply = rc_->Exec(command);
+  if (!reply) svc_.hub.Counts().CountRconError(cfg_.id);
+  return reply;
+}
 
 void Instance::Start(std::stop_token parent) {
   parent_link_.emplace(std::move(parent), ForwardStop{&stop_});
@@ -108,8 +105,8 @@ void Instance::Stop() {
   // The players' sessions on this server end with its loop; a new loop
   // opens them again at its first poll. Only the first Stop does this: a
   // later one (the destructor's) may come after the manager has gone.
-  if (svc_.sessions != nullptr && !std::exchange(sessions_closed_, true)) {
-    (void)svc_.sessions->CloseAll(cfg_.id, svc_.clock.Now());
+  if (!std::exchange(sessions_closed_, true)) {
+    (void)svc_.sessions.CloseAll(cfg_.id, svc_.clock.Now());
   }
 }
 
@@ -171,14 +168,13 @@ void Instance::run(std::stop_token stop) {
 void Instance::poll() {
   Clock& clock = svc_.clock;
   const Clock::Mono sent = clock.Monotonic();
-  Result<std::string> reply = rc_->Exec(kListPlayers);
+  Result<std::string> reply = Send(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
   // The query is asked after a failed request as well: a game that still
   // answers it is running, whatever RCON says.
   std::optional<ark::Info> info = queryInfo();
   if (!reply) {
     svc_.hub.Counts().CountPoll(cfg_.id, false);
-    svc_.hub.Counts().CountRconError(cfg_.id);
     markFailed(reply.error(), info.has_value());
     return;
   }
@@ -196,9 +192,9 @@ std::optional<ark::Info> Instance::queryInfo() const {
   return std::move(*answer);
 }
 
-std::vector<std::string_view> Instance::setHealth(std::string_view health) {
+std::vector<std::string_view> Instance::setHealth(Health health) {
   std::vector<std::string_view> messages = HealthMessages(st_.health, health);
-  st_.health = std::string(health);
+  st_.health = health;
   return messages;
 }
 
@@ -235,7 +231,7 @@ void Instance::markFailed(const Status& err, bool query_answered) {
   if (went_offline) {
     // Nobody is online on a server that is down; a failed append is kept
     // and written by the next prune.
-    if (svc_.sessions != nullptr) (void)svc_.sessions->CloseAll(cfg_.id, wall);
+    (void)svc_.sessions.CloseAll(cfg_.id, wall);
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
   publishHealth(health);
@@ -361,16 +357,15 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
 }
 
 void Instance::recordSessions(const PollChange& change, WallTime wall) {
-  if (svc_.sessions == nullptr) return;
   // A player listed at a loop's first poll has been on since some moment
   // before it; the session starts when Tidewatch first saw them.
   for (size_t i = 0; i < change.listed.size(); ++i) {
     if (!change.joined[i]) continue;
     const ark::Player& p = change.listed[i].player;
-    svc_.sessions->Joined(cfg_.id, p.steam_id, p.name, wall);
+    svc_.sessions.Joined(cfg_.id, p.steam_id, p.name, wall);
   }
   // A failed append is kept and written by the next prune.
-  for (const PlayerView& p : change.left) (void)svc_.sessions->Left(cfg_.id, p.player.steam_id, wall);
+  for (const PlayerView& p : change.left) (void)svc_.sessions.Left(cfg_.id, p.player.steam_id, wall);
 }
 
 void Instance::publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
@@ -394,39 +389,23 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
         // A whisper that cannot be made or fails is not reported.
         Result<std::string> whisper =
             ark::ServerChatTo(change.listed[i].player.steam_id, *change.wait_whisper);
-        if (whisper) (void)rc_->Exec(*whisper);
+        if (whisper) (void)Send(*whisper);
       }
     }
   }
 }
 
 void Instance::pollChat() {
+  std::vector<ark::Player> online;
   {
     ReaderLock lock(mu_);
     if (!st_.online) return;
+    online.reserve(st_.players.size());
+    for (const PlayerView& p : st_.players) online.push_back(p.player);
   }
-  // Chat reads that fail are not reported; the next tick tries again.
-  Result<std::string> reply = rc_->Exec(kGetChat);
-  if (!reply) {
-    svc_.hub.Counts().CountRconError(cfg_.id);
-    return;
-  }
-  // The filter settings are read once per chat read that has a player's
-  // line, not once per line.
-  std::optional<config::ChatFilter> settings;
-  ForEachChatLine(*reply, [&](const ark::ChatLine& line) {
-    Event e = serverEvent(cfg_.id, kEventChat, line.message);
-    e.actor = ChatActor(line);
-    e.detail = line.character;
-    if (!line.server) e.steam_id = speakerSteamID(line.sender);
-    const std::string steam_id = e.steam_id;
-    svc_.hub.Publish(std::move(e));
-    if (line.server) return;
-    if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
-    // A line the filter acted on stays on this server.
-    if (filter(*settings, line)) return;
-    if (svc_.relay != nullptr) svc_.relay->Relay(cfg_, line, steam_id);
-  });
+  // Only this thread changes the list, so it stays as copied while the
+  // chat is read.
+  chat_.Read(online);
 }
 
 bool Instance::seenEmpty() const {
@@ -434,85 +413,6 @@ bool Instance::seenEmpty() const {
   // The query's count lags the list by a moment when someone joins or
   // leaves; both must say nobody.
   return cfg_.query_port <= 0 || (st_.info && st_.info->players == 0);
-}
-
-std::string Instance::speakerSteamID(std::string_view sender) const {
-  // The list holds names cut to a length; a long name's chat line is matched
-  // on the same cut.
-  const std::string_view name = ark::CutPlayerName(sender);
-  ReaderLock lock(mu_);
-  const PlayerView* found = nullptr;
-  for (const PlayerView& p : st_.players) {
-    if (p.player.name != name) continue;
-    // Two players of that name: the line could be either's.
-    if (found != nullptr) return "";
-    found = &p;
-  }
-  return found == nullptr ? "" : found->player.steam_id;
-}
-
-bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& line) {
-  if (!settings.enabled || !ChatHit(settings.words, line.message)) return false;
-  const Clock::Mono now = svc_.clock.Monotonic();
-  ark::Player player;
-  int n = 0;
-  bool limit = false;
-  {
-    // Only the strikes change here, which no view shows.
-    MutexLock lock(mu_);
-    const std::string_view sender = ark::CutPlayerName(line.sender);
-    auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, sender); };
-    auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
-    // Only players in the current list are punished.
-    if (it == st_.players.end()) return false;
-    // A chat line names its speaker but carries no Steam ID: with two
-    // players of that name online, either may have said it, and neither is
-    // punished. Staff are told instead.
-    if (std::find_if(std::next(it), st_.players.end(), named) != st_.players.end()) {
-      lock.Unlock();
-      Event e = serverEvent(cfg_.id, kEventFilter, NamesakeMessage(line.sender));
-      e.actor = kSystemActor;
-      svc_.hub.Publish(std::move(e));
-      return true;
-    }
-    player = it->player;
-    auto s = strikes_.find(player.steam_id);
-    const Strike next = NextStrike(
-        s == strikes_.end() ? std::nullopt : std::optional<Strike>(s->second), now);
-    n = next.n;
-    limit = n >= settings.strikes;
-    if (limit) {
-      // Counting starts again from nothing after the measure.
-      if (s != strikes_.end()) strikes_.erase(s);
-    } else if (s == strikes_.end()) {
-      strikes_.emplace(player.steam_id, next);
-    } else {
-      s->second = next;
-    }
-  }
-
-  Event e = serverEvent(cfg_.id, kEventFilter, "");
-  e.actor = kSystemActor;
-  if (limit && settings.action == kFilterKick) {
-    SendPlayerCommand(kKickCommand, player.steam_id);
-    e.message = KickedMessage(player.name, settings.strikes);
-  } else if (limit && settings.action == kFilterBan) {
-    // The ban records itself, publishes its own event and removes the
-    // player; a failure (this server already removed) is not reported.
-    if (svc_.fleet != nullptr) {
-      (void)svc_.fleet->Ban(kSystemActor, player.steam_id, player.name, kChatFilterReason,
-                            minutesSaturated(settings.ban_minutes), {cfg_.id});
-    }
-    e.message = BannedMessage(player.name, settings.ban_minutes);
-  } else {
-    // A whisper that cannot be made or fails is not reported.
-    Result<std::string> whisper =
-        ark::ServerChatTo(player.steam_id, WarningText(n, settings.strikes));
-    if (whisper) (void)rc_->Exec(*whisper);
-    e.message = WarnedMessage(player.name, n, settings.strikes);
-  }
-  svc_.hub.Publish(std::move(e));
-  return true;
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {
@@ -533,7 +433,7 @@ void Instance::onJoin(int online, const PlayerView& p) {
   startTask([this, command = std::move(*command)](std::stop_token stop) {
     if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
     // A whisper that fails is not reported.
-    (void)rc_->Exec(command);
+    (void)Send(command);
   });
 }
 
@@ -542,7 +442,7 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
   if (!command) return;
   // A refused command is not reported; the next poll that lists the player
   // sends it again.
-  if (!rc_->Exec(*command)) return;
+  if (!Send(*command)) return;
   Event kick = serverEvent(
       cfg_.id, kEventKick,
       fmt::format("Removed banned player {} ({})", p.player.name,

@@ -10,17 +10,17 @@
 // population sample is kept at most once a minute. A server
 // that stays offline may be started again by its start command. While the
 // server is online the loop also reads the in-game chat every chat_seconds,
-// publishes each line and passes the players' lines through the chat filter,
-// which counts strikes per player and warns, kicks or bans (the ban through
-// the fleet, for this server only).
+// publishes each line and passes the players' lines through the chat filter
+// (its ChatWatch, chat_watch.h), which counts strikes per player and warns,
+// kicks or bans (the ban through the fleet, for this server only).
 //
 // The instance also carries out what staff ask of this one server: the
 // actions (Perform), restarts and shutdowns announced with a countdown
 // (ScheduleRestart, CancelRestart) and runs of the start command (Start).
 //
 // Ownership: the manager makes one Instance per configured server and owns
-// it; the Instance holds references to the manager's Services, which outlive
-// it, and owns its RCON client, its loop thread and its task threads (welcome
+// it; the Instance holds references to the manager's Services and Peers,
+// which outlive it, and owns its RCON client, its loop thread and its task threads (welcome
 // whispers, restart plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
@@ -70,6 +70,9 @@
 #include "manager/action.h"
 #include "manager/ban_db.h"
 #include "manager/chat.h"
+#include "manager/chat_watch.h"
+#include "manager/event.h"
+#include "manager/health.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
 #include "manager/services.h"
@@ -86,15 +89,14 @@ inline constexpr std::chrono::seconds kQueryTimeout{2};
 inline constexpr std::chrono::seconds kWelcomeDelay{15};
 // A poll credits at most this many poll periods of play time.
 inline constexpr int kMaxCreditedPeriods = 3;
-// The actor of measures Tidewatch takes by itself.
-inline constexpr char kSystemActor[] = "tidewatch";
 
-class Instance {
+class Instance final : public Console {
  public:
   // An instance that is not yet running: makes the RCON client for the
   // server's host and rcon_port and loads the population samples of the
-  // last day from the data directory.
-  Instance(Services& services, config::Server settings);
+  // last day from the data directory. `peers` take its chat lines and the
+  // chat filter's bans.
+  Instance(Services& services, Peers peers, config::Server settings);
   // Stops the loop if it still runs.
   ~Instance();
   Instance(const Instance&) = delete;
@@ -127,7 +129,14 @@ class Instance {
   const config::Server& Settings() const { return cfg_; }
 
   // The server's RCON client, shared with the loop; it serialises commands.
+  // Console commands go through Send; this is for its address and time-out.
   rcon::Client& Rcon() { return *rc_; }
+
+  // Sends one console command to the server over its RCON client and counts
+  // a failed exchange in tidewatch_rcon_errors_total. Every console command
+  // that Tidewatch sends this server over the client goes through here: the
+  // watch loop's, the plans', the actions' and the fleet's. Thread-safe.
+  Result<std::string> Send(std::string_view command) override;
 
   // Carries out `action` on this server for `actor` (the name its events
   // carry). A console action sends its command once and, when the server
@@ -221,20 +230,12 @@ class Instance {
   bool stillRunning() TW_EXCLUDES(mu_);
   // Sets the state's health; returns the messages of the health events to
   // publish once mu_ is released. Requires mu_ held for writing.
-  std::vector<std::string_view> setHealth(std::string_view health) TW_REQUIRES(mu_);
+  std::vector<std::string_view> setHealth(Health health) TW_REQUIRES(mu_);
   // Publishes one health event per message.
   void publishHealth(const std::vector<std::string_view>& messages) TW_EXCLUDES(mu_);
-  // On a chat tick of an online server: reads the chat, publishes each
-  // line and filters the players' lines. A failed read is ignored.
+  // On a chat tick of an online server: the chat watch reads the chat with
+  // the current player list.
   void pollChat() TW_EXCLUDES(mu_);
-  // The chat filter for one player's line (configuration `filter`): on a hit
-  // by a listed player, a strike and its measure; when several listed
-  // players have the speaker's name, only a filter event saying so. Returns
-  // whether it did either (such a line is not relayed).
-  bool filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
-  // The Steam ID of the one online player whose name is exactly `sender`
-  // (both cut by ark::CutPlayerName); empty when none or several are.
-  std::string speakerSteamID(std::string_view sender) const TW_EXCLUDES(mu_);
   // Records a failed poll, whose query answered or not; may take the server
   // offline. The list it keeps while the server stays online counts as
   // unread.
@@ -342,9 +343,12 @@ class Instance {
   };
 
   Services& svc_;
+  const Peers peers_;
   const config::Server cfg_;
   const std::string sample_path_;
   const std::unique_ptr<rcon::Client> rc_;
+  // The chat poll, filter and strikes; only the loop thread uses it.
+  ChatWatch chat_;
 
   std::stop_source stop_;  // This instance's stop; raised by Stop or by the parent.
   std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
@@ -389,8 +393,6 @@ class Instance {
   // The end of the last run of the start command that succeeded; the boot
   // grace counts from it.
   std::optional<Clock::Mono> started_ok_ TW_GUARDED_BY(mu_);
-  // Chat-filter strikes by Steam ID; in memory only, empty when made.
-  std::unordered_map<std::string, Strike> strikes_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::manager

@@ -42,11 +42,8 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
   // Console actions; BuildConsoleAction refuses every other name.
   Result<ConsoleAction> console = BuildConsoleAction(action);
   if (!console) return {.output = "", .status = console.error()};
-  Result<std::string> reply = rc_->Exec(console->command);
-  if (!reply) {
-    svc_.hub.Counts().CountRconError(cfg_.id);
-    return {.output = "", .status = reply.error()};
-  }
+  Result<std::string> reply = Send(console->command);
+  if (!reply) return {.output = "", .status = reply.error()};
   audit(actor, std::move(console->audit));
   if (ark::IsEmptyReply(*reply)) return {.output = "", .status = Status()};
   return {.output = std::string(utf8::TrimSpace(*reply)), .status = Status()};
@@ -57,7 +54,7 @@ void Instance::SendPlayerCommand(std::string_view command_word, std::string_view
   if (!command) return;
   // The chat filter acts again at the next offence; a failed send is not
   // reported.
-  (void)rc_->Exec(*command);
+  (void)Send(*command);
 }
 
 void Instance::audit(std::string_view actor, std::string message) {

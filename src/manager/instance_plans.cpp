@@ -36,10 +36,9 @@ Event planEvent(const std::string& server, const char* type, std::string_view ac
   return e;
 }
 
-// Whether the server still answers over RCON. A refused password is an
-// answer too: whoever refuses it is running.
-bool stillAnswers(rcon::Client& rc) {
-  Result<std::string> reply = rc.Exec(kStillUpProbe);
+// Whether a reply to kStillUpProbe shows the server running. A refused
+// password is an answer too: whoever refuses it is running.
+bool answered(const Result<std::string>& reply) {
   return reply.ok() || reply.error().IsWrongPassword();
 }
 
@@ -92,7 +91,7 @@ Status Instance::CancelRestart(std::string_view actor) {
     if (stop.stop_requested()) return;
     Result<std::string> command = ark::Broadcast(kCancelledBroadcast);
     // The notice is best effort, like every countdown broadcast.
-    if (command) (void)rc_->Exec(*command);
+    if (command) (void)Send(*command);
   });
   // Published under the lock so that the cancellation and a new plan made
   // right after it appear in that order.
@@ -179,9 +178,9 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
   if (cancelled) return finishPlan(plan);
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
                              empty ? EmptyNowMessage(*plan) : SavingMessage(*plan)));
-  (void)rc_->Exec(kSaveWorld);
+  (void)Send(kSaveWorld);
   if (!clock.SleepFor(kSavePause, stop_.get_token())) return finishPlan(plan);
-  (void)rc_->Exec(kDoExit);
+  (void)Send(kDoExit);
 
   if (plan->stop) {
     {
@@ -221,11 +220,11 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
   finishPlan(plan);
 }
 
-bool Instance::stillRunning() { return stillAnswers(*rc_) || queryInfo().has_value(); }
+bool Instance::stillRunning() { return answered(Send(kStillUpProbe)) || queryInfo().has_value(); }
 
 void Instance::announce(const RestartPlan& plan, Nanos remaining) {
   Result<std::string> command = ark::Broadcast(AnnouncementText(plan, remaining));
-  if (command) (void)rc_->Exec(*command);
+  if (command) (void)Send(*command);
 }
 
 void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
@@ -307,7 +306,7 @@ void Instance::maybeAutoStart() {
     // in between would otherwise run the command a second time.
     ChangeLock lock(*this);
     // A game that still answers its query runs, with a deaf console.
-    if (st_.online || st_.held || !st_.offline_since || st_.health == kHealthRconDown) return;
+    if (st_.online || st_.held || !st_.offline_since || st_.health == Health::kRconDown) return;
     // Whole seconds against whole seconds: any setting compares without
     // overflow.
     if (std::chrono::floor<std::chrono::seconds>(now - *st_.offline_since) < after) return;

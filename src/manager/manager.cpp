@@ -81,20 +81,15 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .hub = *hub_,
            .players = *players_,
            .bans = *bans_,
+           .sessions = *sessions_,
            .clock = clock_,
            .dir = dir_},
       fleet_(std::make_unique<Fleet>(svc_,
                                      [this](std::string_view id) { return FindInstance(id); })),
       scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)),
       relay_(std::make_unique<ChatRelayer>(
-          cfg_, *bans_, clock_, [this](std::string_view id) { return FindInstance(id); })) {
-  // The chat filter of every watch loop bans through the fleet, and the
-  // loops keep sessions and relay chat; no loop runs before Start, so every
-  // loop sees these set.
-  svc_.fleet = fleet_.get();
-  svc_.sessions = sessions_.get();
-  svc_.relay = relay_.get();
-}
+          cfg_, *bans_, clock_, hub_->Counts(), [this](std::string_view id) { return FindInstance(id); })),
+      peers_{.relay = *relay_, .banner = *fleet_} {}
 
 Manager::~Manager() {
   stop_.request_stop();
@@ -223,7 +218,7 @@ void Manager::Reload() {
   MutexLock lock(mu_);
   for (const config::Server& s : cfg.servers) {
     if (inst_.contains(s.id)) continue;
-    auto in = std::make_shared<Instance>(svc_, s);
+    auto in = std::make_shared<Instance>(svc_, peers_, s);
     in->Start(stop_.get_token());
     inst_.emplace(s.id, std::move(in));
   }

@@ -186,6 +186,7 @@ class Manager {
   const std::unique_ptr<Fleet> fleet_;          // Finds its targets through Instance.
   const std::unique_ptr<Scheduler> scheduler_;  // Runs its jobs through fleet_.
   const std::unique_ptr<ChatRelayer> relay_;    // Finds its targets through Instance.
+  const Peers peers_;  // relay_ and fleet_, handed to every instance.
 
   // The manager's own stop, raised by the service's cancellation (through
   // ctx_link_, set by Start) or by the destructor.

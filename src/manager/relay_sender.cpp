@@ -11,8 +11,13 @@ constexpr std::chrono::seconds kIdleWait{10};
 
 }  // namespace
 
-RelaySender::RelaySender(std::string addr, std::string password)
-    : addr_(std::move(addr)), password_(std::move(password)), client_(addr_, password_) {
+RelaySender::RelaySender(std::string server, std::string addr, std::string password,
+                         Counters& counts)
+    : server_(std::move(server)),
+      addr_(std::move(addr)),
+      password_(std::move(password)),
+      counts_(counts),
+      client_(addr_, password_) {
   client_.SetTimeout(kRelaySendTimeout);
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
@@ -50,8 +55,8 @@ void RelaySender::run(std::stop_token stop) {
         command = std::move(queue_.front());
         queue_.pop_front();
       }
-      // A relay that fails is not reported; the next line tries again.
-      (void)client_.Exec(command);
+      // A relay that fails is only counted; the next line tries again.
+      if (!client_.Exec(command)) counts_.CountRconError(server_);
     }
   } catch (...) {
     // A sender that throws just ends; its target hears no more relayed lines.

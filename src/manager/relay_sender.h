@@ -7,7 +7,7 @@
 // or deaf to ServerChat costs its own relayed lines, never the source's
 // polls, nor the target watch loop's use of its RCON client. A command that
 // finds the queue full is refused (the relayer counts it as dropped); one
-// whose send fails is not sent again.
+// whose send fails is not sent again, and counts against the target.
 //
 // Owned by the ChatRelayer, one per target server. Offer and Serves may be
 // called from any thread; the sending thread is the only user of the RCON
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "manager/metrics_counters.h"
 #include "rcon/client.h"
 
 namespace tw::manager {
@@ -35,9 +36,11 @@ inline constexpr std::chrono::seconds kRelaySendTimeout{2};
 
 class RelaySender {
  public:
-  // Starts the sending thread for the RCON listener at `addr` ("host:port").
+  // Starts the sending thread for the RCON listener at `addr` ("host:port")
+  // of server `server`, whose failed exchanges it counts in `counts`
+  // (tidewatch_rcon_errors_total, as Instance::Send counts the watch loop's).
   // No connection is made before the first command.
-  RelaySender(std::string addr, std::string password);
+  RelaySender(std::string server, std::string addr, std::string password, Counters& counts);
   ~RelaySender();
   RelaySender(const RelaySender&) = delete;
   RelaySender& operator=(const RelaySender&) = delete;
@@ -57,8 +60,10 @@ class RelaySender {
   // Sends queued commands until `stop`.
   void run(std::stop_token stop) TW_EXCLUDES(mu_);
 
+  const std::string server_;
   const std::string addr_;
   const std::string password_;
+  Counters& counts_;  // Thread-safe itself.
   rcon::Client client_;  // Used by the sending thread only.
 
   Mutex mu_;

@@ -42,6 +42,13 @@ inline auto JsonFields(const PlayerView*) {
                          json::Opt("banned", &PlayerView::banned));
 }
 
+// The text of a health in the server view: "ok", "query_down", "rcon_down"
+// or "down".
+std::string_view HealthName(Health health);
+boost::json::value ToJsonValue(Health health);
+Status FromJsonValue(const boost::json::value& jv, Health& health);
+inline bool IsEmptyJsonValue(Health) { return false; }
+
 // A server's live state.
 struct State {
   bool online = false;                       // The last poll outcome judged it online.
@@ -55,7 +62,7 @@ struct State {
   bool held = false;                         // Shut down by a plan; no automatic start.
   std::optional<RestartPlan> restart{};      // The pending restart or shutdown.
   int peak = 0;                              // Most players seen at once by this instance.
-  std::string health = kHealthDown;          // RCON and the query port together (health.h).
+  Health health = Health::kDown;             // RCON and the query port together (health.h).
 
   friend bool operator==(const State&, const State&) = default;
 };

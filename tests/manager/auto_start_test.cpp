@@ -222,7 +222,7 @@ TEST(AutoStartTest, NoAutomaticStartWhileTheGameStillAnswersTheQuery) {
   ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 30)));
   for (int i = 0; i < 60; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
   EXPECT_FALSE(s.r.State().online);
-  EXPECT_EQ(s.r.State().health, kHealthRconDown);
+  EXPECT_EQ(s.r.State().health, Health::kRconDown);
   EXPECT_THAT(starts(s.r.Events()), IsEmpty());
   EXPECT_EQ(s.Runs(), 0u);
 
@@ -230,7 +230,7 @@ TEST(AutoStartTest, NoAutomaticStartWhileTheGameStillAnswersTheQuery) {
   // poll after that starts it: it has long been offline.
   s.r.ark->ScriptQuery(std::vector<fakeark::QueryAnswer>(100, std::string("garbage")));
   ASSERT_NO_FATAL_FAILURE(s.r.Step());
-  EXPECT_EQ(s.r.State().health, kHealthDown);
+  EXPECT_EQ(s.r.State().health, Health::kDown);
   EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by auto-start"));
   EXPECT_EQ(s.Runs(), 1u);
 }
@@ -241,15 +241,15 @@ TEST(StartTest, AServerThatMayBeRunningStartsOnlyByForce) {
     bool query;
     bool deaf_console;
     bool quiet_query;
-    std::string_view health;
+    Health health;
     bool refused;
   };
   const Case cases[] = {
-      {"online", true, false, false, kHealthOk, true},
-      {"online without a query port", false, false, false, kHealthOk, true},
-      {"console deaf, query answering", true, true, false, kHealthRconDown, true},
-      {"online, query port quiet", true, false, true, kHealthQueryDown, true},
-      {"down", false, true, false, kHealthDown, false},
+      {"online", true, false, false, Health::kOk, true},
+      {"online without a query port", false, false, false, Health::kOk, true},
+      {"console deaf, query answering", true, true, false, Health::kRconDown, true},
+      {"online, query port quiet", true, false, true, Health::kQueryDown, true},
+      {"down", false, true, false, Health::kDown, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -296,7 +296,7 @@ TEST(StartTest, StartsCalledTogetherRunTheCommandOnce) {
   ASSERT_NO_FATAL_FAILURE(s.Init());
   failPolls(*s.r.ark);
   ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(false, 0)));
-  ASSERT_EQ(s.r.State().health, kHealthDown);
+  ASSERT_EQ(s.r.State().health, Health::kDown);
   std::latch go(kCallers);
   std::vector<ActionOutcome> outcomes(kCallers);
   {

@@ -359,6 +359,24 @@ TEST_F(RelayTest, ATargetLeavingTheGroupHasItsSenderEnded) {
   EXPECT_EQ(Relayed(2).size(), 1u);
 }
 
+// The relay's senders use connections of their own; a line that a target
+// refuses counts against it in tidewatch_rcon_errors_total all the same.
+TEST_F(RelayTest, ARelayedLineThatATargetRefusesIsCountedAgainstIt) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // b's watch loop stays signed in; a new connection is refused.
+  ark_[1]->RefuseAllPasswords(true);
+  ark_[0]->Say("Alice", "Rex", "anyone there?");
+  ASSERT_NO_FATAL_FAILURE(ChatTick());
+  EXPECT_THAT(AwaitRelayed(2, 1), ElementsAre("ServerChat [Server a] Alice: anyone there?"));
+  const std::string key = "tidewatch_rcon_errors_total{server=\"b\"} 1\n";
+  EXPECT_TRUE(testing::Eventually(
+      [&] { return mgr_->Metrics("v1").find(key) != std::string::npos; },
+      testing::kSettleTimeout))
+      << mgr_->Metrics("v1");
+  EXPECT_THAT(mgr_->Metrics("v1"), Not(HasSubstr("tidewatch_rcon_errors_total{server=\"c\"}")));
+  EXPECT_THAT(Relayed(1), IsEmpty());
+}
+
 // A game that echoes a relayed line as plain chat, "[Server a] Alice: hi",
 // which reads like a player's line: the relayer knows it as its own and
 // relays it no further, where each echo would once have gone round again.

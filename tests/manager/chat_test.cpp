@@ -230,7 +230,7 @@ class ChatLoopTest : public ::testing::Test {
                  ? std::shared_ptr<Instance>(std::shared_ptr<Instance>(), r_.inst.get())
                  : nullptr;
     });
-    r_.env->services().fleet = fleet_.get();
+    r_.env->UseBanner(*fleet_);
   }
 
   // Moves on to the next chat read and waits until it is done.

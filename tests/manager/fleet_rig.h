@@ -109,7 +109,7 @@ struct FleetRig {
 
   // Makes the instance of a configured server (as a reload would).
   void Add(const config::Server& s) {
-    auto in = std::make_shared<manager::Instance>(env->services(), s);
+    auto in = std::make_shared<manager::Instance>(env->services(), env->peers(), s);
     std::lock_guard lock(mu);
     inst[s.id] = std::move(in);
   }

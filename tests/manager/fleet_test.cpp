@@ -76,6 +76,37 @@ class FleetTest : public ::testing::Test {
   FleetRig r_;
 };
 
+// A console exchange of a fleet operation that fails counts against its
+// server in tidewatch_rcon_errors_total, as a watch loop's own failures do.
+TEST_F(FleetTest, FailedExchangesOfBansUnbansAndMacrosAreCounted) {
+  ASSERT_NO_FATAL_FAILURE(Init({"a", "b"}));
+  r_.Ark("a").RefuseAllPasswords(true);
+  const config::Macro macro{.name = "tidy", .commands = {"SaveWorld", "DestroyWildDinos"}};
+  struct Step {
+    const char* name;
+    std::function<Result<ServerResults>()> run;
+    const char* want_a;  // tidewatch_rcon_errors_total of a afterwards
+  };
+  const Step steps[] = {
+      {"ban", [&] { return fleet().Ban("bob", kAlice, "", "", 0s, {}); }, "1"},
+      {"unban", [&] { return fleet().Unban("bob", kAlice); }, "2"},
+      {"macro", [&] { return fleet().RunMacro("bob", "a", macro); }, "3"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const std::vector<std::string> lines = Ok(s.run());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.front(), ::testing::StartsWith("a error "));
+    const std::string counts = r_.env->hub().Counts().Render();
+    EXPECT_THAT(counts, ::testing::HasSubstr(
+                            fmt::format("tidewatch_rcon_errors_total{{server=\"a\"}} {}\n",
+                                        s.want_a)));
+    // b answered every exchange.
+    EXPECT_THAT(counts, ::testing::Not(::testing::HasSubstr(
+                            "tidewatch_rcon_errors_total{server=\"b\"}")));
+  }
+}
+
 TEST(ServerResultTest, JsonKeysWithEmptyOutputAndErrorLeftOut) {
   struct Case {
     ServerResult r;

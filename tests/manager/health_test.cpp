@@ -3,6 +3,7 @@
 // and off, RCON refusing while the query answers, and both going quiet.
 
 #include "manager/health.h"
+#include "manager/view.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,15 +30,15 @@ TEST(HealthOfTest, BothAnswersTogether) {
     bool online;
     bool has_query;
     bool query_answered;
-    std::string_view health;
+    Health health;
   };
   const Case cases[] = {
-      {true, true, true, kHealthOk},
-      {true, false, false, kHealthOk},
-      {true, true, false, kHealthQueryDown},
-      {false, true, true, kHealthRconDown},
-      {false, true, false, kHealthDown},
-      {false, false, false, kHealthDown},
+      {true, true, true, Health::kOk},
+      {true, false, false, Health::kOk},
+      {true, true, false, Health::kQueryDown},
+      {false, true, true, Health::kRconDown},
+      {false, true, false, Health::kDown},
+      {false, false, false, Health::kDown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.online << c.has_query << c.query_answered);
@@ -45,31 +46,52 @@ TEST(HealthOfTest, BothAnswersTogether) {
   }
 }
 
+// The view writes each health as its text and reads it back; anything else
+// is refused.
+TEST(HealthNameTest, EachHealthHasItsTextInTheView) {
+  const std::pair<Health, const char*> cases[] = {{Health::kOk, "ok"},
+                                                  {Health::kQueryDown, "query_down"},
+                                                  {Health::kRconDown, "rcon_down"},
+                                                  {Health::kDown, "down"}};
+  for (const auto& [health, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(HealthName(health), text);
+    EXPECT_EQ(ToJsonValue(health), boost::json::value(text));
+    Health back = health == Health::kOk ? Health::kDown : Health::kOk;
+    ASSERT_TRUE(FromJsonValue(boost::json::value(text), back).ok());
+    EXPECT_EQ(back, health);
+  }
+  Health kept = Health::kRconDown;
+  EXPECT_FALSE(FromJsonValue(boost::json::value("up"), kept).ok());
+  EXPECT_FALSE(FromJsonValue(boost::json::value(1), kept).ok());
+  EXPECT_EQ(kept, Health::kRconDown);
+}
+
 TEST(HealthMessagesTest, EnteringAndLeavingTheSplitStates) {
   struct Case {
-    std::string_view before;
-    std::string_view after;
+    Health before;
+    Health after;
     std::vector<std::string_view> messages;
   };
   const Case cases[] = {
-      {kHealthOk, kHealthOk, {}},
-      {kHealthRconDown, kHealthRconDown, {}},
-      {kHealthOk, kHealthRconDown, {kRconDownMessage}},
-      {kHealthDown, kHealthRconDown, {kRconDownMessage}},
-      {kHealthRconDown, kHealthOk, {kRconBackMessage}},
+      {Health::kOk, Health::kOk, {}},
+      {Health::kRconDown, Health::kRconDown, {}},
+      {Health::kOk, Health::kRconDown, {kRconDownMessage}},
+      {Health::kDown, Health::kRconDown, {kRconDownMessage}},
+      {Health::kRconDown, Health::kOk, {kRconBackMessage}},
       // Both sources gone: the offline event says so, not a health event.
-      {kHealthRconDown, kHealthDown, {}},
-      {kHealthOk, kHealthQueryDown, {kQueryDownMessage}},
-      {kHealthQueryDown, kHealthOk, {kQueryBackMessage}},
-      {kHealthQueryDown, kHealthDown, {}},
-      {kHealthOk, kHealthDown, {}},
-      {kHealthDown, kHealthOk, {}},
+      {Health::kRconDown, Health::kDown, {}},
+      {Health::kOk, Health::kQueryDown, {kQueryDownMessage}},
+      {Health::kQueryDown, Health::kOk, {kQueryBackMessage}},
+      {Health::kQueryDown, Health::kDown, {}},
+      {Health::kOk, Health::kDown, {}},
+      {Health::kDown, Health::kOk, {}},
       // The two sources trade places: one answers again, the other stops.
-      {kHealthRconDown, kHealthQueryDown, {kRconBackMessage, kQueryDownMessage}},
-      {kHealthQueryDown, kHealthRconDown, {kQueryBackMessage, kRconDownMessage}},
+      {Health::kRconDown, Health::kQueryDown, {kRconBackMessage, kQueryDownMessage}},
+      {Health::kQueryDown, Health::kRconDown, {kQueryBackMessage, kRconDownMessage}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.before) + " to " + std::string(c.after));
+    SCOPED_TRACE(std::string(HealthName(c.before)) + " to " + std::string(HealthName(c.after)));
     EXPECT_EQ(HealthMessages(c.before, c.after), c.messages);
   }
 }
@@ -98,18 +120,18 @@ void launch(Rig& r, bool query, bool deaf_console = false) {
 TEST(HealthTest, EachRowOfTheTableEnteredOnceAndLeftOnce) {
   Rig r;
   ASSERT_NO_FATAL_FAILURE(launch(r, true));
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   EXPECT_THAT(r.Events(), IsEmpty());
 
   // RCON answers, the query does not (three polls in a row).
   r.ark->ScriptQuery({std::string("garbage"), std::string("garbage"), std::string("garbage")});
   for (int i = 0; i < 3; ++i) {
     ASSERT_NO_FATAL_FAILURE(r.Step());
-    EXPECT_EQ(r.State().health, kHealthQueryDown);
+    EXPECT_EQ(r.State().health, Health::kQueryDown);
     EXPECT_TRUE(r.State().online);
   }
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
 
   // The query answers, RCON does not: a refused password takes the server
   // offline at once, but the game runs.
@@ -117,25 +139,25 @@ TEST(HealthTest, EachRowOfTheTableEnteredOnceAndLeftOnce) {
   ASSERT_TRUE(r.inst->Rcon().Close().ok());
   for (int i = 0; i < 3; ++i) {
     ASSERT_NO_FATAL_FAILURE(r.Step());
-    EXPECT_EQ(r.State().health, kHealthRconDown);
+    EXPECT_EQ(r.State().health, Health::kRconDown);
     EXPECT_FALSE(r.State().online);
   }
   r.ark->RefuseAllPasswords(false);
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   EXPECT_TRUE(r.State().online);
 
   // Neither answers: one failed poll changes nothing yet, the second takes
   // the server offline and down.
   r.ark->Stop();
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthDown);
+  EXPECT_EQ(r.State().health, Health::kDown);
   ASSERT_NO_FATAL_FAILURE(r.Step());
   ASSERT_TRUE(r.ark->Start().ok());
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
 
   EXPECT_THAT(healthBriefs(r.Events()),
               ElementsAre("health: The query port is not answering, but RCON answers",
@@ -147,14 +169,14 @@ TEST(HealthTest, EachRowOfTheTableEnteredOnceAndLeftOnce) {
 TEST(HealthTest, WithoutAQueryPortOnlyRconCounts) {
   Rig r;
   ASSERT_NO_FATAL_FAILURE(launch(r, false));
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   r.ark->RefuseAllPasswords(true);
   ASSERT_TRUE(r.inst->Rcon().Close().ok());
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthDown);
+  EXPECT_EQ(r.State().health, Health::kDown);
   r.ark->RefuseAllPasswords(false);
   ASSERT_NO_FATAL_FAILURE(r.Step());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   EXPECT_THAT(healthBriefs(r.Events()), ElementsAre("offline", "online"));
   EXPECT_THAT(r.ark->QueryRequests(), IsEmpty());
 }
@@ -163,7 +185,7 @@ TEST(HealthTest, AConsoleDeafFromTheFirstPollIsReportedAtOnce) {
   Rig r;
   ASSERT_NO_FATAL_FAILURE(launch(r, true, true));
   EXPECT_FALSE(r.State().online);
-  EXPECT_EQ(r.State().health, kHealthRconDown);
+  EXPECT_EQ(r.State().health, Health::kRconDown);
   ASSERT_NO_FATAL_FAILURE(r.Step());
   // No offline event for a server never seen online, but the split is news.
   EXPECT_THAT(healthBriefs(r.Events()),

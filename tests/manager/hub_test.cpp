@@ -485,6 +485,41 @@ TEST_F(HubTest, AFailedRotationLosesNoEvent) {
   EXPECT_TRUE(fs::is_regular_file(Rotated()));
 }
 
+TEST_F(HubTest, AFailedReopenAfterARotationIsReportedAndTriedAgain) {
+  // Permissions do not hold back root.
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+  ASSERT_NO_FATAL_FAILURE(PutFiller(Log(), kLogRotateBytes));
+  auto hub = Open();
+  ASSERT_NE(hub, nullptr);
+  auto sub = hub->Subscribe();
+  // The data directory and the log turn read-only before the rotation: the
+  // log can be neither moved aside nor opened again.
+  ASSERT_EQ(::chmod(Log().c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  const Event passing = hub->Publish(Ev(kEventJoin, "passes the limit"));
+  const Event later = hub->Publish(Ev(kEventJoin, "while the log is closed"));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Log().c_str(), 0600), 0);
+
+  // One error event, straight after the event that found the fault; the
+  // event after it tries again and fails without a second report.
+  const std::vector<Event> recent = hub->Recent("", {}, "", 0, kRecentMax);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[2].id, passing.id);
+  EXPECT_EQ(recent[1].type, kEventError);
+  EXPECT_EQ(recent[1].id, passing.id + 1);
+  EXPECT_NE(recent[1].message.find("could not be opened again after its rotation"),
+            std::string::npos)
+      << recent[1].message;
+  EXPECT_EQ(recent[0].id, later.id);
+  EXPECT_EQ(sub->Size(), 3u);
+
+  // With the directory writable again the next publish rotates and writes.
+  const Event reopened = hub->Publish(Ev(kEventLeave, "after the repair"));
+  EXPECT_TRUE(fs::is_regular_file(Rotated()));
+  EXPECT_EQ(Get(Log()), json::Marshal(reopened) + "\n");
+}
+
 TEST_F(HubTest, ASubscriberThatNeverReadsGetsTheFirst64) {
   auto hub = Open();
   ASSERT_NE(hub, nullptr);

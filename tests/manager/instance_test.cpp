@@ -323,7 +323,7 @@ TEST_F(InstanceTest, AnUnreadablePlayerListKeepsTheLastList) {
     ++unreadable;
     State st = r_.State();
     EXPECT_TRUE(st.online);
-    EXPECT_EQ(st.health, kHealthOk);
+    EXPECT_EQ(st.health, Health::kOk);
     EXPECT_EQ(st.last_error, "the player list is unreadable");
     EXPECT_EQ(st.last_seen, r_.clock.Now());
     ASSERT_THAT(names(st), ElementsAre("Alice", "Bob"));
@@ -537,10 +537,10 @@ TEST(InstanceInfoTest, InformationComesFromTheQueryPortWhenOneIsSet) {
   EXPECT_TRUE(r.State().online);
   EXPECT_EQ(r.State().info, std::nullopt);
   EXPECT_EQ(r.State().last_error, "");
-  EXPECT_EQ(r.State().health, kHealthQueryDown);
+  EXPECT_EQ(r.State().health, Health::kQueryDown);
   ASSERT_NO_FATAL_FAILURE(r.Step());
   EXPECT_TRUE(r.State().info.has_value());
-  EXPECT_EQ(r.State().health, kHealthOk);
+  EXPECT_EQ(r.State().health, Health::kOk);
   std::vector<std::string> events;
   for (const Event& e : r.Events()) events.push_back(e.type + ": " + e.message);
   EXPECT_THAT(events, ElementsAre("health: The query port is not answering, but RCON answers",
@@ -862,7 +862,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   settings.host = "127.0.0.1";
   settings.rcon_port = server.RconPort();
   settings.password = testing::RigPassword();
-  Instance inst(env.services(), settings);
+  Instance inst(env.services(), env.peers(), settings);
   std::stop_source parent;
   inst.Start(parent.get_token());
 

@@ -97,9 +97,9 @@ TEST(RenderMetricsTest, OneServerPerCase) {
   // With a query port, whether it answered the last poll, from the health.
   View deaf_query = online("deafq", 0, 4, 1s);
   deaf_query.query_port = 27015;
-  deaf_query.state.health = kHealthQueryDown;
+  deaf_query.state.health = Health::kQueryDown;
   View deaf_rcon{.id = "deafr", .query_port = 27015};
-  deaf_rcon.state.health = kHealthRconDown;
+  deaf_rcon.state.health = Health::kRconDown;
 
   const Case cases[] = {
       {"online with info for an hour", island,

@@ -559,7 +559,7 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAGameThatStillAnswersTheQuery) {
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due - 500ms, 1, 500ms));
     EXPECT_FALSE(p.r.State().online);
-    EXPECT_EQ(p.r.State().health, c.query_quiet_too ? kHealthDown : kHealthRconDown);
+    EXPECT_EQ(p.r.State().health, c.query_quiet_too ? Health::kDown : Health::kRconDown);
     EXPECT_TRUE(p.r.State().restart.has_value());
     EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains(c.last_event)));
     ASSERT_NO_FATAL_FAILURE(p.StepTo(c.start_due, 0, 500ms));

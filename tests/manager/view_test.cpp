@@ -78,7 +78,7 @@ TEST(ViewTest, StateFieldsFollowTheSettingsAtTheSameLevel) {
                 .held = true,
                 .restart = RestartPlan{.at = kAt, .by = "ann", .reason = "", .stop = false},
                 .peak = 9,
-                .health = kHealthOk,
+                .health = Health::kOk,
             }};
   const std::string want =
       R"({"id":"island","name":"Island One","host":"10.0.0.5","rcon_port":27020,)"

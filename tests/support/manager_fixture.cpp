@@ -91,7 +91,14 @@ ManagerEnv::ManagerEnv(Clock& clock) {
     return;
   }
   bans_ = std::move(*bans);
-  services_.reset(new manager::Services{*holder_, *hub_, *players_, *bans_, clock, data_dir_});
+  auto sessions = manager::SessionLog::Open(data_dir_, clock);
+  if (!sessions) {
+    ADD_FAILURE() << sessions.error().message();
+    return;
+  }
+  sessions_ = std::move(*sessions);
+  services_.reset(
+      new manager::Services{*holder_, *hub_, *players_, *bans_, *sessions_, clock, data_dir_});
 }
 
 void ManagerEnv::Configure(const std::function<void(config::Config&)>& change) {

@@ -25,6 +25,7 @@
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/services.h"
+#include "manager/session_log.h"
 #include "support/scratch.h"
 
 namespace tw::testing {
@@ -70,8 +71,21 @@ class StepClock final : public Clock {
   std::list<const Sleeper*> sleeping_ TW_GUARDED_BY(mu_);  // The threads asleep on the clock.
 };
 
+// A chat relay that relays nothing and a banner that bans nobody: the peers
+// of a lone watch loop, without a manager.
+class NoPeers final : public manager::ChatForwarder, public manager::PlayerBanner {
+ public:
+  void Relay(const config::Server&, const ark::ChatLine&, std::string_view) override {}
+  Status BanPlayer(std::string_view, std::string_view, std::string_view, std::string_view,
+                   Nanos, const std::vector<std::string>&) override {
+    return Status();
+  }
+};
+
 // A data directory with the configuration file beside it, the holder, the
-// hub and the two stores, all on `clock`, as the manager makes them. The
+// hub, the two stores and the session log, all on `clock`, as the manager
+// makes them, and the peers of its instances (NoPeers unless a test makes
+// a banner of its own with UseBanner). The
 // directory is removed when the environment is destroyed, after the stores
 // and the holder; destroy every other user of it (instances) first.
 class ManagerEnv {
@@ -89,6 +103,9 @@ class ManagerEnv {
   manager::PlayerDB& players() { return *players_; }
   manager::BanDB& bans() { return *bans_; }
   manager::Services& services() { return *services_; }
+  manager::Peers peers() { return {.relay = *relay_, .banner = *banner_}; }
+  // Instances made from now on ban through `banner`, which must outlive them.
+  void UseBanner(manager::PlayerBanner& banner) { banner_ = &banner; }
 
   // Changes the configuration through the holder; a failure fails the test.
   void Configure(const std::function<void(config::Config&)>& change);
@@ -104,7 +121,11 @@ class ManagerEnv {
   std::unique_ptr<manager::Hub> hub_;
   std::unique_ptr<manager::PlayerDB> players_;
   std::unique_ptr<manager::BanDB> bans_;
+  std::unique_ptr<manager::SessionLog> sessions_;
   std::unique_ptr<manager::Services> services_;
+  NoPeers none_;
+  manager::ChatForwarder* relay_ = &none_;
+  manager::PlayerBanner* banner_ = &none_;
 };
 
 }  // namespace tw::testing

@@ -97,7 +97,7 @@ struct Rig {
 
   // Makes the instance (which loads its samples) without starting it.
   void Make(config::Server settings) {
-    inst = std::make_unique<manager::Instance>(env->services(), std::move(settings));
+    inst = std::make_unique<manager::Instance>(env->services(), env->peers(), std::move(settings));
   }
 
   // Makes and starts the instance and waits until its first poll is done.

@@ -834,7 +834,7 @@ TEST_F(HealthApiTest, AStartOfARunningServerNeedsForceAndForceNeedsAnAdmin) {
   // A server that is down starts without force.
   env_->game(1).Stop();
   ASSERT_TRUE(awaitViews([](const std::vector<manager::View>& views) {
-    return views.size() == 2 && views[1].state.health == "down";
+    return views.size() == 2 && views[1].state.health == manager::Health::kDown;
   }));
   EXPECT_EQ(action("admin", "s2", R"({"action": "start"})"),
             R"([{"server":"s2","ok":true,"output":"up"}])"

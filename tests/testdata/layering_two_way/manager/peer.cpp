@@ -1,0 +1,3 @@
+#include "manager/peer.h"
+
+#include "manager/watch.h"
