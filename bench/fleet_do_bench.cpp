@@ -38,6 +38,7 @@
 #include "manager/instance.h"
 #include "manager/player_db.h"
 #include "manager/services.h"
+#include "manager/session_log.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ constexpr char kPassword[] = "secret";
 }
 
 // The simulated fleet and everything a Fleet needs, made once per pause.
+// The bench relays no chat: its servers are in no relay group.
+class NoRelay final : public manager::ChatForwarder {
+ public:
+  void Relay(const config::Server&, const ark::ChatLine&, std::string_view) override {}
+};
+
 class Bench {
  public:
   explicit Bench(std::chrono::milliseconds pause) {
@@ -106,21 +113,26 @@ class Bench {
     auto bans = manager::BanDB::Open(data, clock);
     if (!bans) die("bans", bans.error());
     bans_ = std::move(*bans);
+    auto sessions = manager::SessionLog::Open(data, clock);
+    if (!sessions) die("sessions", sessions.error());
+    sessions_ = std::move(*sessions);
     svc_ = std::make_unique<manager::Services>(
-        manager::Services{*holder_, *hub_, *players_, *bans_, clock, data});
-    for (const config::Server& s : servers) {
-      inst_.emplace(s.id, std::make_shared<manager::Instance>(*svc_, s));
-    }
+        manager::Services{*holder_, *hub_, *players_, *bans_, *sessions_, clock, data});
     fleet_ = std::make_unique<manager::Fleet>(*svc_, [this](std::string_view id) {
       auto it = inst_.find(id);
       return it == inst_.end() ? nullptr : it->second;
     });
+    for (const config::Server& s : servers) {
+      inst_.emplace(s.id, std::make_shared<manager::Instance>(
+                              *svc_, manager::Peers{.relay = no_relay_, .banner = *fleet_}, s));
+    }
   }
 
   ~Bench() {
+    inst_.clear();  // The instances use the fleet as their banner.
     fleet_.reset();
-    inst_.clear();
     svc_.reset();
+    sessions_.reset();
     bans_.reset();
     players_.reset();
     hub_.reset();
@@ -145,6 +157,8 @@ class Bench {
   std::unique_ptr<manager::Hub> hub_;
   std::unique_ptr<manager::PlayerDB> players_;
   std::unique_ptr<manager::BanDB> bans_;
+  std::unique_ptr<manager::SessionLog> sessions_;
+  NoRelay no_relay_;
   std::unique_ptr<manager::Services> svc_;
   std::map<std::string, std::shared_ptr<manager::Instance>, std::less<>> inst_;
   std::unique_ptr<manager::Fleet> fleet_;

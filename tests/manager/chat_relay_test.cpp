@@ -95,7 +95,7 @@ class RelayTest : public ::testing::Test {
   static constexpr const char* kIds[] = {"a", "b", "c", "d"};
 
   void SetUp() override {
-    for (const char* id : kIds) {
+    for (size_t i = 0; i < std::size(kIds); ++i) {
       fakeark::Options o;
       o.password = kPassword;
       o.query_port = fakeark::kNoQuery;
