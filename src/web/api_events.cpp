@@ -1,5 +1,6 @@
-// GET /api/events and GET /api/stream: the event history and the live
-// stream, for viewers and up.
+// GET /api/events and GET /api/stream, for viewers and up: the event
+// history, read with the filters of its query and cut to what the caller
+// may see (event_query.h), and the live stream (live_stream.h).
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "web/connection.h"
 
 #include <algorithm>
-#include <exception>
 #include <tuple>
 #include <utility>
 
