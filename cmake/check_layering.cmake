@@ -2,11 +2,15 @@
 # it. The folders are layered base <- config <- rcon, ark <- manager <- web
 # <- cli: each may include its own headers and those of the layers below;
 # rcon and ark sit side by side and include neither each other nor anything
-# above. Within manager, no two parts include each other, a part
-# being a header and the source files of its name (instance.h and
-# instance.cpp): such a pair is wired through an interface instead. Run as:
-# cmake -DSRC=<folder holding base/, config/, ...> -P this file.
+# above. Run as: cmake -DSRC=<folder holding base/, config/, ...> -P this file.
+#
+# It also fails when, inside one of the folders in two_way_checked below, two
+# parts include each other: a part is a header and its .cpp ("web/server"
+# for web/server.h and web/server.cpp), and a part that includes a second
+# one's header while the second includes the first's is a knot that belongs
+# untied (a third header holding what both need).
 
+cmake_minimum_required(VERSION 3.25)
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 set(layers base config rcon ark manager web cli)
 set(rank_base 0)
@@ -36,31 +40,39 @@ foreach(folder IN LISTS layers)
   endforeach()
 endforeach()
 
-# The includes of one part by another within a folder, as "folder/a>folder/b".
-set(edges "")
-foreach(folder manager)
+set(two_way_checked manager web)
+# Pairs that include each other on purpose, each with its reason.
+# web/routes and web/server: the Server calls RegisterRoutes once it is
+# built, and each endpoint group adds its routes through that Server.
+set(two_way_allowed "web/routes<>web/server")
+
+foreach(folder IN LISTS two_way_checked)
+  set(edges "")
   file(GLOB files "${SRC}/${folder}/*.h" "${SRC}/${folder}/*.cpp")
   foreach(path IN LISTS files)
-    get_filename_component(part "${path}" NAME_WE)
-    set(pattern "^[ \t]*#[ \t]*include[ \t]*\"${folder}/([a-z0-9_]+)\\.h\"")
-    file(STRINGS "${path}" includes REGEX "${pattern}")
+    get_filename_component(stem "${path}" NAME_WE)
+    set(part "${folder}/${stem}")
+    file(STRINGS "${path}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"${folder}/[a-z_0-9]+\\.h\"")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "${pattern}.*$" "\\1" target "${line}")
-      if(NOT target STREQUAL part)
-        list(APPEND edges "${folder}/${part}>${folder}/${target}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9/]+)\\.h\".*$" "\\1" other "${line}")
+      if(NOT other STREQUAL part)
+        list(APPEND edges "${part}>${other}")
       endif()
     endforeach()
   endforeach()
-endforeach()
-list(REMOVE_DUPLICATES edges)
-foreach(edge IN LISTS edges)
-  string(REPLACE ">" ";" ends "${edge}")
-  list(GET ends 0 from)
-  list(GET ends 1 to)
-  list(FIND edges "${to}>${from}" back)
-  if(NOT back EQUAL -1 AND from STRLESS to)
+  list(REMOVE_DUPLICATES edges)
+  foreach(edge IN LISTS edges)
+    string(REPLACE ">" ";" ends "${edge}")
+    list(GET ends 0 from)
+    list(GET ends 1 to)
+    if(NOT from STRLESS to OR NOT "${to}>${from}" IN_LIST edges)
+      continue()
+    endif()
+    if("${from}<>${to}" IN_LIST two_way_allowed)
+      continue()
+    endif()
     list(APPEND faults "${from} and ${to} include each other")
-  endif()
+  endforeach()
 endforeach()
 
 if(faults)

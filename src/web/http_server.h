@@ -30,53 +30,29 @@
 // any one controlling thread (not from a handler); LocalAddress from any
 // thread. One mutex inside guards the table of open connections and its
 // counts; it is a leaf lock, never held while calling a handler or doing I/O.
+//
+// Its parts, each in a file of its own: the listening socket (listener.h),
+// each connection's request loop (connection.h), the server side of an event
+// stream (stream_writer.h) and the slow pool's waiting room (slow_queue.h).
+// This file's class owns them all, the threads and the table of open
+// connections.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
 
 #include "base/status.h"
-#include "web/http_counters.h"
+#include "web/http_server_options.h"
 #include "web/http_types.h"
 
 namespace tw::web {
 
-// Over this many bytes of request head, the answer is 431.
-inline constexpr size_t kMaxHeaderBytes = 64 * 1024;
-
 class HttpServer {
  public:
-  struct Options {
-    // "host:port"; an empty host listens on every address, port 0 picks a
-    // free port (see LocalAddress).
-    std::string listen = "127.0.0.1:0";
-    int io_threads = 2;
-    int worker_threads = 8;
-    // Threads for slow routes (RouteOptions::slow): at most this many run
-    // at once, the rest wait their turn without holding any thread.
-    int slow_threads = 2;
-    // Slow requests waiting for one of those threads, at most.
-    size_t slow_queue = 32;
-    std::chrono::nanoseconds header_timeout = std::chrono::seconds(10);
-    std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
-    std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);
-    // The longest an answer (any but an event stream) may take to write.
-    std::chrono::nanoseconds write_timeout = std::chrono::seconds(60);
-    // Connections open at once, at most; at least 1.
-    size_t max_connections = 10000;
-    // Where refused connections are counted; may be nullptr. Must outlive
-    // the server.
-    HttpCounters* counters = nullptr;
-    // The grace that Serve gives running requests when its stop fires.
-    std::chrono::nanoseconds shutdown_grace = std::chrono::seconds(5);
-    // Body limit and threading per request; when empty, every route gets
-    // RouteOptions{} (1 MiB, blocking).
-    Planner planner = {};
-  };
+  using Options = HttpServerOptions;
 
   HttpServer(Options options, Handler handler);
   // Shuts down without grace if still serving, then waits for every handler

@@ -9,7 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/mutex.h"
-#include "web/api_events.h"
+#include "web/event_query.h"
 #include "web/json_io.h"
 
 namespace tw::web {

@@ -1,7 +1,7 @@
 // GET /api/events: its query parameters, the hub's filters behind them and
 // the viewer filter after them.
 
-#include "web/api_events.h"
+#include "web/event_query.h"
 
 #include <limits>
 #include <string>

@@ -1,11 +1,12 @@
 #pragma once
 
-// The event history (GET /api/events) and the live stream (GET
-// /api/stream), both for viewers and up. Viewers never see two event
-// types: "audit" and "error"; moderators and admins see every event.
+// Which events a caller asks for and may see: the filters of the event
+// history (GET /api/events, api_events.cpp) read from its query, and the
+// role rule that both the history and the live stream (live_stream.h)
+// apply. Viewers never see two event types: "audit" and "error";
+// moderators and admins see every event.
 //
-// Pure functions; call them from any thread. The routes themselves are
-// added by AddEventRoutes (routes.h).
+// Pure functions; call them from any thread.
 
 #include <cstdint>
 #include <string>

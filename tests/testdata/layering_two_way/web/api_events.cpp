@@ -1,0 +1,2 @@
+#include "web/api_events.h"
+#include "web/live_stream.h"

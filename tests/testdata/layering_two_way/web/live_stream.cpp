@@ -1,0 +1,2 @@
+#include "web/live_stream.h"
+#include "web/api_events.h"

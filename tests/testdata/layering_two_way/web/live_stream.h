@@ -1,0 +1,3 @@
+#pragma once
+
+#include "web/event_query.h"

@@ -1,0 +1,2 @@
+#include "web/routes.h"
+#include "web/server.h"

@@ -1,0 +1,2 @@
+#include "web/server.h"
+#include "web/routes.h"
