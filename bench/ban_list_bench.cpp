@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "manager/ban_db.h"
 #include "manager/save_json.h"
-#include "web/ban_list.h"
+#include "web/ban_list_cache.h"
 
 namespace {
 

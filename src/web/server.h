@@ -42,7 +42,7 @@
 #include "manager/manager.h"
 #include "web/answer.h"
 #include "web/auth.h"
-#include "web/ban_list.h"
+#include "web/ban_list_cache.h"
 #include "web/http_counters.h"
 #include "web/http_types.h"
 #include "web/router.h"

@@ -3,7 +3,7 @@
 // of wrong keys opens and closes with its window, and the places of fetches
 // come back when their answers are dropped.
 
-#include "web/ban_list.h"
+#include "web/ban_list_cache.h"
 
 #include <chrono>
 #include <filesystem>

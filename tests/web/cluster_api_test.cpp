@@ -18,7 +18,7 @@
 #include "manager/session_log.h"
 #include "support/http_client.h"
 #include "support/web_fixture.h"
-#include "web/ban_list.h"
+#include "web/ban_list_cache.h"
 
 namespace tw::web {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The ban list that game servers fetch (GET /banlist/..., see ban_list.cpp),
+// The ban list that game servers fetch (GET /banlist/..., served by ban_list.cpp),
 // kept encoded between fetches. Every server of a cluster fetches it, each
 // of them often, and with many bans one encoding costs far more than
 // sending it, so each list (the one of bans on every server, and one per
