@@ -27,7 +27,8 @@ void check(const tw::ark::ChatLine& line) {
 
 void check(const tw::ark::AdminCommand& cmd) {
   if (!allDigits(cmd.ark_id) || !oneLine(cmd.command) || !oneLine(cmd.admin)) std::abort();
-  if (!cmd.admin_id.empty() && tw::ark::NormalizeAnyPlayerId(cmd.admin_id).value() != cmd.admin_id) {
+  if (!cmd.admin_id.empty() &&
+      tw::ark::NormalizeAnyPlayerId(cmd.admin_id).value() != cmd.admin_id) {
     std::abort();
   }
 }
@@ -37,7 +38,8 @@ void check(const tw::ark::TribeLog& tribe) {
 }
 
 void check(const tw::ark::JoinLeave& join) {
-  if (join.name.empty() || tw::utf8::Count(join.name) > tw::ark::kMaxPlayerNameCodePoints) std::abort();
+  if (join.name.empty() || tw::utf8::Count(join.name) > tw::ark::kMaxPlayerNameCodePoints)
+    std::abort();
 }
 
 void check(const tw::ark::OtherLine& other) {

@@ -16,10 +16,9 @@ constexpr std::string_view kLeftSuffix = " left this ARK!";
 // The log's "[DATE-TIME:MS][FRAME]" (or the older "[DATE-TIME]"), then the
 // game's "DATE_TIME: ", each optional.
 const RE2& chatLineStampPattern() {
-  static const RE2 re(
-      R"(^(?:\[\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d(?::\d{3})?\](?:\[\s*\d+\])?)?)"
-      R"((?:\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d:)?\s*)",
-      BytePatternOptions());
+  static const RE2 re(R"(^(?:\[\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d(?::\d{3})?\](?:\[\s*\d+\])?)?)"
+                      R"((?:\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d:)?\s*)",
+                      BytePatternOptions());
   return re;
 }
 
@@ -115,7 +114,8 @@ std::optional<ChatEntry> ClassifyChatLine(std::string_view line) {
 std::vector<ChatEntry> ClassifyChat(std::string_view reply) {
   std::vector<ChatEntry> entries;
   ForEachLine(reply, [&](std::string_view line) {
-    if (std::optional<ChatEntry> entry = ClassifyChatLine(line)) entries.push_back(*std::move(entry));
+    if (std::optional<ChatEntry> entry = ClassifyChatLine(line))
+      entries.push_back(*std::move(entry));
   });
   return entries;
 }

@@ -154,8 +154,9 @@ Result<std::string> ServerChatByName(std::string_view name, std::string_view tex
 
 bool IsUnknownCommandReply(std::string_view reply) {
   const std::string lower = AsciiLower(reply);
-  return std::any_of(std::begin(kUnknownCommandPhrases), std::end(kUnknownCommandPhrases),
-                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+  return std::any_of(
+      std::begin(kUnknownCommandPhrases), std::end(kUnknownCommandPhrases),
+      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }
 
 Result<std::string> ForPlayer(std::string_view command, std::string_view id, IdKind kind) {

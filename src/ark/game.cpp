@@ -48,7 +48,9 @@ Result<Game> ParseGame(std::string_view text) {
 
 std::string_view GameName(Game game) { return FormsOf(game).name; }
 
-std::string AppManifestPath(int app_id) { return fmt::format("steamapps/appmanifest_{}.acf", app_id); }
+std::string AppManifestPath(int app_id) {
+  return fmt::format("steamapps/appmanifest_{}.acf", app_id);
+}
 
 Result<std::vector<Player>> GameForms::ParsePlayers(std::string_view reply) const {
   return ark::ParsePlayers(reply, id_kind);
@@ -58,7 +60,9 @@ std::vector<ChatEntry> GameForms::ClassifyChat(std::string_view reply) const {
   return ark::ClassifyChat(reply);
 }
 
-bool GameForms::ValidPlayerId(std::string_view text) const { return ark::ValidPlayerId(text, id_kind); }
+bool GameForms::ValidPlayerId(std::string_view text) const {
+  return ark::ValidPlayerId(text, id_kind);
+}
 
 Result<std::string> GameForms::NormalizePlayerId(std::string_view text) const {
   return ark::NormalizePlayerId(text, id_kind);

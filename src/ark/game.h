@@ -72,7 +72,7 @@ struct GameForms {
   // True when a whisper that the server answers as an unknown command
   // (IsUnknownCommandReply) is to be said once more as ServerChatByName.
   bool whisper_falls_back_to_server_chat;
-  int steam_app_id;               // kAseServerAppId, kAsaServerAppId.
+  int steam_app_id;                // kAseServerAppId, kAsaServerAppId.
   std::string_view server_binary;  // The server program's file name: "ShooterGameServer" (the
                                    // Linux build; Windows adds ".exe"), "ArkAscendedServer.exe".
   // The configuration folders the game's server may use, the likeliest first:

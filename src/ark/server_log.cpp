@@ -36,7 +36,8 @@ const RE2& logCategoryPattern() {
 }
 
 const RE2& startedPattern() {
-  static const RE2 re(R"re(^Server:\s*"(.*)" has successfully started!\s*$)re", BytePatternOptions());
+  static const RE2 re(R"re(^Server:\s*"(.*)" has successfully started!\s*$)re",
+                      BytePatternOptions());
   return re;
 }
 
@@ -59,7 +60,8 @@ std::string_view logText(std::string_view line) {
 
 // The pieces of `text` between the bytes of `separators` that stand outside
 // double quotes, leaving out empty pieces.
-std::vector<std::string_view> splitOutsideQuotes(std::string_view text, std::string_view separators) {
+std::vector<std::string_view> splitOutsideQuotes(std::string_view text,
+                                                 std::string_view separators) {
   std::vector<std::string_view> pieces;
   bool quoted = false;
   size_t start = 0;
@@ -142,9 +144,11 @@ LogLine ParseLogLine(std::string_view line) {
   const std::string_view text = logText(line);
   if (text.starts_with(kVersionWord)) {
     const std::string_view rest = TrimAscii(text.substr(kVersionWord.size()));
-    if (!rest.empty()) return LogVersion{std::string(rest.substr(0, rest.find_first_of(kLogBlanks)))};
+    if (!rest.empty())
+      return LogVersion{std::string(rest.substr(0, rest.find_first_of(kLogBlanks)))};
   }
-  if (text.starts_with(kCommandLineWord)) return commandLineOf(text.substr(kCommandLineWord.size()));
+  if (text.starts_with(kCommandLineWord))
+    return commandLineOf(text.substr(kCommandLineWord.size()));
   if (text.starts_with(kStartedWord)) {
     re2::StringPiece name;
     if (RE2::FullMatch(text, startedPattern(), &name)) return LogStarted{std::string(ToView(name))};

@@ -49,9 +49,9 @@ struct LogVersion {
 // their names in any ASCII case. A value may be quoted ("My Server", with
 // blanks and '?' inside); the quotes are removed.
 struct LogCommandLine {
-  std::string map;           // The first ?-separated word ("TheIsland_WP"); empty when the
-                             // command line begins with a dash option.
-  std::string session_name;  // SessionName's value; empty when not given.
+  std::string map;                 // The first ?-separated word ("TheIsland_WP"); empty when the
+                                   // command line begins with a dash option.
+  std::string session_name;        // SessionName's value; empty when not given.
   std::optional<int> max_players;  // MaxPlayers, when given as a number from 0 to 2^31-1.
 
   friend bool operator==(const LogCommandLine&, const LogCommandLine&) = default;

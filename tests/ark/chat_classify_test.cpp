@@ -55,7 +55,8 @@ TEST(ClassifyChatLineTest, Forms) {
        "76561198000000001)",
        AdminCommand{"SetTimeOfDay 12:00", "Alice", "123456789", "76561198000000001"}},
       {"admin command stamped",
-       kLogStamp + "AdminCmd: Broadcast hi (PlayerName: Alice, ARKID: 1, SteamID: 76561198000000001)",
+       kLogStamp +
+           "AdminCmd: Broadcast hi (PlayerName: Alice, ARKID: 1, SteamID: 76561198000000001)",
        AdminCommand{"Broadcast hi", "Alice", "1", "76561198000000001"}},
       {"admin command with an EOS id, lowered",
        "AdminCmd: DestroyWildDinos (PlayerName: Bob, ARKID: 42, EOSID: "
@@ -67,19 +68,21 @@ TEST(ClassifyChatLineTest, Forms) {
       {"command holding brackets",
        "AdminCmd: ServerChat (hello) (PlayerName: Al, ARKID: 7, SteamID: 76561198000000001)",
        AdminCommand{"ServerChat (hello)", "Al", "7", "76561198000000001"}},
-      {"id that is no id left empty",
-       "AdminCmd: Slomo 2 (PlayerName: Al, ARKID: 7, SteamID: 0)",
+      {"id that is no id left empty", "AdminCmd: Slomo 2 (PlayerName: Al, ARKID: 7, SteamID: 0)",
        AdminCommand{"Slomo 2", "Al", "7", ""}},
-      {"admin command without its fields", "AdminCmd: Slomo 2", AdminCommand{"Slomo 2", "", "", ""}},
+      {"admin command without its fields", "AdminCmd: Slomo 2",
+       AdminCommand{"Slomo 2", "", "", ""}},
       {"admin command with broken fields", "AdminCmd: Slomo 2 (PlayerName: Al)",
        AdminCommand{"Slomo 2 (PlayerName: Al)", "", "", ""}},
       // Tribe logs.
       {"tame", "Tribe Raptors, ID 1234567890: Day 12, 08:15:32: Rex tamed a Level 30 Raptor!",
        TribeLog{"Raptors", "1234567890", "Day 12, 08:15:32: Rex tamed a Level 30 Raptor!"}},
       {"kill in rich colour",
-       kLogStamp + R"(Tribe The Best, ID 5: Day 3, 10:00:00: <RichColor Color="1, 0, 0, 1">Your Rex - Lvl 100 was killed!</>)",
+       kLogStamp +
+           R"(Tribe The Best, ID 5: Day 3, 10:00:00: <RichColor Color="1, 0, 0, 1">Your Rex - Lvl 100 was killed!</>)",
        TribeLog{"The Best", "5", "Day 3, 10:00:00: Your Rex - Lvl 100 was killed!"}},
-      {"tribe name holding a comma", "Tribe A, B, ID 9: Day 1, 00:00:01: Ann was added to the Tribe",
+      {"tribe name holding a comma",
+       "Tribe A, B, ID 9: Day 1, 00:00:01: Ann was added to the Tribe",
        TribeLog{"A, B", "9", "Day 1, 00:00:01: Ann was added to the Tribe"}},
       {"tribe without its number is chat", "Tribe Raptors: hi",
        ChatLine{"Tribe Raptors", "", "hi", false}},
@@ -109,8 +112,14 @@ TEST(ClassifyChatLineTest, Forms) {
 // same line, so ARK: Survival Evolved's chat stays as it was.
 TEST(ClassifyChatLineTest, SpeakerLinesAreWhatParseChatGives) {
   const std::string lines[] = {
-      "Bob (Rex): hello",          "SERVER: hi",    "Server: hi",     "Bob (the 2nd) (Rex): hi",
-      "Bob (): hi",                "Bob (Rex: hi",  "Bob: a: b",      "[2024.05.01_12.30.00]Bob: hi",
+      "Bob (Rex): hello",
+      "SERVER: hi",
+      "Server: hi",
+      "Bob (the 2nd) (Rex): hi",
+      "Bob (): hi",
+      "Bob (Rex: hi",
+      "Bob: a: b",
+      "[2024.05.01_12.30.00]Bob: hi",
       "[2024.5.01-12.30.00] Bob: hi",
   };
   for (const auto& line : lines) {

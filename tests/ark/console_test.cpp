@@ -200,7 +200,9 @@ TEST(ParsePlayersTest, EosListKeepsTheNameCutAndThePlayerCap) {
   EXPECT_EQ((*cut)[0].name, repeat("x", kMaxPlayerNameCodePoints));
 
   std::string reply = "\n";
-  for (size_t i = 0; i < kMaxPlayersPerReply + 5; ++i) reply += fmt::format("{}. P{}, {}\n", i, i, kEos);
+  for (size_t i = 0; i < kMaxPlayersPerReply + 5; ++i) {
+    reply += fmt::format("{}. P{}, {}\n", i, i, kEos);
+  }
   Result<std::vector<Player>> capped = ParsePlayers(reply, IdKind::kEos);
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped->size(), kMaxPlayersPerReply);
@@ -397,7 +399,8 @@ TEST(CommandTextTest, ServerChatToAnEosId) {
   };
   const Case cases[] = {
       {"EOS id", kEos, IdKind::kEos, "ServerChatTo \"" + kEos + "\" hi", false},
-      {"upper-case EOS id lowered", kEosUpper, IdKind::kEos, "ServerChatTo \"" + kEos + "\" hi", false},
+      {"upper-case EOS id lowered", kEosUpper, IdKind::kEos, "ServerChatTo \"" + kEos + "\" hi",
+       false},
       {"Steam ID where an EOS id belongs", kId, IdKind::kEos, "not an EOS ID", true},
       {"EOS id where a Steam ID belongs", kEos, IdKind::kSteam, "not a Steam ID", true},
   };
@@ -424,7 +427,8 @@ TEST(CommandTextTest, ServerChatByName) {
   };
   const Case cases[] = {
       {"addressed line", "Alice", "welcome back", "ServerChat @Alice: welcome back", false},
-      {"name and text cleaned", " Al\"ice\n", " say \"hi\" ", "ServerChat @Al'ice: say 'hi'", false},
+      {"name and text cleaned", " Al\"ice\n", " say \"hi\" ", "ServerChat @Al'ice: say 'hi'",
+       false},
       {"name with a comma", "Smith, John", "hi", "ServerChat @Smith, John: hi", false},
       {"empty name checked first", " \x01 ", "", "the player's name is empty", true},
       {"empty text", "Alice", "\n\t", "the message is empty", true},

@@ -17,9 +17,8 @@ TEST(GameTest, ParseAndName) {
     std::optional<Game> want;  // nullopt: fails with kBadGame.
   };
   const Case cases[] = {
-      {"ase", Game::kAse}, {"asa", Game::kAsa}, {"", Game::kAse},
-      {"ASA", std::nullopt}, {" asa", std::nullopt}, {"asa ", std::nullopt},
-      {"ark", std::nullopt}, {"as", std::nullopt},
+      {"ase", Game::kAse},    {"asa", Game::kAsa},    {"", Game::kAse},      {"ASA", std::nullopt},
+      {" asa", std::nullopt}, {"asa ", std::nullopt}, {"ark", std::nullopt}, {"as", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -98,10 +97,12 @@ TEST(GameTest, FormsUseTheGamesKindOfId) {
     EXPECT_EQ(forms.ServerChatTo(c.id, "hi").value(), "ServerChatTo \"" + c.id + "\" hi");
     EXPECT_EQ(forms.ServerChatTo(c.other_id, "hi").error().message(), c.not_id_error);
 
-    EXPECT_EQ(forms.ClassifyChat("Bob (Rex): hi\nAlice joined this ARK!"),
-              (std::vector<ChatEntry>{ChatLine{"Bob", "Rex", "hi", false}, JoinLeave{"Alice", true}}));
+    EXPECT_EQ(
+        forms.ClassifyChat("Bob (Rex): hi\nAlice joined this ARK!"),
+        (std::vector<ChatEntry>{ChatLine{"Bob", "Rex", "hi", false}, JoinLeave{"Alice", true}}));
   }
-  EXPECT_EQ(FormsOf(Game::kAsa).NormalizePlayerId("0002A1B2C3D4E5F60718293A4B5C6D7E").value(), kEos);
+  EXPECT_EQ(FormsOf(Game::kAsa).NormalizePlayerId("0002A1B2C3D4E5F60718293A4B5C6D7E").value(),
+            kEos);
 }
 
 }  // namespace

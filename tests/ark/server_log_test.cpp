@@ -40,12 +40,14 @@ TEST(ParseLogLineTest, Forms) {
       {"version without a value", "ARK Version: ", LogOther{}},
       // The command line.
       {"command line",
-       kStamp + R"(LogInit: Command Line: TheIsland_WP?listen?SessionName="My Server"?Port=7777?MaxPlayers=70 -server -log)",
+       kStamp +
+           R"(LogInit: Command Line: TheIsland_WP?listen?SessionName="My Server"?Port=7777?MaxPlayers=70 -server -log)",
        commandLine("TheIsland_WP", "My Server", 70)},
       {"unquoted name and options in any order",
        "LogInit: Command Line: ScorchedEarth_WP?MaxPlayers=20?listen?SessionName=Plain",
        commandLine("ScorchedEarth_WP", "Plain", 20)},
-      {"dash options", R"(LogInit: Command Line:  TheIsland_WP?listen -MaxPlayers=50 -SessionName="A B" -log)",
+      {"dash options",
+       R"(LogInit: Command Line:  TheIsland_WP?listen -MaxPlayers=50 -SessionName="A B" -log)",
        commandLine("TheIsland_WP", "A B", 50)},
       {"option names in any case", "LogInit: Command Line: Map?sessionname=x?MAXPLAYERS=5",
        commandLine("Map", "x", 5)},
@@ -54,17 +56,19 @@ TEST(ParseLogLineTest, Forms) {
        commandLine("TheIsland", "Who? Me -MaxPlayers=9", 3)},
       {"the last value wins", "LogInit: Command Line: Map?MaxPlayers=10 -MaxPlayers=12",
        commandLine("Map", "", 12)},
-      {"max players not a number", "LogInit: Command Line: Map?MaxPlayers=ten", commandLine("Map", "", {})},
+      {"max players not a number", "LogInit: Command Line: Map?MaxPlayers=ten",
+       commandLine("Map", "", {})},
       {"max players too large", "LogInit: Command Line: Map?MaxPlayers=99999999999",
        commandLine("Map", "", {})},
-      {"max players negative", "LogInit: Command Line: Map?MaxPlayers=-1", commandLine("Map", "", {})},
-      {"dash option first", "LogInit: Command Line: -server -MaxPlayers=4",
-       commandLine("", "", 4)},
+      {"max players negative", "LogInit: Command Line: Map?MaxPlayers=-1",
+       commandLine("Map", "", {})},
+      {"dash option first", "LogInit: Command Line: -server -MaxPlayers=4", commandLine("", "", 4)},
       {"empty command line", "LogInit: Command Line: ", commandLine("", "", {})},
       {"unclosed quote", R"(LogInit: Command Line: Map?SessionName="Open -log)",
        commandLine("Map", "Open -log", {})},
       // Started.
-      {"started", kStamp + R"(Server: "My Server" has successfully started!)", LogStarted{"My Server"}},
+      {"started", kStamp + R"(Server: "My Server" has successfully started!)",
+       LogStarted{"My Server"}},
       {"started, name with quotes", R"(Server: "A "B" C" has successfully started!)",
        LogStarted{R"(A "B" C)"}},
       {"started without quotes", "Server: My Server has successfully started!", LogOther{}},
@@ -111,7 +115,8 @@ TEST(ParseLogLineTest, BytesThatAreNotUtf8) {
   const std::string bad = "\xFF\xFE\xC3";
   EXPECT_EQ(ParseLogLine(bad + " [UniqueNetId:" + kEos + " Platform:Steam] left this ARK!"),
             LogLine(leave(bad, kEos, "Steam")));
-  EXPECT_EQ(ParseLogLine("Server: \"" + bad + "\" has successfully started!"), LogLine(LogStarted{bad}));
+  EXPECT_EQ(ParseLogLine("Server: \"" + bad + "\" has successfully started!"),
+            LogLine(LogStarted{bad}));
   EXPECT_EQ(ParseLogLine("LogInit: Command Line: " + bad + "?SessionName=" + bad),
             LogLine(commandLine(bad, bad, {})));
   EXPECT_EQ(ParseLogLine(std::string("\0\xFF\x80[2026", 8)), LogLine(LogOther{}));
@@ -127,7 +132,8 @@ TEST(ParseLogLineTest, FiveMegabyteLines) {
   EXPECT_EQ(ParseLogLine(big + " [UniqueNetId:" + kEos + " Platform:Steam] joined this ARK!"),
             LogLine(join(std::string(CutPlayerName(big)), kEos, "Steam")));
   EXPECT_EQ(ParseLogLine(big + " joined this ARK!"), LogLine(LogOther{}));
-  EXPECT_EQ(ParseLogLine("Server: \"" + big + "\" has successfully started!"), LogLine(LogStarted{big}));
+  EXPECT_EQ(ParseLogLine("Server: \"" + big + "\" has successfully started!"),
+            LogLine(LogStarted{big}));
   std::string blanks_and_quotes;
   for (int i = 0; i < (5 << 20) / 4; ++i) blanks_and_quotes += " \"?-";
   EXPECT_EQ(std::holds_alternative<LogCommandLine>(
