@@ -6,7 +6,8 @@
 //
 // The forms here are those of both ARK games; where a form takes a player id,
 // the id's kind (player_id.h) says which game's id it is, and the game table
-// (game.h) gives the kind and the reply readers each game uses.
+// (game.h) gives the kind and the reply readers each game uses. A kind left
+// out is kSteam, ARK: Survival Evolved's, as before there were two games.
 //
 // All functions are pure and may be called from any thread at once; the few
 // regular expressions they use are compiled once and only read afterwards.
@@ -16,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "ark/player_id.h"
 #include "base/duration.h"
 #include "base/json_record.h"
-#include "ark/player_id.h"
 #include "base/status.h"
 
 namespace tw::ark {
@@ -141,9 +142,10 @@ Result<std::string> ServerChatTo(std::string_view id, std::string_view text,
 
 // The one line that stands in for a whisper on a server that does not know
 // ServerChatTo (see IsUnknownCommandReply): `ServerChat @NAME: TEXT`, seen by
-// everyone as "SERVER: @NAME: TEXT". The name and the text are cleaned as
-// one (Clean); fails with kEmptyPlayerName when nothing is left of the name,
-// then with kEmptyMessage when nothing is left of the text.
+// everyone as "SERVER: @NAME: TEXT". The name and the text are each cleaned
+// (Clean) and the line is cut as ServerChat cuts it; fails with
+// kEmptyPlayerName when nothing is left of the name, then with kEmptyMessage
+// when nothing is left of the text.
 Result<std::string> ServerChatByName(std::string_view name, std::string_view text);
 
 // True when a console reply says that the command is not known: it holds

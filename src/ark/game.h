@@ -11,6 +11,26 @@
 // installation folder and the Steam manifest's path form; the server log's
 // path and reader are in server_log.h.
 //
+// How a server's watch reads and speaks through the table (`forms` being
+// FormsOf(the server's game)):
+//   - the configuration's "game" text: ParseGame / GameName;
+//   - who is online: forms.ParsePlayers(reply of "ListPlayers"); Player's
+//     steam_id then holds the game's kind of id in its stored form;
+//   - kick, ban, unban: forms.ForPlayer("KickPlayer", id); a whisper:
+//     forms.ServerChatTo(id, text), and when
+//     forms.whisper_falls_back_to_server_chat and IsUnknownCommandReply(reply),
+//     one ServerChatByName(name, text) more;
+//   - chat: forms.ClassifyChat(reply of "GetChat"): ChatLine entries go where
+//     ParseChat's lines go today, AdminCommand and TribeLog are new facts,
+//     JoinLeave is dropped, OtherLine is what ParseChat gave as a server line
+//     without a sender (chat_classify.h);
+//   - the Steam query only when forms.has_query_port;
+//   - an id entered for any game (a cluster ban): NormalizeAnyPlayerId, and
+//     IdKindName(*IdKindOf(id)) names its kind;
+//   - files, relative to the installation folder: forms.log_file (read with
+//     ParseLogLine), forms.saved_arks_dir, forms.config_dirs,
+//     forms.AppManifest().
+//
 // The table is constant; any thread may read it and call its functions.
 
 #include <span>
