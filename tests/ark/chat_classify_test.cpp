@@ -130,6 +130,25 @@ TEST(ClassifyChatLineTest, SpeakerLinesAreWhatParseChatGives) {
   }
 }
 
+// A line of megabytes, or of bytes that are not UTF-8, classifies like a
+// short one.
+TEST(ClassifyChatLineTest, LongLinesAndBytesThatAreNotUtf8) {
+  const std::string big(5 << 20, 'x');
+  const std::string bad = "\xFF\xFE\xC3";
+  EXPECT_EQ(ClassifyChatLine(kLogStamp + big), std::optional<ChatEntry>(OtherLine{big}));
+  EXPECT_EQ(ClassifyChatLine("Bob (Rex): " + big),
+            std::optional<ChatEntry>(ChatLine{"Bob", "Rex", big, false}));
+  EXPECT_EQ(ClassifyChatLine("AdminCmd: " + big + " (PlayerName: " + bad +
+                             ", ARKID: 1, SteamID: 76561198000000001)"),
+            std::optional<ChatEntry>(AdminCommand{big, bad, "1", "76561198000000001"}));
+  EXPECT_EQ(ClassifyChatLine("Tribe " + bad + ", ID 2: " + big),
+            std::optional<ChatEntry>(TribeLog{bad, "2", big}));
+  EXPECT_EQ(ClassifyChatLine(R"(<RichColor Color="1, 0, 0, 1">)" + big + "</> joined this ARK!"),
+            std::optional<ChatEntry>(JoinLeave{repeat("x", kMaxPlayerNameCodePoints), true}));
+  EXPECT_EQ(ClassifyChatLine(bad + " (" + bad + "): " + bad),
+            std::optional<ChatEntry>(ChatLine{bad, bad, bad, false}));
+}
+
 TEST(ClassifyChatTest, Reply) {
   const std::string reply =
       "\r\n"
