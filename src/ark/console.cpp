@@ -6,72 +6,60 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "ark/reply_text.h"
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace tw::ark {
 namespace {
 
-// Replies may hold bytes that are not UTF-8, and a player's name must still
-// match "." there. The patterns are plain ASCII, and RE2's \d and \s are ASCII
-// classes in either encoding, so matching bytes as Latin-1 changes nothing for
-// valid UTF-8 while keeping every other byte matchable.
-RE2::Options bytePatternOptions() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  return options;
-}
-
-const RE2& playerLinePattern() {
-  static const RE2 re(R"(^\s*\d+\.\s+(.*),\s*(\d{15,20})\s*$)", bytePatternOptions());
+// "N. NAME, ID": the greedy name takes everything up to the last comma.
+const RE2& steamPlayerLinePattern() {
+  static const RE2 re(R"(^\s*\d+\.\s+(.*),\s*(\d{15,20})\s*$)", BytePatternOptions());
   return re;
 }
 
+const RE2& eosPlayerLinePattern() {
+  static const RE2 re(R"(^\s*\d+\.\s+(.*),\s*([0-9A-Fa-f]{32})\s*$)", BytePatternOptions());
+  return re;
+}
+
+const RE2& playerLinePattern(IdKind kind) {
+  return kind == IdKind::kEos ? eosPlayerLinePattern() : steamPlayerLinePattern();
+}
+
+// The phrases of a reply to a command the server does not know, compared in
+// lower case.
+constexpr std::string_view kUnknownCommandPhrases[] = {"unknown command", "command not recognized"};
+
 const RE2& chatStampPattern() {
-  static const RE2 re(R"(^\[\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d\]\s*)", bytePatternOptions());
+  static const RE2 re(R"(^\[\d{4}\.\d\d\.\d\d[-_]\d\d\.\d\d\.\d\d\]\s*)", BytePatternOptions());
   return re;
 }
 
 const RE2& timeOfDayPattern() {
-  static const RE2 re(R"(^([01]?\d|2[0-3]):[0-5]\d(:[0-5]\d)?$)", bytePatternOptions());
+  static const RE2 re(R"(^([01]?\d|2[0-3]):[0-5]\d(:[0-5]\d)?$)", BytePatternOptions());
   return re;
 }
 
-// Calls `fn` for each piece of `text` between line feeds (the last piece
-// included, even when empty).
-template <typename Fn>
-void forEachLine(std::string_view text, Fn&& fn) {
-  size_t start = 0;
-  while (true) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      fn(text.substr(start));
-      return;
-    }
-    fn(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-}
-
-std::string_view toView(re2::StringPiece piece) { return {piece.data(), piece.size()}; }
-
 }  // namespace
 
-Result<std::vector<Player>> ParsePlayers(std::string_view reply) {
+Result<std::vector<Player>> ParsePlayers(std::string_view reply, IdKind kind) {
   static constexpr std::string_view kTrailing("\r\0 ", 3);
   std::vector<Player> players;
   bool nobody = false;
-  forEachLine(reply, [&](std::string_view line) {
+  ForEachLine(reply, [&](std::string_view line) {
     if (players.size() >= kMaxPlayersPerReply) return;
     const size_t last = line.find_last_not_of(kTrailing);
     line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
     re2::StringPiece name;
     re2::StringPiece id;
-    if (!RE2::PartialMatch(line, playerLinePattern(), &name, &id)) {
+    if (!RE2::PartialMatch(line, playerLinePattern(kind), &name, &id)) {
       if (utf8::TrimSpace(line) == kNoPlayers) nobody = true;
       return;
     }
-    players.push_back(Player{std::string(CutPlayerName(utf8::TrimSpace(toView(name)))),
-                             std::string(toView(id))});
+    players.push_back(Player{std::string(CutPlayerName(utf8::TrimSpace(ToView(name)))),
+                             *NormalizePlayerId(ToView(id), kind)});
   });
   if (players.empty() && !nobody) return Error(std::string(kUnreadablePlayers));
   return players;
@@ -84,33 +72,36 @@ std::string_view CutPlayerName(std::string_view name) {
 std::vector<ChatLine> ParseChat(std::string_view reply) {
   static constexpr std::string_view kNul("\0", 1);
   std::vector<ChatLine> lines;
-  forEachLine(reply, [&](std::string_view line) {
+  ForEachLine(reply, [&](std::string_view line) {
     const size_t first = line.find_first_not_of(kNul);
     if (first == std::string_view::npos) return;
     line = line.substr(first, line.find_last_not_of(kNul) - first + 1);
     re2::StringPiece rest(utf8::TrimSpace(line));
     RE2::Consume(&rest, chatStampPattern());
-    line = toView(rest);
+    line = ToView(rest);
     if (line.empty() || line.starts_with(kNoResponse)) return;
-
-    ChatLine chat;
-    chat.message = std::string(line);
-    chat.server = true;
-    const size_t colon = line.find(": ");
-    if (colon != std::string_view::npos && colon > 0) {
-      std::string_view sender = line.substr(0, colon);
-      chat.message = std::string(line.substr(colon + 2));
-      chat.server = sender == "SERVER";
-      const size_t open = sender.rfind(" (");
-      if (sender.ends_with(')') && open != std::string_view::npos && open > 0) {
-        chat.character = std::string(sender.substr(open + 2, sender.size() - open - 3));
-        sender = sender.substr(0, open);
-      }
-      chat.sender = std::string(sender);
-    }
-    lines.push_back(std::move(chat));
+    lines.push_back(ParseChatLine(line));
   });
   return lines;
+}
+
+ChatLine ParseChatLine(std::string_view line) {
+  ChatLine chat;
+  chat.message = std::string(line);
+  chat.server = true;
+  const size_t colon = line.find(": ");
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view sender = line.substr(0, colon);
+    chat.message = std::string(line.substr(colon + 2));
+    chat.server = sender == "SERVER";
+    const size_t open = sender.rfind(" (");
+    if (sender.ends_with(')') && open != std::string_view::npos && open > 0) {
+      chat.character = std::string(sender.substr(open + 2, sender.size() - open - 3));
+      sender = sender.substr(0, open);
+    }
+    chat.sender = std::string(sender);
+  }
+  return chat;
 }
 
 bool IsEmptyReply(std::string_view reply) {
@@ -145,21 +136,33 @@ Result<std::string> ServerChat(std::string_view text) { return WithText("ServerC
 Result<std::string> Broadcast(std::string_view text) { return WithText("Broadcast", text); }
 Result<std::string> SetMOTD(std::string_view text) { return WithText("SetMessageOfTheDay", text); }
 
-Result<std::string> ServerChatTo(std::string_view steam_id, std::string_view text) {
-  if (!ValidSteamID(steam_id)) return Error(std::string(kNotSteamID));
+Result<std::string> ServerChatTo(std::string_view id, std::string_view text, IdKind kind) {
+  Result<std::string> stored = NormalizePlayerId(id, kind);
+  if (!stored) return stored.error();
   std::string cleaned = Clean(text);
   if (cleaned.empty()) return Error(std::string(kEmptyMessage));
-  return fmt::format("ServerChatTo \"{}\" {}", steam_id, cleaned);
+  return fmt::format("ServerChatTo \"{}\" {}", *stored, cleaned);
 }
 
-bool ValidSteamID(std::string_view text) {
-  return text.size() >= 15 && text.size() <= 20 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+Result<std::string> ServerChatByName(std::string_view name, std::string_view text) {
+  const std::string cleaned_name = Clean(name);
+  if (cleaned_name.empty()) return Error(std::string(kEmptyPlayerName));
+  const std::string cleaned_text = Clean(text);
+  if (cleaned_text.empty()) return Error(std::string(kEmptyMessage));
+  return ServerChat(fmt::format("@{}: {}", cleaned_name, cleaned_text));
 }
 
-Result<std::string> ForPlayer(std::string_view command, std::string_view steam_id) {
-  if (!ValidSteamID(steam_id)) return Error(std::string(kNotSteamID));
-  return fmt::format("{} {}", command, steam_id);
+bool IsUnknownCommandReply(std::string_view reply) {
+  const std::string lower = AsciiLower(reply);
+  return std::any_of(
+      std::begin(kUnknownCommandPhrases), std::end(kUnknownCommandPhrases),
+      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+}
+
+Result<std::string> ForPlayer(std::string_view command, std::string_view id, IdKind kind) {
+  Result<std::string> stored = NormalizePlayerId(id, kind);
+  if (!stored) return stored.error();
+  return fmt::format("{} {}", command, *stored);
 }
 
 Result<std::string> SetTimeOfDay(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace tw::ark {
 namespace {
 
@@ -16,6 +18,9 @@ using std::chrono::seconds;
 
 const std::string kId = "76561198000000001";
 const std::string kId2 = "76561198000000002";
+const std::string kEos = "0002a1b2c3d4e5f60718293a4b5c6d7e";
+const std::string kEosUpper = "0002A1B2C3D4E5F60718293A4B5C6D7E";
+const std::string kEos2 = "ffffffffffffffffffffffffffffff01";
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -140,6 +145,67 @@ TEST(ParsePlayersTest, OneReplyGivesAtMostTheCapOfPlayers) {
   ASSERT_EQ(got->size(), kMaxPlayersPerReply);
   EXPECT_EQ(got->front().name, "P0");
   EXPECT_EQ(got->back().name, fmt::format("P{}", kMaxPlayersPerReply - 1));
+}
+
+// ARK: Survival Ascended's list names players by EOS ids, kept in lower
+// case; the Steam form is no player line there, nor the EOS form on ARK:
+// Survival Evolved.
+TEST(ParsePlayersTest, EosLines) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::optional<std::vector<Player>> want;
+  };
+  const std::optional<std::vector<Player>> unreadable;
+  const Case cases[] = {
+      {"one player", "0. Alice, " + kEos + "\n", {{{"Alice", kEos}}}},
+      {"blank first line", "\n0. Alice, " + kEos + "\n1. Bob, " + kEos2 + "\n",
+       {{{"Alice", kEos}, {"Bob", kEos2}}}},
+      {"blank first line with CR LF", "\r\n0. Alice, " + kEos + "\r\n", {{{"Alice", kEos}}}},
+      {"upper-case id stored lower-case", "0. Alice, " + kEosUpper, {{{"Alice", kEos}}}},
+      {"name holding \", \" and the id after the last one",
+       "0. Smith, John, " + kEos + "\n", {{{"Smith, John", kEos}}}},
+      {"name ending in an id-like word", "0. Ann, " + kEos2 + ", " + kEos,
+       {{{"Ann, " + kEos2, kEos}}}},
+      {"trailing blank after the id", "0. Alice, " + kEos + " \n", {{{"Alice", kEos}}}},
+      {"nobody online", "No Players Connected", {{}}},
+      {"nobody online after a blank line", "\nNo Players Connected\n", {{}}},
+      {"Steam ID is no EOS player line", "0. Bob, " + kId + "\n", unreadable},
+      {"31 hex digits", "0. Bob, " + kEos.substr(1) + "\n", unreadable},
+      {"33 hex digits", "0. Bob, 0" + kEos + "\n", unreadable},
+      {"no-response text", std::string(kNoResponse), unreadable},
+      {"empty reply", "", unreadable},
+      {"blank line alone", "\n", unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<Player>> got = ParsePlayers(c.reply, IdKind::kEos);
+    if (!c.want) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), kUnreadablePlayers);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, *c.want);
+  }
+  EXPECT_FALSE(ParsePlayers("0. Alice, " + kEos + "\n").ok());
+  EXPECT_FALSE(ParsePlayers("0. Alice, " + kEos + "\n", IdKind::kSteam).ok());
+}
+
+TEST(ParsePlayersTest, EosListKeepsTheNameCutAndThePlayerCap) {
+  Result<std::vector<Player>> cut =
+      ParsePlayers("\n0. " + repeat("x", 1000) + ", " + kEos, IdKind::kEos);
+  ASSERT_TRUE(cut.ok());
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_EQ((*cut)[0].name, repeat("x", kMaxPlayerNameCodePoints));
+
+  std::string reply = "\n";
+  for (size_t i = 0; i < kMaxPlayersPerReply + 5; ++i) {
+    reply += fmt::format("{}. P{}, {}\n", i, i, kEos);
+  }
+  Result<std::vector<Player>> capped = ParsePlayers(reply, IdKind::kEos);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped->size(), kMaxPlayersPerReply);
 }
 
 TEST(ParseChatTest, Lines) {
@@ -322,6 +388,94 @@ TEST(CommandTextTest, ServerChatTo) {
   }
 }
 
+// The whisper is the same command on both games, with the game's kind of id.
+TEST(CommandTextTest, ServerChatToAnEosId) {
+  struct Case {
+    std::string name;
+    std::string id;
+    IdKind kind;
+    std::string want;  // The command text, or the error text.
+    bool fails;
+  };
+  const Case cases[] = {
+      {"EOS id", kEos, IdKind::kEos, "ServerChatTo \"" + kEos + "\" hi", false},
+      {"upper-case EOS id lowered", kEosUpper, IdKind::kEos, "ServerChatTo \"" + kEos + "\" hi",
+       false},
+      {"Steam ID where an EOS id belongs", kId, IdKind::kEos, "not an EOS ID", true},
+      {"EOS id where a Steam ID belongs", kEos, IdKind::kSteam, "not a Steam ID", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ServerChatTo(c.id, "hi", c.kind);
+    if (c.fails) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(CommandTextTest, ServerChatByName) {
+  struct Case {
+    std::string name;
+    std::string player;
+    std::string text;
+    std::string want;  // The command text, or the error text.
+    bool fails;
+  };
+  const Case cases[] = {
+      {"addressed line", "Alice", "welcome back", "ServerChat @Alice: welcome back", false},
+      {"name and text cleaned", " Al\"ice\n", " say \"hi\" ", "ServerChat @Al'ice: say 'hi'",
+       false},
+      {"name with a comma", "Smith, John", "hi", "ServerChat @Smith, John: hi", false},
+      {"empty name checked first", " \x01 ", "", "the player's name is empty", true},
+      {"empty text", "Alice", "\n\t", "the message is empty", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ServerChatByName(c.player, c.text);
+    if (c.fails) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+  auto long_line = ServerChatByName("Alice", repeat("y", 1000));
+  ASSERT_TRUE(long_line.ok());
+  EXPECT_EQ(*long_line, "ServerChat " + std::string(utf8::Prefix("@Alice: " + repeat("y", 1000),
+                                                                 kMaxTextCodePoints)));
+}
+
+// Only a reply that says so is an unknown command; the no-response text,
+// which a delivered whisper answers too, is not.
+TEST(IsUnknownCommandReplyTest, Replies) {
+  struct Case {
+    std::string reply;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Unknown command", true},
+      {"Unknown command: ServerChatTo\n", true},
+      {"unknown COMMAND", true},
+      {"Command not recognized: ServerChatTo", true},
+      {"\nError: Command Not Recognized\n", true},
+      {std::string(kNoResponse), false},
+      {"Server received, But no response!! \n", false},
+      {"", false},
+      {"\n", false},
+      {"SERVER: unknown", false},
+      {"Unknown  command", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(IsUnknownCommandReply(c.reply), c.want);
+  }
+}
+
 TEST(SteamIDTest, Valid) {
   struct Case {
     std::string text;
@@ -364,10 +518,39 @@ TEST(CommandTextTest, ForPlayer) {
       {"KickPlayer", "", "not a Steam ID", true},
       {"KickPlayer", "12345", "not a Steam ID", true},
       {"BanPlayer", kId + "; DoExit", "not a Steam ID", true},
+      {"KickPlayer", kEos, "not a Steam ID", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.steam_id);
     auto got = ForPlayer(c.command, c.steam_id);
+    if (c.fails) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(CommandTextTest, ForPlayerWithAnEosId) {
+  struct Case {
+    std::string command;
+    std::string id;
+    std::string want;  // The command text, or the error text.
+    bool fails;
+  };
+  const Case cases[] = {
+      {"KickPlayer", kEos, "KickPlayer " + kEos, false},
+      {"BanPlayer", kEosUpper, "BanPlayer " + kEos, false},
+      {"UnbanPlayer", kEos, "UnbanPlayer " + kEos, false},
+      {"KickPlayer", kId, "not an EOS ID", true},
+      {"BanPlayer", kEos + "; DoExit", "not an EOS ID", true},
+      {"BanPlayer", "", "not an EOS ID", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.id);
+    auto got = ForPlayer(c.command, c.id, IdKind::kEos);
     if (c.fails) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.want);
