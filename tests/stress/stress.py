@@ -303,27 +303,46 @@ def group_rcon(args, bins, work):
                 repr(text[:80]), bool(text) and want.lower() in text.lower())
         finally:
             hostile.close()
-    # The same modes against the watcher, all at once, then recovery.
-    hostiles = {m: faults.HostileRcon(m, max_seconds=20, max_bytes=512 * faults.MIB,
+    # The same modes against the watcher, all at once, then recovery. Every
+    # server is first online and behaving, so that the idle sample is taken
+    # before the attack and "offline" is the watcher's own two-failure turn.
+    hostiles = {m: faults.HostileRcon("normal", max_seconds=3600, max_bytes=512 * faults.MIB,
                                       chat_bytes=(8 if args.short else 100) * faults.MIB,
                                       total_bytes=(64 if args.short else 640) * faults.MIB)
                 for m in modes + (["chat100m"] if args.short else [])}
+    # A behaving server whose one chat line is far too long: it makes the
+    # chat event that the longest-message row measures.
+    talker = faults.HostileRcon("normal", max_seconds=3600)
+    talker.players = [("Longtalker", "76561198000000777")]
+    long_line = "Longtalker (Bob): " + "L" * 10000
     servers = [{"id": m.replace("-", "m"), "host": "127.0.0.1", "rcon_port": h.port,
                 "password": "pw"} for m, h in hostiles.items()]
+    servers.append({"id": "talker", "host": "127.0.0.1", "rcon_port": talker.port, "password": "pw"})
     serve = Serve(bins, os.path.join(work, "rcon-serve"), servers)
     try:
         serve.start()
+        ids = [m.replace("-", "m") for m in hostiles]
+        t_on = time.monotonic()
+        all_on = wait_until(lambda: all((serve.server_state(i) or {}).get("online") for i in ids),
+                            30, 0.5)
+        row("rcon", "serve: every server online while it behaves", "<= 30 s",
+            f"{time.monotonic() - t_on:.1f} s" if all_on else "not all", bool(all_on))
         time.sleep(2)
         idle = rss_kb(serve.pid)
-        seconds = 10 if args.short else 60
+        talker.chat.append(long_line)
+        for m, h in hostiles.items():
+            h.mode = m
+            h.drop_connections()
+        # Two failed polls, each up to the 5 s RCON time-out, mark a server
+        # that never answers the sign-in offline.
+        seconds = 16 if args.short else 60
         peak = idle
         t0 = time.monotonic()
         offline = {}
+        chat_server_dropped = False
         while time.monotonic() - t0 < seconds:
             peak = max(peak, rss_kb(serve.pid))
             for m in hostiles:
-                if m in offline:
-                    continue
                 sid = m.replace("-", "m")
                 st = serve.server_state(sid) or {}
                 err = st.get("last_error", "")
@@ -331,10 +350,11 @@ def group_rcon(args, bins, work):
                     # A too-long chat reply fails that one exchange, which the
                     # watch loop counts and does not show: the server stays
                     # online through its player-list polls.
+                    chat_server_dropped |= not st.get("online")
                     errors = rcon_errors(serve, sid)
-                    if errors or "larger than" in err:
-                        offline[m] = (time.monotonic() - t0, err or f"{errors} RCON errors counted")
-                elif err and not st.get("online"):
+                    if errors and m not in offline:
+                        offline[m] = (time.monotonic() - t0, f"{errors} RCON errors counted")
+                elif m not in offline and err and not st.get("online"):
                     offline[m] = (time.monotonic() - t0, err)
             time.sleep(0.25)
         peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
@@ -343,17 +363,26 @@ def group_rcon(args, bins, work):
             f"{grown} MB (idle {idle // 1024} MB)", grown < 64)
         for m in hostiles:
             got = offline.get(m)
-            new = " [new]" if m == "chat100m" else ""
-            what = "counts the failed chat reads" if m == "chat100m" else "marked offline with an error"
-            row("rcon", f"serve {m}: {what}{new}", f"within {seconds} s",
-                f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
-        # Chat lines and events are cut.
+            if m == "chat100m":
+                ok = got is not None and not chat_server_dropped
+                row("rcon", "serve chat100m: failed chat reads counted, server stays online [new]",
+                    f">= 1 error within {seconds} s, online throughout",
+                    (f"{got[0]:.1f} s: {got[1]}" if got else "no error counted")
+                    + ("; went offline" if chat_server_dropped else ""), ok)
+                continue
+            row("rcon", f"serve {m}: online, then marked offline with an error",
+                f"within {seconds} s", f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never",
+                got is not None and bool(all_on))
+        # Chat lines and events are cut; the talker's line made one.
         events = serve.json("/api/events?limit=500") or []
         events = events.get("events", events) if isinstance(events, dict) else events
-        longest = max((len(str(e.get(k, ""))) for e in events for k in e
-                       if k.lower() in ("message", "detail")), default=0)
-        row("rcon", "longest event message or detail [new]", "<= 4000 code points", longest,
-            longest <= 4000)
+        texts = [str(e.get(k, "")) for e in events for k in e if k.lower() in ("message", "detail")]
+        longest = max((len(t) for t in texts), default=0)
+        made = any("L" * 50 in t for t in texts)
+        row("rcon", "longest event message or detail, with a 10,000-character chat line [new]",
+            "its event made, <= 4000 code points",
+            f"{longest}" + ("" if made else " (no event of the long line)"),
+            made and longest <= 4000)
         for h in hostiles.values():
             h.mode = "normal"
         t1 = time.monotonic()
@@ -367,6 +396,7 @@ def group_rcon(args, bins, work):
         serve.stop()
         for h in hostiles.values():
             h.close()
+        talker.close()
 
 
 def rcon_errors(serve, sid):
@@ -384,28 +414,48 @@ def rcon_errors(serve, sid):
 # ---------------------------------------------------------------- A2S group
 
 def group_a2s(args, bins, work):
-    modes = list(faults.QUERY_MODES)
+    modes = [m for m in faults.QUERY_MODES if m != "normal"]
     rcons = {m: faults.HostileRcon("normal", max_seconds=3600) for m in modes}
-    queries = {m: faults.HostileQuery(m) for m in modes}
+    # Every responder answers well until the idle sample is taken.
+    queries = {m: faults.HostileQuery("normal") for m in modes}
     servers = [{"id": "q" + m, "host": "127.0.0.1", "rcon_port": rcons[m].port, "password": "pw",
                 "query_port": queries[m].port} for m in modes]
     serve = Serve(bins, os.path.join(work, "a2s-serve"), servers)
     try:
         serve.start()
-        time.sleep(2)
+
+        def views():
+            return {m: serve.server_state("q" + m) or {} for m in modes}
+        good = wait_until(lambda: all(v.get("health") == "ok" and v.get("info")
+                                      for v in views().values()), 20, 0.5)
+        before = views()
+        for m in modes:
+            st = before[m]
+            name = (st.get("info") or {}).get("name")
+            row("a2s", f"{m}: info and health while the query port behaves", "info.name, health ok",
+                f"{name!r}, {st.get('health')}", bool(good) and name == "Hostile Isle"
+                and st.get("health") == "ok")
+        time.sleep(1)
         idle = rss_kb(serve.pid)
+        for m in modes:
+            queries[m].mode = m
         seconds = 8 if args.short else 60
         with Prober(serve, "/api/servers", rate=20) as probe:
             time.sleep(seconds)
         grown = (rss_kb(serve.pid, "VmHWM") - idle) // 1024
-        row("a2s", "serve peak RSS above idle", "< 64 MB", f"{grown} MB", grown < 64)
+        row("a2s", "serve peak RSS above idle", "< 64 MB", f"{grown} MB (idle {idle // 1024} MB)",
+            grown < 64)
         row("a2s", "p99 of GET /api/servers", "<= 100 ms", ms(probe.p99()),
             probe.p99() <= 0.1 and probe.failures == 0)
+        after = views()
         for m in modes:
-            st = serve.server_state("q" + m) or {}
+            st = after[m]
             row("a2s", f"{m}: RCON side stays online", "online",
                 "online" if st.get("online") else f"offline {st.get('last_error', '')!r}",
                 bool(st.get("online")))
+            row("a2s", f"{m}: health query_down, no info", "query_down, no info",
+                f"{st.get('health')}, {'info' if st.get('info') else 'no info'}",
+                st.get("health") == "query_down" and not st.get("info"))
             row("a2s", f"{m}: queries answered", "> 0", queries[m].queries, queries[m].queries > 0)
     finally:
         serve.stop()
