@@ -26,6 +26,7 @@ import selectors
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -1455,12 +1456,14 @@ def group_sessions(args, bins, work):
                 with contextlib.suppress(ValueError):
                     s = json.loads(line)
                     if s.get("steam_id") in ids and s.get("left"):
-                        closed[s["steam_id"]] = s["left"]
+                        closed.setdefault(s["steam_id"], []).append(s["left"])
 
         def epoch(text):
             return time.mktime(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
-        near = [sid for sid, left in closed.items()
-                if t_start + HOUSEKEEPING_S - 5 <= epoch(left) <= t_kill + 1]
+        # The restart lists the players again and its stop closes those new
+        # sessions; the ones open at the kill must be closed at the checkpoint.
+        near = [sid for sid, lefts in closed.items()
+                if any(t_start + HOUSEKEEPING_S - 5 <= epoch(left) <= t_kill + 1 for left in lefts)]
         row("sessions", "open sessions after kill -9: closed at the checkpoint [new]",
             f"{len(ids)} of {len(ids)}, left between first tick and kill",
             f"{len(closed)} closed, {len(near)} near the checkpoint",
@@ -1547,6 +1550,14 @@ def group_banlist(args, bins, work):
 # ---------------------------------------------------------------- odd configuration files
 
 CONFIG_ANSWER_LIMIT_S = 5
+ZERO_RSS_KILL_KB = 512 * 1024
+
+
+def release_fifo(path):
+    """Opens a FIFO for writing and closes it, so that a reader waiting on it gets its end."""
+    with contextlib.suppress(OSError):
+        if stat.S_ISFIFO(os.stat(path).st_mode):
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
 
 
 def add_server(serve, sid):
@@ -1592,6 +1603,7 @@ def group_config(args, bins, work):
             f"within {CONFIG_ANSWER_LIMIT_S} s", f"{status} in {took:.1f} s: {text.strip()[:50]!r}",
             status != 0 and took <= CONFIG_ANSWER_LIMIT_S)
     finally:
+        release_fifo(serve.config)
         serve.stop()
 
     # /dev/zero as the configuration, then a good file again.
@@ -1605,9 +1617,24 @@ def group_config(args, bins, work):
         link = serve.config + ".zero"
         os.symlink("/dev/zero", link)
         os.rename(link, serve.config)
-        time.sleep(4)
+        # A build that reads the endless file whole is ended before it takes
+        # the machine's memory.
+        peak = idle
+        end = time.monotonic() + 4
+        while time.monotonic() < end and serve.proc.poll() is None:
+            peak = max(peak, rss_kb(serve.pid))
+            if peak > ZERO_RSS_KILL_KB:
+                serve.kill9()
+                break
+            time.sleep(0.05)
         alive = serve.proc.poll() is None
-        grown = (rss_kb(serve.pid, "VmHWM") - idle) // 1024 if alive else -1
+        grown = (max(peak, rss_kb(serve.pid, "VmHWM")) - idle) // 1024
+        if not alive and peak > ZERO_RSS_KILL_KB:
+            row("config", "/dev/zero as the configuration: serve runs on [new]",
+                "alive, RSS above idle < 64 MB", f"ended by the runner past {grown} MB", False)
+            row("config", "a good file after /dev/zero loads [new]",
+                f"<= {CONFIG_ANSWER_LIMIT_S} s", "not tried: serve was ended", False)
+            return
         row("config", "/dev/zero as the configuration: serve runs on [new]",
             "alive, RSS above idle < 64 MB", f"{'alive' if alive else 'died'}, {grown} MB",
             alive and 0 <= grown < 64)
