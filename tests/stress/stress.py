@@ -345,9 +345,10 @@ def group_rcon(args, bins, work):
         for m, h in hostiles.items():
             h.mode = m
             h.drop_connections()
-        # Two failed polls, each up to the 5 s RCON time-out, mark a server
-        # that never answers the sign-in offline.
-        seconds = 16 if args.short else 60
+        # Two failed polls mark a server offline; against one that never
+        # answers the sign-in each poll and each chat read between them waits
+        # out the 5 s RCON time-out. The watch ends once every row is decided.
+        seconds = 30 if args.short else 60
         peak = idle
         t0 = time.monotonic()
         offline = {}
@@ -368,6 +369,8 @@ def group_rcon(args, bins, work):
                         offline[m] = (time.monotonic() - t0, f"{errors} RCON errors counted")
                 elif m not in offline and err and not st.get("online"):
                     offline[m] = (time.monotonic() - t0, err)
+            if len(offline) == len(hostiles) and time.monotonic() - t0 >= 10:
+                break
             time.sleep(0.25)
         peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
         grown = (peak - idle) // 1024
