@@ -56,18 +56,29 @@ std::string_view toView(re2::StringPiece piece) { return {piece.data(), piece.si
 
 }  // namespace
 
-std::vector<Player> ParsePlayers(std::string_view reply) {
+Result<std::vector<Player>> ParsePlayers(std::string_view reply) {
   static constexpr std::string_view kTrailing("\r\0 ", 3);
   std::vector<Player> players;
+  bool nobody = false;
   forEachLine(reply, [&](std::string_view line) {
+    if (players.size() >= kMaxPlayersPerReply) return;
     const size_t last = line.find_last_not_of(kTrailing);
     line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
     re2::StringPiece name;
     re2::StringPiece id;
-    if (!RE2::PartialMatch(line, playerLinePattern(), &name, &id)) return;
-    players.push_back(Player{std::string(utf8::TrimSpace(toView(name))), std::string(toView(id))});
+    if (!RE2::PartialMatch(line, playerLinePattern(), &name, &id)) {
+      if (utf8::TrimSpace(line) == kNoPlayers) nobody = true;
+      return;
+    }
+    players.push_back(Player{std::string(CutPlayerName(utf8::TrimSpace(toView(name)))),
+                             std::string(toView(id))});
   });
+  if (players.empty() && !nobody) return Error(std::string(kUnreadablePlayers));
   return players;
+}
+
+std::string_view CutPlayerName(std::string_view name) {
+  return utf8::Prefix(name, kMaxPlayerNameCodePoints);
 }
 
 std::vector<ChatLine> ParseChat(std::string_view reply) {

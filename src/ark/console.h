@@ -29,6 +29,19 @@ inline constexpr std::string_view kBadTimeOfDay = "time must look like 06:30";
 // Free text in a console command is cut to this many code points.
 inline constexpr size_t kMaxTextCodePoints = 400;
 
+// The player list's answer when nobody is online.
+inline constexpr std::string_view kNoPlayers = "No Players Connected";
+// The failure of a player list that is neither kNoPlayers nor player lines:
+// the no-response text, an empty reply or anything else.
+inline constexpr std::string_view kUnreadablePlayers = "the player list is unreadable";
+// A player's name from the player list is cut to this many code points.
+// Steam and the game allow far shorter names; only a hostile server sends
+// longer ones.
+inline constexpr size_t kMaxPlayerNameCodePoints = 128;
+// At most this many players are taken from one player list; a real server
+// holds a few hundred at most.
+inline constexpr size_t kMaxPlayersPerReply = 1000;
+
 // One online player as the player list shows it.
 struct Player {
   std::string name;      // Trimmed.
@@ -59,10 +72,19 @@ inline auto JsonFields(const ChatLine*) {
                          json::Req("server", &ChatLine::server));
 }
 
-// The players of a "ListPlayers" reply, in reply order. Lines that are not
-// player lines (headers, "No Players Connected", blank lines) are skipped.
-// Lines may end in CR LF or LF alike.
-std::vector<Player> ParsePlayers(std::string_view reply);
+// The players of a "ListPlayers" reply, in reply order, at most
+// kMaxPlayersPerReply of them, each name trimmed and cut by CutPlayerName.
+// Lines that are not player lines (headers, blank lines) are skipped, and
+// lines may end in CR LF or LF alike. A reply without a single player line
+// is an empty list only when one of its lines is kNoPlayers; any other
+// (blank, the no-response text, garbage) fails with kUnreadablePlayers, so
+// that a server that did not say who is on is never taken for an empty one.
+Result<std::vector<Player>> ParsePlayers(std::string_view reply);
+
+// A name cut as ParsePlayers cuts the names it takes: its first
+// kMaxPlayerNameCodePoints code points. Names from elsewhere (a chat line's
+// speaker) are compared with the list's names in this form.
+std::string_view CutPlayerName(std::string_view name);
 
 // The chat lines of a "GetChat" reply, in reply order, with any leading time
 // stamp "[2024.05.01-12.30.00]" removed. Blank lines and the no-response text

@@ -327,7 +327,8 @@ Result<std::unique_ptr<TcpConn>> TcpConn::Dial(std::string_view addr, nanosecond
   return std::unique_ptr<TcpConn>(new TcpConn(static_cast<intptr_t>(fd), std::move(remote)));
 }
 
-TcpConn::~TcpConn() { Close(); }
+// A destructor has nobody to tell of a failed close.
+TcpConn::~TcpConn() { (void)Close(); }
 
 Status TcpConn::WriteAll(std::string_view bytes) {
   if (fd_ < 0) return closedConnError("write tcp", remote_);
@@ -398,7 +399,7 @@ Result<std::unique_ptr<UdpConn>> UdpConn::Dial(std::string_view addr, nanosecond
   return std::unique_ptr<UdpConn>(new UdpConn(static_cast<intptr_t>(fd), std::move(remote)));
 }
 
-UdpConn::~UdpConn() { Close(); }
+UdpConn::~UdpConn() { (void)Close(); }
 
 Status UdpConn::Send(std::string_view datagram) {
   if (fd_ < 0) return closedConnError("write udp", remote_);

@@ -107,11 +107,13 @@ int RunRcon(Args args, Io& io) {
     std::string command = words[0];
     for (size_t i = 1; i < words.size(); ++i) command += ' ' + words[i];
     Status st = runOne(client, command, io);
-    client.Close();
+    // The command's outcome is decided; closing can only fail on a link
+    // that is already gone.
+    (void)client.Close();
     return ExitWith(io, st);
   }
   const int status = runPrompt(client, *addr, io);
-  client.Close();
+  (void)client.Close();
   return status;
 }
 

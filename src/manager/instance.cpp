@@ -103,7 +103,8 @@ void Instance::Stop() {
     if (tasks.empty()) break;
     tasks.clear();
   }
-  rc_->Close();
+  // The loop is over; a failed close of its link has nobody left to tell.
+  (void)rc_->Close();
   // The players' sessions on this server end with its loop; a new loop
   // opens them again at its first poll. Only the first Stop does this: a
   // later one (the destructor's) may come after the manager has gone.
@@ -172,16 +173,20 @@ void Instance::poll() {
   const Clock::Mono sent = clock.Monotonic();
   Result<std::string> reply = rc_->Exec(kListPlayers);
   const std::chrono::nanoseconds reply_time = clock.Monotonic() - sent;
-  svc_.hub.Counts().CountPoll(cfg_.id, reply.ok());
   // The query is asked after a failed request as well: a game that still
   // answers it is running, whatever RCON says.
   std::optional<ark::Info> info = queryInfo();
   if (!reply) {
+    svc_.hub.Counts().CountPoll(cfg_.id, false);
     svc_.hub.Counts().CountRconError(cfg_.id);
     markFailed(reply.error(), info.has_value());
     return;
   }
-  apply(ark::ParsePlayers(*reply), std::move(info), reply_time);
+  // A reply that does not say who is on is a failed poll of the player
+  // list, though not a failed RCON exchange: the console answered.
+  Result<std::vector<ark::Player>> players = ark::ParsePlayers(*reply);
+  svc_.hub.Counts().CountPoll(cfg_.id, players.ok());
+  apply(std::move(players), std::move(info), reply_time);
 }
 
 std::optional<ark::Info> Instance::queryInfo() const {
@@ -211,6 +216,7 @@ void Instance::markFailed(const Status& err, bool query_answered) {
   {
     ChangeLock lock(*this);
     ++fails_;
+    list_read_ = false;
     st_.last_error = err.message();
     if (st_.online && (fails_ >= 2 || err.IsWrongPassword())) {
       st_.online = false;
@@ -236,33 +242,42 @@ void Instance::markFailed(const Status& err, bool query_answered) {
   maybeAutoStart();
 }
 
-void Instance::apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
+void Instance::apply(Result<std::vector<ark::Player>> players, std::optional<ark::Info> info,
                      std::chrono::nanoseconds reply_time) {
   const WallTime wall = svc_.clock.Now();
   PollChange change =
       mergePoll(std::move(players), std::move(info), reply_time, wall, svc_.clock.Monotonic());
+  if (!change.read) {
+    // The kept list changed nobody: nothing to credit, record or enforce.
+    publishPoll(change, std::vector<std::optional<Ban>>(change.listed.size()), wall);
+    return;
+  }
   const std::vector<std::optional<Ban>> bans = creditPlayers(change, creditedTime(change));
   recordSessions(change, wall);
   publishPoll(change, bans, wall);
 }
 
-Instance::PollChange Instance::mergePoll(std::vector<ark::Player> players,
+Instance::PollChange Instance::mergePoll(Result<std::vector<ark::Player>> read,
                                          std::optional<ark::Info> info,
                                          std::chrono::nanoseconds reply_time, WallTime wall,
                                          Clock::Mono mono) {
   PollChange change;
-  change.listed.reserve(players.size());
-  change.joined.reserve(players.size());
+  change.read = read.ok();
   ChangeLock lock(*this);
   change.was_online = st_.online;
   change.was_known = known_;
   if (change.was_online && last_poll_) change.since_last = mono - *last_poll_;
-  last_poll_ = mono;
+  // After an unreadable list the next readable one credits the time since
+  // the last it could read (capped as always).
+  if (change.read || !change.was_online) last_poll_ = mono;
   fails_ = 0;
   known_ = true;
+  list_read_ = change.read;
+  // The console answered, so the server is online, with the health that
+  // RCON and the query show, whether or not the list could be read.
   st_.online = true;
   st_.last_seen = wall;
-  st_.last_error.clear();
+  st_.last_error = read.error().message();
   st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
   change.health = setHealth(HealthOf(true, cfg_.query_port > 0, info.has_value()));
   st_.info = std::move(info);
@@ -270,7 +285,17 @@ Instance::PollChange Instance::mergePoll(std::vector<ark::Player> players,
     st_.since = wall;
     st_.offline_since.reset();
   }
+  if (!change.read) {
+    // The last list stands, unchanged, until a reply says who is on.
+    change.listed = st_.players;
+    change.joined.assign(change.listed.size(), false);
+    recordSample(wall, mono, static_cast<int>(change.listed.size()), true);
+    return change;
+  }
 
+  std::vector<ark::Player>& players = *read;
+  change.listed.reserve(players.size());
+  change.joined.reserve(players.size());
   std::unordered_map<std::string_view, size_t> old;
   old.reserve(st_.players.size());
   for (size_t i = 0; i < st_.players.size(); ++i) old.emplace(st_.players[i].player.steam_id, i);
@@ -329,7 +354,7 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
   // A plan waiting for an empty server is woken by the poll that finds it
   // so, and whispers the players who join while it waits.
   if (empty_wake_.stop_possible() && plan_) {
-    if (change.listed.empty()) empty_wake_.request_stop();
+    if (seenEmpty()) empty_wake_.request_stop();
     change.wait_whisper = WhenEmptyWhisper(*plan_);
   }
   return bans;
@@ -404,11 +429,21 @@ void Instance::pollChat() {
   });
 }
 
+bool Instance::seenEmpty() const {
+  if (!st_.online || !list_read_ || !st_.players.empty()) return false;
+  // The query's count lags the list by a moment when someone joins or
+  // leaves; both must say nobody.
+  return cfg_.query_port <= 0 || (st_.info && st_.info->players == 0);
+}
+
 std::string Instance::speakerSteamID(std::string_view sender) const {
+  // The list holds names cut to a length; a long name's chat line is matched
+  // on the same cut.
+  const std::string_view name = ark::CutPlayerName(sender);
   ReaderLock lock(mu_);
   const PlayerView* found = nullptr;
   for (const PlayerView& p : st_.players) {
-    if (p.player.name != sender) continue;
+    if (p.player.name != name) continue;
     // Two players of that name: the line could be either's.
     if (found != nullptr) return "";
     found = &p;
@@ -425,7 +460,8 @@ bool Instance::filter(const config::ChatFilter& settings, const ark::ChatLine& l
   {
     // Only the strikes change here, which no view shows.
     MutexLock lock(mu_);
-    auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, line.sender); };
+    const std::string_view sender = ark::CutPlayerName(line.sender);
+    auto named = [&](const PlayerView& p) { return utf8::EqualFold(p.player.name, sender); };
     auto it = std::find_if(st_.players.begin(), st_.players.end(), named);
     // Only players in the current list are punished.
     if (it == st_.players.end()) return false;

@@ -5,8 +5,9 @@
 // information), merges the answer into the server's live State and turns
 // what changed into events: the server coming online or going offline,
 // players joining and leaving, watched players arriving, banned players
-// removed. A joining player is whispered the welcome message 15 seconds
-// later, and a population sample is kept at most once a minute. A server
+// removed; a reply that does not say who is on keeps the last list. A
+// joining player is whispered the welcome message 15 seconds later, and a
+// population sample is kept at most once a minute. A server
 // that stays offline may be started again by its start command. While the
 // server is online the loop also reads the in-game chat every chat_seconds,
 // publishes each line and passes the players' lines through the chat filter,
@@ -27,9 +28,9 @@
 // the operations on the server (Perform, SendPlayerCommand, ScheduleRestart,
 // CancelRestart, Start) may be called from any other thread at any time. The loop thread
 // runs every poll and chat read, an automatic start, the chat filter's
-// measures and the chat relay's sends in it; a filter ban and the relay take
-// the manager's table lock for reading (to find this server, or the relay's
-// targets, whose RCON clients the relay then uses), so an owner must never
+// measures and the hand-off of lines to the chat relay's senders in it; a
+// filter ban and the relay take the manager's table lock for reading (to
+// find this server, or the relay's online targets), so an owner must never
 // hold that lock while it waits in Stop. Each welcome whisper,
 // restart plan and cancellation notice runs on a task thread of its own,
 // which Stop joins: every wait of a task ends at the instance's stop, so no
@@ -159,7 +160,9 @@ class Instance {
   //
   // With `when_empty.on` the plan first waits, for at most
   // `when_empty.latest` (1 to 1440 minutes, else kLatestOutOfRange), for the
-  // server to be online with nobody on it; it looks after every poll. Then
+  // server to be online with nobody on it; it looks after every poll. Only a
+  // player list read as empty counts (an unreadable reply does not), and
+  // with a query port the query must count nobody as well. Then
   // it saves and exits at once, without a countdown; once the latest moment
   // passes with players online, the countdown of `delay` begins. Players who
   // join meanwhile are whispered when the server goes down at the latest.
@@ -172,17 +175,32 @@ class Instance {
   // exit: it then goes on to its end.
   Status CancelRestart(std::string_view actor) TW_EXCLUDES(mu_);
 
-  // Runs the server's start command for `actor` (as Start does), but
-  // unless `force` is set, refuses with kServerRunning while the server's
-  // health shows it may be running: RCON or the query still answers.
+  // Runs the server's start command for `actor` (as Start does). Unless
+  // `force` is set, refuses with kServerRunning while the server's health
+  // shows it may be running (RCON or the query still answers), and with
+  // kStartUnderWay as Start with StartCheck::kGrace does; with `force` it
+  // runs whatever else runs.
   ActionOutcome StartStopped(std::string_view actor, bool force) TW_EXCLUDES(mu_);
+
+  // What refuses a run of the start command with kStartUnderWay.
+  enum class StartCheck {
+    kNone,     // Nothing: a start by force.
+    kRunning,  // Another run under way (a plan's start after its own exit).
+    // Another run under way, or the boot grace (kAutoStartSpacing) after the
+    // end of a run that succeeded: the game boots for minutes while its
+    // health still shows it down, and a second copy must not start.
+    kGrace,
+  };
 
   // Runs the server's start command for `actor`: clears Held, publishes a
   // start event, or an error event with the failure and the output. Returns
   // the command's output and its error. Fails with kNoStartCommand, and
-  // changes nothing, without one. Blocks while the command runs (at most
+  // changes nothing, without one; fails with kStartUnderWay, changing
+  // nothing, when `check` refuses (checked and noted under one lock, so of
+  // callers racing, one runs). Blocks while the command runs (at most
   // kStartCommandLimit; the instance's stop kills it).
-  ActionOutcome Start(std::string_view actor) TW_EXCLUDES(mu_);
+  ActionOutcome Start(std::string_view actor, StartCheck check = StartCheck::kGrace)
+      TW_EXCLUDES(mu_);
 
  private:
   // Raises this instance's stop when the parent's stop is raised.
@@ -214,14 +232,16 @@ class Instance {
   // players have the speaker's name, only a filter event saying so. Returns
   // whether it did either (such a line is not relayed).
   bool filter(const config::ChatFilter& settings, const ark::ChatLine& line) TW_EXCLUDES(mu_);
-  // The Steam ID of the one online player whose name is exactly `sender`;
-  // empty when none or several are.
+  // The Steam ID of the one online player whose name is exactly `sender`
+  // (both cut by ark::CutPlayerName); empty when none or several are.
   std::string speakerSteamID(std::string_view sender) const TW_EXCLUDES(mu_);
   // Records a failed poll, whose query answered or not; may take the server
-  // offline.
+  // offline. The list it keeps while the server stays online counts as
+  // unread.
   void markFailed(const Status& err, bool query_answered) TW_EXCLUDES(mu_);
   // What a successful poll changed in the state.
   struct PollChange {
+    bool read = true;         // The reply said who is on; else the last list is kept.
     bool was_online = false;  // The server was online before the poll.
     bool was_known = false;   // A poll had finished before this one.
     // The time since the last successful poll, when the server was online.
@@ -232,12 +252,14 @@ class Instance {
     std::vector<std::string_view> health;     // The health events to publish.
     std::optional<std::string> wait_whisper;  // For joins while a plan waits for an empty server.
   };
-  // Merges a successful poll into the state and publishes what changed.
-  void apply(std::vector<ark::Player> players, std::optional<ark::Info> info,
+  // Merges a poll whose console answered into the state and publishes what
+  // changed. An unreadable list (`players` failed) keeps the server online
+  // with its last list and its error as last_error, and changes no player.
+  void apply(Result<std::vector<ark::Player>> players, std::optional<ark::Info> info,
              std::chrono::nanoseconds reply_time);
   // The part of apply under the lock: the server's fields, the player list
-  // matched against the last one, the peak and a sample.
-  PollChange mergePoll(std::vector<ark::Player> players, std::optional<ark::Info> info,
+  // matched against the last one (or kept), the peak and a sample.
+  PollChange mergePoll(Result<std::vector<ark::Player>> read, std::optional<ark::Info> info,
                        std::chrono::nanoseconds reply_time, WallTime wall, Clock::Mono mono)
       TW_EXCLUDES(mu_);
   // The play time a poll credits to each listed player.
@@ -269,9 +291,12 @@ class Instance {
   // raised by CancelRestart or the instance's stop.
   void runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
                std::stop_token cancel);
+  // Whether the last poll found the server online and empty: it read an
+  // empty player list and, with a query port, the query counted nobody.
+  bool seenEmpty() const TW_REQUIRES_SHARED(mu_);
   // How a plan's wait for an empty server ended.
   enum class EmptyWaitEnd { kCancelled, kEmpty, kLatest };
-  // Waits until the server is online and empty (looking after each poll),
+  // Waits until a poll finds the server online and empty (seenEmpty),
   // `latest` passes, or `cancel` is raised.
   EmptyWaitEnd waitForEmpty(Clock::Mono latest, const std::stop_token& cancel) TW_EXCLUDES(mu_);
   // Saves, exits, and holds the server or starts it again. `empty` says the
@@ -283,8 +308,17 @@ class Instance {
   // Clears the pending plan if it is still `plan`.
   void finishPlan(const std::shared_ptr<const RestartPlan>& plan) TW_EXCLUDES(mu_);
   // After a failed poll: runs the start command of a server that has been
-  // down long enough, is not held and was not started lately.
+  // down long enough, is not held, was not started lately and is not in a
+  // start's boot grace.
   void maybeAutoStart() TW_EXCLUDES(mu_);
+  // Whether `check` refuses a run of the start command at `now`.
+  bool startRefused(StartCheck check, Clock::Mono now) const TW_REQUIRES_SHARED(mu_);
+  // Notes a run of the start command beginning at `now`, which runStart then
+  // carries out: clears Held.
+  void beginStart(Clock::Mono now) TW_REQUIRES(mu_);
+  // Runs the start command that beginStart noted, notes its end and
+  // publishes its event.
+  ActionOutcome runStart(std::string_view actor) TW_EXCLUDES(mu_);
   // Keeps a sample when a minute has passed since the last one kept.
   void recordSample(WallTime wall, Clock::Mono mono, int players, bool up) TW_REQUIRES(mu_);
   // Reads the last day's samples from the sample file and rewrites it. The
@@ -332,7 +366,10 @@ class Instance {
   State st_ TW_GUARDED_BY(mu_);
   bool known_ TW_GUARDED_BY(mu_) = false;  // A poll has finished, well or not.
   int fails_ TW_GUARDED_BY(mu_) = 0;       // Consecutive failed polls.
-  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);    // The last successful poll.
+  // The last poll read the player list; st_.players is older otherwise.
+  bool list_read_ TW_GUARDED_BY(mu_) = false;
+  // The last successful poll that read the list or brought the server online.
+  std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);
   std::optional<Clock::Mono> last_sample_ TW_GUARDED_BY(mu_);  // The last kept sample.
   std::deque<Sample> samples_ TW_GUARDED_BY(mu_);              // Oldest first.
   // The pending plan, shared with its task; st_.restart is its copy.
@@ -344,8 +381,14 @@ class Instance {
   // Raised by a poll that finds the server online and empty while plan_
   // waits for that; no state otherwise.
   std::stop_source empty_wake_ TW_GUARDED_BY(mu_){std::nostopstate};
-  // The start command last ran.
+  // The start command last began to run; automatic starts keep
+  // kAutoStartSpacing from it, whatever the run's outcome.
   std::optional<Clock::Mono> auto_started_ TW_GUARDED_BY(mu_);
+  // Runs of the start command under way.
+  int starts_running_ TW_GUARDED_BY(mu_) = 0;
+  // The end of the last run of the start command that succeeded; the boot
+  // grace counts from it.
+  std::optional<Clock::Mono> started_ok_ TW_GUARDED_BY(mu_);
   // Chat-filter strikes by Steam ID; in memory only, empty when made.
   std::unordered_map<std::string, Strike> strikes_ TW_GUARDED_BY(mu_);
 };

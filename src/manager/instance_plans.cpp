@@ -146,7 +146,7 @@ Instance::EmptyWaitEnd Instance::waitForEmpty(Clock::Mono latest, const std::sto
     {
       MutexLock lock(mu_);
       if (cancel.stop_requested()) return EmptyWaitEnd::kCancelled;
-      if (st_.online && st_.players.empty()) return EmptyWaitEnd::kEmpty;
+      if (seenEmpty()) return EmptyWaitEnd::kEmpty;
       if (clock.Monotonic() >= latest) return EmptyWaitEnd::kLatest;
       empty_wake_ = wake;
     }
@@ -215,7 +215,9 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
         planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
     return finishPlan(plan);
   }
-  (void)Start(plan->by);
+  // The plan took the server down itself, so an earlier start's boot grace
+  // is over; only a start still running keeps this one from running too.
+  (void)Start(plan->by, StartCheck::kRunning);
   finishPlan(plan);
 }
 
@@ -238,23 +240,51 @@ void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
 }
 
 ActionOutcome Instance::StartStopped(std::string_view actor, bool force) {
-  if (!force && !cfg_.start_command.empty()) {
+  if (force) return Start(actor, StartCheck::kNone);
+  if (!cfg_.start_command.empty()) {
     ReaderLock lock(mu_);
     if (MayBeRunning(st_.health)) return {.output = "", .status = Error(std::string(kServerRunning))};
   }
-  return Start(actor);
+  return Start(actor, StartCheck::kGrace);
 }
 
-ActionOutcome Instance::Start(std::string_view actor) {
+ActionOutcome Instance::Start(std::string_view actor, StartCheck check) {
   if (cfg_.start_command.empty()) {
     return {.output = "", .status = Error(std::string(kNoStartCommand))};
   }
   {
     ChangeLock lock(*this);
-    st_.held = false;
-    auto_started_ = svc_.clock.Monotonic();
+    const Clock::Mono now = svc_.clock.Monotonic();
+    if (startRefused(check, now)) {
+      return {.output = "", .status = Error(std::string(kStartUnderWay))};
+    }
+    beginStart(now);
   }
+  return runStart(actor);
+}
+
+bool Instance::startRefused(StartCheck check, Clock::Mono now) const {
+  if (check == StartCheck::kNone) return false;
+  if (starts_running_ > 0) return true;
+  return check == StartCheck::kGrace && started_ok_ && now - *started_ok_ < kAutoStartSpacing;
+}
+
+void Instance::beginStart(Clock::Mono now) {
+  ++starts_running_;
+  st_.held = false;
+  auto_started_ = now;
+}
+
+ActionOutcome Instance::runStart(std::string_view actor) {
   ProcessOutcome run = RunShell(cfg_.start_command, stop_.get_token());
+  {
+    // Neither field is part of the view.
+    MutexLock lock(mu_);
+    --starts_running_;
+    // A run that failed boots nothing to wait for: staff may try again at
+    // once. Automatic starts still keep their spacing from it.
+    if (run.status.ok()) started_ok_ = svc_.clock.Monotonic();
+  }
   if (!run.status.ok()) {
     svc_.hub.Publish(planEvent(
         cfg_.id, kEventError, actor,
@@ -273,16 +303,20 @@ void Instance::maybeAutoStart() {
   const WallTime now = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   {
-    ReaderLock lock(mu_);
+    // The checks and the note of the run under one lock: a start by staff
+    // in between would otherwise run the command a second time.
+    ChangeLock lock(*this);
     // A game that still answers its query runs, with a deaf console.
     if (st_.online || st_.held || !st_.offline_since || st_.health == kHealthRconDown) return;
     // Whole seconds against whole seconds: any setting compares without
     // overflow.
     if (std::chrono::floor<std::chrono::seconds>(now - *st_.offline_since) < after) return;
     if (auto_started_ && mono - *auto_started_ < kAutoStartSpacing) return;
+    if (startRefused(StartCheck::kGrace, mono)) return;
+    beginStart(mono);
   }
   // The loop polls no further until the command has finished.
-  (void)Start(kAutoStartActor);
+  (void)runStart(kAutoStartActor);
 }
 
 }  // namespace tw::manager

@@ -145,6 +145,7 @@ void Manager::Wait() {
     inst_.clear();
   }
   stopAll(std::move(loops));
+  relay_->Stop();
   // Each loop closed its own sessions as it stopped; whatever is still open
   // ends now. A failed write is not retried: nothing more could be done
   // about it here.
@@ -178,6 +179,8 @@ void Manager::Reload() {
   // poll the same server or write its sample file at once.
   stopAll(std::move(stopping));
 
+  // Outside mu_ too: a relay sender ends within its send time-out.
+  relay_->Retire();
   if (stop_.stop_requested()) return;
   MutexLock lock(mu_);
   for (const config::Server& s : cfg.servers) {

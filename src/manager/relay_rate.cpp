@@ -9,13 +9,22 @@ bool RelayRate::Take(std::string_view target, Clock::Mono now) {
   std::deque<Clock::Mono>& times = it->second;
   while (!times.empty() && now - times.front() >= std::chrono::seconds(1)) times.pop_front();
   if (times.size() >= static_cast<size_t>(kRelayLinesPerSecond)) {
-    auto d = dropped_.find(target);
-    if (d == dropped_.end()) d = dropped_.emplace(std::string(target), 0).first;
-    ++d->second;
+    countDroppedLocked(target);
     return false;
   }
   times.push_back(now);
   return true;
+}
+
+void RelayRate::CountDropped(std::string_view target) {
+  MutexLock lock(mu_);
+  countDroppedLocked(target);
+}
+
+void RelayRate::countDroppedLocked(std::string_view target) {
+  auto d = dropped_.find(target);
+  if (d == dropped_.end()) d = dropped_.emplace(std::string(target), 0).first;
+  ++d->second;
 }
 
 std::map<std::string, int64_t, std::less<>> RelayRate::Dropped() const {

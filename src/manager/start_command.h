@@ -33,6 +33,10 @@ inline constexpr std::string_view kNoStartCommand = "this server has no start co
 inline constexpr std::chrono::seconds kAutoStartAfter{120};
 inline constexpr std::chrono::seconds kAutoStartSpacing{300};
 inline constexpr char kAutoStartActor[] = "auto-start";
+// The refusal of a start while the start command runs, or within the boot
+// grace after a run that succeeded: kAutoStartSpacing, the minutes a game
+// takes to boot while its health still shows it down.
+inline constexpr std::string_view kStartUnderWay = "a start is under way";
 
 // Runs `command_line` through the shell and returns its standard output and
 // standard error together, trimmed of surrounding white space and cut to

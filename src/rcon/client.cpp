@@ -119,28 +119,20 @@ Status Client::connectLocked() {
   std::unique_ptr<net::TcpConn> conn = std::move(*dialed);
   // One deadline covers the whole sign-in.
   conn->SetDeadline(deadlineAfter(limit));
-  if (Status st = writePacket(*conn, kSignInId, kTypeAuth, password_); !st.ok()) {
-    conn->Close();
-    return st;
-  }
+  // A connection given up on here is closed by its destructor; its close
+  // error would add nothing to the error that gave it up.
+  if (Status st = writePacket(*conn, kSignInId, kTypeAuth, password_); !st.ok()) return st;
   ConnSource source(*conn);
   for (int i = 0; i < kSignInPackets; ++i) {
     auto p = ReadPacket(source);
-    if (!p.ok()) {
-      conn->Close();
-      return Wrap("rcon: sign-in", p.error());
-    }
+    if (!p.ok()) return Wrap("rcon: sign-in", p.error());
     // Servers commonly send an empty reply packet before the answer; only
     // the answer's type counts, not its id, except for the refusal.
     if (p->type != kTypeCommand) continue;
-    if (p->id == kRefusedId) {
-      conn->Close();
-      return ErrWrongPassword();
-    }
+    if (p->id == kRefusedId) return ErrWrongPassword();
     conn_ = std::move(conn);
     return Status();
   }
-  conn->Close();
   return Error("rcon: the server never answered the sign-in");
 }
 
@@ -192,10 +184,8 @@ Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
   return reply;
 }
 
-void Client::closeLocked() {
-  if (conn_ == nullptr) return;
-  conn_->Close();
-  conn_.reset();
-}
+// The connection's destructor closes it; a failed exchange has already said
+// what went wrong.
+void Client::closeLocked() { conn_.reset(); }
 
 }  // namespace tw::rcon

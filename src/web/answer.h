@@ -27,7 +27,7 @@
 
 namespace tw::web {
 
-class Answer {
+class [[nodiscard]] Answer {
  public:
   // Receives the stream of an event-stream answer once it is started.
   using StreamOpener = std::function<void(std::shared_ptr<EventStream>)>;
@@ -88,7 +88,7 @@ Answer OkAnswer();
 
 // A value read from a request, or the error answer to give instead.
 template <typename T>
-class AnswerOr {
+class [[nodiscard]] AnswerOr {
  public:
   AnswerOr(T value) : v_(std::move(value)) {}       // NOLINT: implicit by design
   AnswerOr(Answer failure) : v_(std::move(failure)) {}  // NOLINT: implicit by design

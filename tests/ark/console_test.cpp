@@ -1,9 +1,11 @@
 #include "ark/console.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tw::ark {
@@ -21,51 +23,69 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
+// A reply that says nobody is online parses as an empty list; one that says
+// nothing readable (nullopt here) fails, whatever it holds.
 TEST(ParsePlayersTest, Lines) {
   struct Case {
     std::string name;
     std::string reply;
-    std::vector<Player> want;
+    std::optional<std::vector<Player>> want;
   };
+  const std::optional<std::vector<Player>> unreadable;
   const Case cases[] = {
-      {"one player", "0. Bob, " + kId + "\n", {{"Bob", kId}}},
+      {"one player", "0. Bob, " + kId + "\n", {{{"Bob", kId}}}},
       {"two players in order",
        "0. Bob, " + kId + "\n1. Ann, " + kId2 + "\n",
-       {{"Bob", kId}, {"Ann", kId2}}},
-      {"no final line feed", "0. Bob, " + kId, {{"Bob", kId}}},
-      {"comma inside the name", "3. Smith, John, " + kId + "\n", {{"Smith, John", kId}}},
-      {"name ending in a comma", "3. Odd,, " + kId, {{"Odd,", kId}}},
-      {"blanks around the comma and id", "4. Ann ,  \t " + kId + " \t\n", {{"Ann", kId}}},
-      {"no blank between comma and id", "5. Eve," + kId, {{"Eve", kId}}},
-      {"name trimmed", "6.    Spacey   , " + kId, {{"Spacey", kId}}},
-      {"leading blanks before the number", "  \t12. Max, " + kId, {{"Max", kId}}},
-      {"tab after the full stop", "0.\tTab, " + kId, {{"Tab", kId}}},
+       {{{"Bob", kId}, {"Ann", kId2}}}},
+      {"no final line feed", "0. Bob, " + kId, {{{"Bob", kId}}}},
+      {"comma inside the name", "3. Smith, John, " + kId + "\n", {{{"Smith, John", kId}}}},
+      {"name ending in a comma", "3. Odd,, " + kId, {{{"Odd,", kId}}}},
+      {"blanks around the comma and id", "4. Ann ,  \t " + kId + " \t\n", {{{"Ann", kId}}}},
+      {"no blank between comma and id", "5. Eve," + kId, {{{"Eve", kId}}}},
+      {"name trimmed", "6.    Spacey   , " + kId, {{{"Spacey", kId}}}},
+      {"leading blanks before the number", "  \t12. Max, " + kId, {{{"Max", kId}}}},
+      {"tab after the full stop", "0.\tTab, " + kId, {{{"Tab", kId}}}},
       {"trailing carriage returns, NULs and spaces",
        "0. Bob, " + kId + std::string(" \r\0 \r\0", 6) + "\n",
-       {{"Bob", kId}}},
-      {"15-digit id", "0. Short, 123456789012345", {{"Short", "123456789012345"}}},
-      {"20-digit id", "0. Long, 12345678901234567890", {{"Long", "12345678901234567890"}}},
-      {"14-digit id skipped", "0. Short, 12345678901234\n", {}},
-      {"21-digit id skipped", "0. Long, 123456789012345678901\n", {}},
-      {"id with a letter skipped", "0. Bob, 7656119800000000x1\n", {}},
-      {"no blank after the full stop", "0.Bob, " + kId, {}},
-      {"no number", ". Bob, " + kId, {}},
-      {"no comma", "0. Bob " + kId, {}},
-      {"nobody online", "No Players Connected", {}},
-      {"nobody online with line feed", "No Players Connected\n", {}},
-      {"empty reply", "", {}},
-      {"blank lines", "\n\n  \n", {}},
+       {{{"Bob", kId}}}},
+      {"15-digit id", "0. Short, 123456789012345", {{{"Short", "123456789012345"}}}},
+      {"20-digit id", "0. Long, 12345678901234567890", {{{"Long", "12345678901234567890"}}}},
+      {"14-digit id skipped", "0. Short, 12345678901234\n", unreadable},
+      {"21-digit id skipped", "0. Long, 123456789012345678901\n", unreadable},
+      {"id with a letter skipped", "0. Bob, 7656119800000000x1\n", unreadable},
+      {"no blank after the full stop", "0.Bob, " + kId, unreadable},
+      {"no number", ". Bob, " + kId, unreadable},
+      {"no comma", "0. Bob " + kId, unreadable},
+      {"bad line skipped beside a good one", "0. Short, 12345678901234\n1. Bob, " + kId,
+       {{{"Bob", kId}}}},
+      {"nobody online", "No Players Connected", {{}}},
+      {"nobody online with line feed", "No Players Connected\n", {{}}},
+      {"nobody online with CR LF, NULs and blanks",
+       std::string("\n  No Players Connected \r\0\n", 28), {{}}},
+      {"nobody online in other letters", "no players connected", unreadable},
+      {"empty reply", "", unreadable},
+      {"blank lines", "\n\n  \n", unreadable},
+      {"no-response text", std::string(kNoResponse), unreadable},
+      {"no-response text with blank", "Server received, But no response!! \n", unreadable},
+      {"garbage", "\x01\x02garbage", unreadable},
+      {"header alone", "Players:\n", unreadable},
       {"header and blank lines skipped",
        "Players:\n\n0. Bob, " + kId + "\n\n1. Ann, " + kId2 + "\n",
-       {{"Bob", kId}, {"Ann", kId2}}},
+       {{{"Bob", kId}, {"Ann", kId2}}}},
       {"non-ASCII name", "0. J\xC3\xB6rg \xE2\x98\x83, " + kId,
-       {{"J\xC3\xB6rg \xE2\x98\x83", kId}}},
+       {{{"J\xC3\xB6rg \xE2\x98\x83", kId}}}},
       {"bytes that are not UTF-8 kept as they are", "0. Bad\xFF\xFE, " + kId,
-       {{"Bad\xFF\xFE", kId}}},
+       {{{"Bad\xFF\xFE", kId}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParsePlayers(c.reply), c.want);
+    Result<std::vector<Player>> got = ParsePlayers(c.reply);
+    if (!c.want) {
+      EXPECT_EQ(got.error().message(), kUnreadablePlayers);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, *c.want);
   }
 }
 
@@ -77,8 +97,49 @@ TEST(ParsePlayersTest, CrlfParsesLikeLf) {
     crlf += ch;
   }
   const auto want = ParsePlayers(lf);
-  ASSERT_EQ(want.size(), 2u);
-  EXPECT_EQ(ParsePlayers(crlf), want);
+  ASSERT_TRUE(want.ok());
+  ASSERT_EQ(want->size(), 2u);
+  EXPECT_EQ(ParsePlayers(crlf).value(), *want);
+}
+
+// A hostile server's long names are cut by code points, never inside one,
+// and the cut is the same as CutPlayerName's.
+TEST(ParsePlayersTest, LongNamesAreCutByCodePoints) {
+  struct Case {
+    std::string name;
+    std::string listed;
+    std::string want;
+  };
+  const std::string at_limit = repeat("a", kMaxPlayerNameCodePoints);
+  const std::string snowmen = repeat("\xE2\x98\x83", kMaxPlayerNameCodePoints);
+  const Case cases[] = {
+      {"at the limit", at_limit, at_limit},
+      {"one over", at_limit + "b", at_limit},
+      {"far over", repeat("x", 100000), repeat("x", kMaxPlayerNameCodePoints)},
+      {"three-byte code points", snowmen + "\xE2\x98\x83tail", snowmen},
+      {"invalid bytes count one each", repeat("\xFF", 200),
+       repeat("\xFF", kMaxPlayerNameCodePoints)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<Player>> got = ParsePlayers("0. " + c.listed + ", " + kId + "\n");
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].name, c.want);
+    EXPECT_EQ(CutPlayerName(c.listed), c.want);
+  }
+}
+
+TEST(ParsePlayersTest, OneReplyGivesAtMostTheCapOfPlayers) {
+  std::string reply;
+  for (size_t i = 0; i < kMaxPlayersPerReply + 5; ++i) {
+    reply += fmt::format("{}. P{}, {}\n", i, i, 76561198000000000 + i);
+  }
+  Result<std::vector<Player>> got = ParsePlayers(reply);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), kMaxPlayersPerReply);
+  EXPECT_EQ(got->front().name, "P0");
+  EXPECT_EQ(got->back().name, fmt::format("P{}", kMaxPlayersPerReply - 1));
 }
 
 TEST(ParseChatTest, Lines) {

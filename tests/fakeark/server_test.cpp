@@ -160,6 +160,10 @@ TEST_F(FakeArkTest, GetChatIsEmptiedByEachCall) {
   // ServerChat shows up in the chat as the game echoes it.
   EXPECT_EQ(exec(*conn, 5, "ServerChat Welcome all"), kNoResp);
   EXPECT_EQ(exec(*conn, 6, "GetChat"), "SERVER: Welcome all");
+  // A game whose echo reads like a player's line.
+  server_->EchoServerChatPlain(true);
+  EXPECT_EQ(exec(*conn, 7, "ServerChat [Island] Bob: hi"), kNoResp);
+  EXPECT_EQ(exec(*conn, 8, "GetChat"), "[Island] Bob: hi");
 }
 
 TEST_F(FakeArkTest, ConsoleCommands) {

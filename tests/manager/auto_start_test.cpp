@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,149 @@ TEST(StartTest, AServerThatMayBeRunningStartsOnlyByForce) {
   }
 }
 
+// A start command that appends one line to `file` and fails, in the
+// syntax of the platform's command interpreter.
+std::string failingRunCommand(const std::filesystem::path& file) {
+#ifdef _WIN32
+  return "echo run>> \"" + file.string() + "\" & exit 3";
+#else
+  return "echo run >> '" + file.string() + "'; exit 3";
+#endif
+}
+
+// Staff pressing start at once, from many threads: one run, the others
+// refused while it runs and during the boot grace after it.
+TEST(StartTest, StartsCalledTogetherRunTheCommandOnce) {
+  constexpr int kCallers = 8;
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  failPolls(*s.r.ark);
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(false, 0)));
+  ASSERT_EQ(s.r.State().health, kHealthDown);
+  std::latch go(kCallers);
+  std::vector<ActionOutcome> outcomes(kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        go.arrive_and_wait();
+        outcomes[i] = i % 2 == 0 ? s.r.inst->PerformOutcome("staff", {.name = "start"})
+                                 : s.r.inst->Start("staff");
+      });
+    }
+  }
+  int ran = 0;
+  for (const ActionOutcome& out : outcomes) {
+    if (out.status.ok()) {
+      ++ran;
+      EXPECT_EQ(out.output, "up");
+    } else {
+      EXPECT_EQ(out.status.message(), "a start is under way");
+      EXPECT_EQ(out.output, "");
+    }
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(s.Runs(), 1u);
+  EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by staff"));
+}
+
+// The game boots for minutes after its start command, its health "down"
+// all the while: another start waits out the grace unless forced, and an
+// automatic start is followed by no second one from staff.
+TEST(StartTest, AnotherStartWaitsOutTheBootGraceUnlessForced) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  failPolls(*s.r.ark);
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(s.Settings(true, 30)));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  ASSERT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by auto-start"));
+  const Clock::Mono started = s.r.clock.Monotonic();
+
+  ActionOutcome out = s.r.inst->PerformOutcome("alice", {.name = "start"});
+  EXPECT_EQ(out.status.message(), "a start is under way");
+  EXPECT_EQ(s.Runs(), 1u);
+  out = s.r.inst->PerformOutcome("alice", {.name = "start", .force = true});
+  EXPECT_TRUE(out.status.ok()) << out.status.message();
+  EXPECT_EQ(s.Runs(), 2u);
+
+  // The grace counts from the forced run; the polls meanwhile start nothing.
+  while (s.r.clock.Monotonic() - started < kAutoStartSpacing - 10s) {
+    ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  }
+  s.r.clock.Advance(9s);
+  out = s.r.inst->PerformOutcome("bob", {.name = "start"});
+  EXPECT_EQ(out.status.message(), "a start is under way");
+  EXPECT_EQ(s.Runs(), 2u);
+  s.r.clock.Advance(1s);
+  out = s.r.inst->PerformOutcome("bob", {.name = "start"});
+  EXPECT_TRUE(out.status.ok()) << out.status.message();
+  EXPECT_THAT(starts(s.r.Events()), ElementsAre("start: Ran the start command by auto-start",
+                                                "start: Ran the start command by alice",
+                                                "start: Ran the start command by bob"));
+  EXPECT_EQ(s.Runs(), 3u);
+}
+
+// A run that failed booted nothing: staff may try again at once, while the
+// automatic start keeps its spacing from it.
+TEST(StartTest, AFailedRunLeavesNoGraceForStaff) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  failPolls(*s.r.ark);
+  config::Server settings = s.Settings(true, 30);
+  settings.start_command = failingRunCommand(s.r.env->root() / "started.txt");
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(settings));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  ASSERT_EQ(s.Runs(), 1u);
+  ActionOutcome out = s.r.inst->PerformOutcome("alice", {.name = "start"});
+  EXPECT_EQ(out.status.message(), "exit status 3");
+  EXPECT_EQ(s.Runs(), 2u);
+  for (int i = 0; i < 29; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_EQ(s.Runs(), 2u);
+  ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_EQ(s.Runs(), 3u);
+}
+
+#ifndef _WIN32
+// While a start command still runs, neither staff nor the automatic start
+// run it again; only force does.
+TEST(StartTest, NoSecondStartWhileTheCommandRuns) {
+  StartRig s;
+  ASSERT_NO_FATAL_FAILURE(s.Init());
+  failPolls(*s.r.ark);
+  const std::filesystem::path file = s.r.env->root() / "started.txt";
+  const std::filesystem::path release = s.r.env->root() / "release";
+  config::Server settings = s.Settings(true, 30);
+  // It waits for the release file, for 10 seconds at most.
+  settings.start_command = "echo run >> '" + file.string() + "'; i=0; while [ ! -e '" +
+                           release.string() +
+                           "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; echo up";
+  ASSERT_NO_FATAL_FAILURE(s.r.Launch(settings));
+  std::jthread first([&] {
+    ActionOutcome out = s.r.inst->Start("alice");
+    EXPECT_TRUE(out.status.ok()) << out.status.message();
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return s.Runs() == 1; }, testing::kSettleTimeout));
+
+  ActionOutcome out = s.r.inst->PerformOutcome("bob", {.name = "start"});
+  EXPECT_EQ(out.status.message(), "a start is under way");
+  // Offline long enough for an automatic start, which stays away too.
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(s.r.Step());
+  EXPECT_EQ(s.Runs(), 1u);
+
+  std::jthread forced([&] {
+    ActionOutcome forced_out = s.r.inst->PerformOutcome("bob", {.name = "start", .force = true});
+    EXPECT_TRUE(forced_out.status.ok()) << forced_out.status.message();
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return s.Runs() == 2; }, testing::kSettleTimeout));
+  testing::WriteWhole(release, "");
+  first.join();
+  forced.join();
+  EXPECT_THAT(starts(s.r.Events()), ::testing::UnorderedElementsAre(
+                                        "start: Ran the start command by alice",
+                                        "start: Ran the start command by bob"));
+}
+#endif
+
 TEST(StartTest, EventsOutputAndErrors) {
   struct Case {
     std::string command;
@@ -323,6 +467,8 @@ TEST(StartTest, EventsOutputAndErrors) {
         EXPECT_NE(s.r.Events()[i].type, kEventAudit);
       }
       if (through_action) {
+        // Past the boot grace of the run just made.
+        s.r.clock.Advance(kAutoStartSpacing);
         Result<std::string> plain = s.r.inst->Perform("alice", {.name = "start"});
         EXPECT_EQ(plain.ok(), c.error.empty());
         if (plain.ok()) {

@@ -5,6 +5,7 @@
 
 #include "manager/instance.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "fakeark/fakeark.h"
 #include "manager/ban_db.h"
 #include "manager/event.h"
+#include "manager/health.h"
 #include "manager/hub.h"
 #include "manager/player_db.h"
 #include "manager/welcome.h"
@@ -294,6 +296,86 @@ TEST_F(InstanceTest, PlayersWhoLeaveGiveLeaveEvents) {
   EXPECT_EQ(brief(r_.Events().back()), "leave: Cara left after 2 hours");
 }
 
+// A reply that does not say who is on is no empty server: nobody leaves
+// (and joins again a poll later, splitting their visit), the server stays
+// online with its health, and the poll counts as failed, not as an RCON
+// error. The next readable list credits the time since the last one read.
+TEST_F(InstanceTest, AnUnreadablePlayerListKeepsTheLastList) {
+  struct Case {
+    std::string name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no-response text", "Server received, But no response!! "},
+      {"empty reply", ""},
+      {"garbage", "\x01\x02 not a list"},
+  };
+  r_.ark->AddPlayer("Alice", kAlice);
+  r_.ark->AddPlayer("Bob", kBob);
+  ASSERT_NO_FATAL_FAILURE(r_.Launch());
+  const WallTime t0 = r_.clock.Now();
+  int64_t credited = 0;
+  int unreadable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r_.ark->ScriptCommand("ListPlayers", Reply().Echo(fakeark::kTypeResponse, c.reply), 1);
+    ASSERT_NO_FATAL_FAILURE(r_.Step());
+    ++unreadable;
+    State st = r_.State();
+    EXPECT_TRUE(st.online);
+    EXPECT_EQ(st.health, kHealthOk);
+    EXPECT_EQ(st.last_error, "the player list is unreadable");
+    EXPECT_EQ(st.last_seen, r_.clock.Now());
+    ASSERT_THAT(names(st), ElementsAre("Alice", "Bob"));
+    EXPECT_EQ(st.players[0].joined_at, t0);
+    EXPECT_EQ(Record(kAlice).seconds, credited);
+
+    ASSERT_NO_FATAL_FAILURE(r_.Step());
+    credited += 20;
+    st = r_.State();
+    EXPECT_EQ(st.last_error, "");
+    ASSERT_THAT(names(st), ElementsAre("Alice", "Bob"));
+    EXPECT_EQ(st.players[1].joined_at, t0);
+    EXPECT_EQ(Record(kAlice).seconds, credited);
+    EXPECT_EQ(Record(kAlice).joins, 0);
+    EXPECT_THAT(r_.Events(), IsEmpty());
+  }
+  const std::string metrics = r_.env->hub().Counts().Render();
+  EXPECT_NE(metrics.find(fmt::format(
+                R"(tidewatch_polls_total{{server="{}",result="failed"}} {})", kRigServerId,
+                unreadable)),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find("tidewatch_rcon_errors_total{"), std::string::npos) << metrics;
+}
+
+// Names from the list are cut to kMaxPlayerNameCodePoints; a chat line from
+// such a player, whose sender is cut further on, still finds its speaker.
+TEST_F(InstanceTest, ASpeakerWithALongNameIsFoundByTheCutName) {
+  const std::string long_name = std::string(300, 'L') + " the Long";
+  r_.ark->AddPlayer(long_name, kAlice);
+  r_.ark->AddPlayer(std::string(ark::kMaxPlayerNameCodePoints, 'L') + "x", kBob);
+  ASSERT_NO_FATAL_FAILURE(r_.Launch());
+  ASSERT_THAT(names(r_.State()),
+              ElementsAre(std::string(ark::kMaxPlayerNameCodePoints, 'L'),
+                          std::string(ark::kMaxPlayerNameCodePoints, 'L')));
+  // Two players share the cut name: neither is the speaker.
+  r_.ark->Say(long_name, "", "who am I");
+  ASSERT_NO_FATAL_FAILURE(r_.Step(3s));
+  ASSERT_EQ(r_.Events().size(), 1u);
+  EXPECT_EQ(r_.Events()[0].steam_id, "");
+
+  r_.ark->RemovePlayer(kBob);
+  ASSERT_NO_FATAL_FAILURE(r_.Step(7s));
+  r_.ark->Say(long_name, "", "hello");
+  ASSERT_NO_FATAL_FAILURE(r_.Step(2s));
+  std::vector<Event> events = r_.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, kEventChat);
+  EXPECT_EQ(events.back().message, "hello");
+  EXPECT_EQ(events.back().steam_id, kAlice);
+}
+
 TEST(InstanceCreditTest, PlayTimeIsCappedAtThreePeriods) {
   struct Case {
     const char* name;
@@ -500,7 +582,7 @@ TEST_F(InstanceTest, JoinsOfWatchedAndUnwatchedPlayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.watch || !c.notes.empty()) r_.env->players().Annotate(c.steam_id, c.notes, c.watch);
+    if (c.watch || !c.notes.empty()) EXPECT_TRUE(r_.env->players().Annotate(c.steam_id, c.notes, c.watch).ok());
     const size_t before = r_.Events().size();
     r_.ark->AddPlayer(c.name, c.steam_id);
     const WallTime at = r_.clock.Now() + testing::kRigPoll;
@@ -666,7 +748,7 @@ TEST_F(InstanceTest, BannedPlayersAreRemovedInsteadOfJoining) {
     Ban b = MakeBan(c.steam_id, c.reason);
     b.servers = c.servers;
     if (c.expires_in) b.expires = r_.clock.Now() + testing::kRigPoll + *c.expires_in;
-    r_.env->bans().Add(b);
+    EXPECT_TRUE(r_.env->bans().Add(b).ok());
     const size_t before = r_.Events().size();
     r_.ark->AddPlayer(c.name, c.steam_id);
     ASSERT_NO_FATAL_FAILURE(r_.Step());
@@ -683,7 +765,7 @@ TEST_F(InstanceTest, BannedPlayersAreRemovedInsteadOfJoining) {
 }
 
 TEST_F(InstanceTest, ABannedPlayerPresentAtStartIsRemovedAtTheFirstPoll) {
-  r_.env->bans().Add(MakeBan(kAlice, "griefing"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "griefing")).ok());
   r_.ark->AddPlayer("Alice", kAlice);
   r_.ark->AddPlayer("Bob", kBob);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
@@ -703,7 +785,7 @@ TEST_F(InstanceTest, ABanIsEnforcedAtEveryPollWhileTheServerListsThePlayer) {
   // The server answers the ban command but keeps listing the player.
   r_.ark->ScriptCommand(std::string("BanPlayer ") + kAlice,
                         Reply().Echo(fakeark::kTypeResponse, "Banned"));
-  r_.env->bans().Add(MakeBan(kAlice, "cheating"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "cheating")).ok());
   r_.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
@@ -717,7 +799,7 @@ TEST_F(InstanceTest, ARefusedBanCommandIsSentAgainAtTheNextPoll) {
   r_.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
   r_.ark->ScriptCommand(std::string("BanPlayer ") + kAlice, Reply().Close());
-  r_.env->bans().Add(MakeBan(kAlice, "cheating"));
+  EXPECT_TRUE(r_.env->bans().Add(MakeBan(kAlice, "cheating")).ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   const size_t tries = r_.Commands("BanPlayer").size();
   EXPECT_GE(tries, 1u);

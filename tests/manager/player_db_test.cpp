@@ -96,7 +96,7 @@ TEST_F(PlayerDBTest, LaterSightingsUpdateOnlyWhatThePollKnows) {
   auto db = Open();
   ASSERT_TRUE(db);
   db->Seen(kRex, "Rex", "a", seconds(0), true);
-  db->Annotate(kRex, "griefed twice", true);
+  EXPECT_TRUE(db->Annotate(kRex, "griefed twice", true).ok());
   clock_.Advance(seconds(10));
   PlayerRecord got = db->Seen(kRex, "Rexy", "b", seconds(10), false);
   PlayerRecord want{kRex, "Rexy", Start(), Start() + seconds(10), 10, 1, "b", "griefed twice",
@@ -135,7 +135,7 @@ TEST_F(PlayerDBTest, AnnotateMakesARecordForAnUnseenPlayer) {
   auto db = Open();
   ASSERT_TRUE(db);
   clock_.Advance(seconds(3));
-  db->Annotate(kAnn, "ask about the base", true);
+  EXPECT_TRUE(db->Annotate(kAnn, "ask about the base", true).ok());
   PlayerRecord want{kAnn, "", Start() + seconds(3), Start() + seconds(3), 0, 0, "",
                     "ask about the base", true};
   EXPECT_EQ(db->Get(kAnn), want);
@@ -161,10 +161,10 @@ TEST_F(PlayerDBTest, AnnotateKeepsWhatWasSeenAndCanClear) {
   ASSERT_TRUE(db);
   db->Seen(kRex, "Rex", "a", seconds(4), true);
   clock_.Advance(seconds(60));
-  db->Annotate(kRex, "note", true);
+  EXPECT_TRUE(db->Annotate(kRex, "note", true).ok());
   PlayerRecord want{kRex, "Rex", Start(), Start(), 4, 1, "a", "note", true};
   EXPECT_EQ(db->Get(kRex), want);
-  db->Annotate(kRex, "", false);
+  EXPECT_TRUE(db->Annotate(kRex, "", false).ok());
   want.notes = "";
   want.watch = false;
   EXPECT_EQ(db->Get(kRex), want);
@@ -182,7 +182,7 @@ TEST_F(PlayerDBTest, ListPutsTheMostRecentlySeenFirst) {
   db->Seen(kAnn, "Ann", "b", seconds(0), false);
   // An annotation of a known player does not count as a sighting.
   clock_.Advance(seconds(1));
-  db->Annotate(kRex, "n", false);
+  EXPECT_TRUE(db->Annotate(kRex, "n", false).ok());
   std::vector<std::string> ids;
   for (const PlayerRecord& r : db->List()) ids.push_back(r.steam_id);
   EXPECT_EQ(ids, (std::vector<std::string>{kAnn, kBob, kRex}));
@@ -195,7 +195,7 @@ TEST_F(PlayerDBTest, FileLayoutByteForByte) {
   db->Seen(kRex, "<Rex> & \"Co\"", "ark-1", milliseconds(2500), true);
   clock_.Advance(nanoseconds(120'000'000));
   db->Seen(kRex, "<Rex> & \"Co\"", "ark-2", seconds(1), false);
-  db->Annotate(kRex, "line one\nline two", false);
+  EXPECT_TRUE(db->Annotate(kRex, "line one\nline two", false).ok());
   ASSERT_TRUE(db->Flush().ok());
   EXPECT_EQ(Get(File()),
             "[\n"
@@ -241,7 +241,7 @@ TEST_F(PlayerDBTest, FlushWritesOnlyWhenSomethingChanged) {
   };
   const Change changes[] = {
       {"a sighting", [&] { db->Seen(kRex, "Rex", "a", seconds(0), false); }},
-      {"an annotation", [&] { db->Annotate(kAnn, "n", false); }},
+      {"an annotation", [&] { EXPECT_TRUE(db->Annotate(kAnn, "n", false).ok()); }},
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.name);
@@ -306,7 +306,7 @@ TEST_F(PlayerDBTest, ReopeningReadsBackEveryRecord) {
   clock_.Advance(milliseconds(1500));
   db->Seen(kAnn, "Ann <3", "b", seconds(0), false);
   clock_.Advance(milliseconds(1500));
-  db->Annotate(kBob, "unseen & watched", true);
+  EXPECT_TRUE(db->Annotate(kBob, "unseen & watched", true).ok());
   ASSERT_TRUE(db->Flush().ok());
 
   auto again = Open();
@@ -391,7 +391,7 @@ TEST_F(PlayerDBTest, ManyThreadsAtOnce) {
             db->Seen(id, "p" + std::to_string(t), "s" + std::to_string(t), milliseconds(1500),
                      true);
           }
-          if (i % 10 == 0) db->Annotate(ids[static_cast<size_t>(i) % ids.size()], "n", t % 2 == 0);
+          if (i % 10 == 0) EXPECT_TRUE(db->Annotate(ids[static_cast<size_t>(i) % ids.size()], "n", t % 2 == 0).ok());
           if (i % 25 == 0) {
             clock_.Advance(milliseconds(1));
             EXPECT_TRUE(db->Flush().ok());

@@ -830,6 +830,55 @@ TEST(WhenEmptyTest, PlayersLeavingAfterThreeMinutesGetTheRestartWithinOnePoll) {
   EXPECT_TRUE(p.r.Commands("Broadcast").empty());
 }
 
+// A server counts as empty only when a poll read an empty player list and,
+// with a query port, the query counted nobody: a reply that says nothing
+// readable, or a query that still counts a player (or does not answer),
+// keeps the plan waiting.
+TEST(WhenEmptyTest, OnlyAReadEmptyListWithAQueryCountingNobodyIsEmpty) {
+  struct Case {
+    std::string name;
+    bool query;
+    std::string reply;    // The player list's reply while the plan waits.
+    bool quiet_query;     // The query does not answer meanwhile.
+  };
+  const Case cases[] = {
+      {"no-response text", false, "Server received, But no response!! ", false},
+      {"empty reply", false, "", false},
+      {"garbage", false, "garbage", false},
+      {"empty list, the query counts one", true, "No Players Connected", false},
+      {"empty list, the query quiet", true, "No Players Connected", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanRig p;
+    ASSERT_NO_FATAL_FAILURE(p.Init(true, {}, c.query));
+    p.r.ark->AddPlayer("Alice", kAlice);
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
+    ASSERT_TRUE(p.r.inst
+                    ->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min})
+                    .ok());
+    ASSERT_NO_FATAL_FAILURE(p.Settle(1));
+    p.r.ark->ScriptCommand("ListPlayers", Reply().Echo(fakeark::kTypeResponse, c.reply));
+    if (c.quiet_query) {
+      p.r.ark->ScriptQuery(std::vector<fakeark::QueryAnswer>(100, std::string("garbage")));
+    }
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(120s, 1, 10s));
+    EXPECT_TRUE(p.r.State().online);
+    EXPECT_THAT(p.r.State().players, ::testing::SizeIs(c.query ? 0 : 1));
+    EXPECT_THAT(p.Log(), IsEmpty());
+    EXPECT_TRUE(p.r.State().restart.has_value());
+
+    // Alice leaves and both say so: the next poll finds the server empty.
+    p.r.ark->ClearScripts();
+    p.r.ark->ClearPlayers();
+    p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(131s, 1));
+    ASSERT_NO_FATAL_FAILURE(p.StepTo(132s, 0));
+    ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
+    EXPECT_THAT(p.Log(), ElementsAre(at(130s, "SaveWorld"), at(132s, "DoExit")));
+  }
+}
+
 TEST(WhenEmptyTest, PlayersStayingPastTheLatestGetTheFullCountdown) {
   PlanRig p;
   ASSERT_NO_FATAL_FAILURE(p.Init(true));

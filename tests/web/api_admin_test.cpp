@@ -261,7 +261,7 @@ TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
 TEST_F(AdminApiTest, ViewersSeeNoNotesButTheWatchMark) {
   manager::PlayerDB& players = env_->manager().Players();
   players.Seen("76561198000000001", "Alice", "s1", std::chrono::seconds(90), true);
-  players.Annotate("76561198000000001", "griefed the base", true);
+  EXPECT_TRUE(players.Annotate("76561198000000001", "griefed the base", true).ok());
   players.Seen("76561198000000002", "Bob", "s1", std::chrono::seconds(5), true);
 
   struct Case {

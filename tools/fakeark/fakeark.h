@@ -12,7 +12,8 @@
 //                      "No Players Connected" when nobody is online.
 //   GetChat            the queued chat lines joined by "\n", emptied by each
 //                      call; kNoResponse when nothing is queued.
-//   ServerChat msg     queues "SERVER: msg" into the chat, as the game echoes it.
+//   ServerChat msg     queues "SERVER: msg" into the chat, as the game echoes it
+//                      (just "msg" after EchoServerChatPlain(true)).
 //   SaveWorld          "World Saved".
 //   DoExit             "Exiting...", then the server goes down (both ports
 //                      close) until Start() brings it up again, or after
@@ -240,6 +241,9 @@ class Server {
   void Say(std::string_view name, std::string_view character, std::string_view text);
   // Lines queued and not yet read by GetChat.
   std::vector<std::string> PendingChat() const;
+  // With `plain` set, ServerChat queues its text as the chat line itself,
+  // without "SERVER: " (a game whose echo reads like a player's line).
+  void EchoServerChatPlain(bool plain);
 
   // Game state changed by commands.
   std::vector<std::string> Bans() const;     // BanPlayer ids, not unbanned

@@ -252,6 +252,11 @@ std::vector<std::string> Server::PendingChat() const {
   return {impl_->world_.chat.begin(), impl_->world_.chat.end()};
 }
 
+void Server::EchoServerChatPlain(bool plain) {
+  MutexLock lock(impl_->mu_);
+  impl_->world_.plain_server_chat = plain;
+}
+
 std::vector<std::string> Server::Bans() const {
   MutexLock lock(impl_->mu_);
   return impl_->world_.bans;

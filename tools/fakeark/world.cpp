@@ -50,7 +50,7 @@ std::string getChat(Call& c) {
 }
 
 std::string serverChat(Call& c) {
-  c.world.chat.push_back("SERVER: " + c.arg);
+  c.world.chat.push_back(c.world.plain_server_chat ? c.arg : "SERVER: " + c.arg);
   return noResponse();
 }
 

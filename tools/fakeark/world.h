@@ -25,6 +25,7 @@ struct World {
   std::vector<std::string> allowed;
   std::string motd;
   std::string time_of_day;
+  bool plain_server_chat = false;  // ServerChat echoes its text without "SERVER: "
 };
 
 // The online player with this Steam ID, or players.end().
