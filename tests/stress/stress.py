@@ -1145,8 +1145,13 @@ def server_of(sid, h):
 
 # ---------------------------------------------------------------- chat relay
 
-# The C1 and bidirectional controls a relayed line must not carry.
-CONTROLS = "\u0085\u009b\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u061c"
+# What a relayed line must not carry: C1 controls, the bidirectional
+# embeddings, overrides and isolates, and the line and paragraph separators;
+# and apart from them the bidirectional marks (the rest of Unicode's
+# Bidi_Control set).
+CONTROLS = ("\u0085\u009b\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+            "\u2028\u2029")
+BIDI_MARKS = "\u200e\u200f\u061c"
 RELAY_POLL_GAP_LIMIT_S = 1 + 1.5  # poll_seconds and slack
 RELAY_LOOP_LIMIT = 5
 
@@ -1170,17 +1175,19 @@ def group_relay(args, bins, work):
         # Loop guard: both ends say every ServerChat again as player chat.
         e1.mode = e2.mode = "echo"
         t0 = time.monotonic()
-        e1.chat.append(f"Speaker (Bob): loop{CONTROLS}test \u009b31m end")
+        e1.chat.append(f"Speaker (Bob): loop{CONTROLS}{BIDI_MARKS}test \u009b31m end")
         window = 10 if args.short else 20
         time.sleep(window)
         sent = e1.commands("ServerChat", t0) + e2.commands("ServerChat", t0)
         row("relay", f"echoing targets: ServerChat commands in {window} s [new]",
             f"1 to {RELAY_LOOP_LIMIT}", len(sent), 1 <= len(sent) <= RELAY_LOOP_LIMIT)
         first = e2.commands("ServerChat", t0)[:1]
-        dirty = [hex(ord(c)) for c in (first[0] if first else "") if c in CONTROLS]
-        row("relay", "relayed text has C1 and bidi controls stripped [new]", "none left",
-            (", ".join(dirty) or "none left") if first else "nothing relayed",
-            bool(first) and not dirty)
+        for what, chars in (("C1 controls, bidi embeddings, overrides and isolates, separators",
+                             CONTROLS), ("bidi marks U+200E, U+200F, U+061C", BIDI_MARKS)):
+            dirty = [hex(ord(c)) for c in (first[0] if first else "") if c in chars]
+            row("relay", f"relayed text: {what} stripped [new]", "none left",
+                (", ".join(dirty) or "none left") if first else "nothing relayed",
+                bool(first) and not dirty)
 
         # A banned player's line is never relayed; a plain player's is.
         status, text, _ = serve.request("POST", "/api/actions", {
