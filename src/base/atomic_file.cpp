@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/append_file.h"
 #include "base/errno_text.h"
@@ -41,6 +43,12 @@ class Fd {
   int fd_;
 };
 
+// The most links FollowLinks follows, as the kernel's limit for a path.
+constexpr int kMaxLinkHops = 40;
+
+// The read size of ReadFile and ReadRegularFile.
+constexpr size_t kReadChunk = 64 * 1024;
+
 // Fills the opened temporary file, makes it durable and closes it.
 Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes) {
   if (const WriteOutcome out = WriteAll(fd.get(), bytes); out.err != 0) {
@@ -53,7 +61,8 @@ Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes
 
 }  // namespace
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+Status WriteFileAtomic(const std::filesystem::path& link, std::string_view bytes) {
+  const std::filesystem::path path = FollowLinks(link);
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   Fd fd(platform::OpenTruncate(tmp));
@@ -85,7 +94,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   if (auto size = std::filesystem::file_size(path, ec); !ec && size > 0) {
     out.reserve(static_cast<size_t>(size));
   }
-  char buf[64 * 1024];
+  char buf[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
@@ -96,6 +105,49 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t max_bytes) {
+  // The type is looked at first for a clear message (and, on Windows, so that
+  // nothing but a file is opened); the open does not wait either, and the
+  // bounded read below holds should something else be put at the path in
+  // between.
+  std::error_code ec;
+  const std::filesystem::file_type kind = std::filesystem::status(path, ec).type();
+  if (kind != std::filesystem::file_type::regular &&
+      kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none) {
+    return Errorf("open {}: not a regular file", path.string());
+  }
+  Fd fd(platform::OpenReadNoWait(path));
+  if (fd.get() < 0) return osError("open", path, errno);
+  std::string out;
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    const size_t want = std::min(buf.size(), max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd.get(), buf.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      return Errorf("read {}: larger than {} bytes", path.string(), max_bytes);
+    }
+  }
+}
+
+std::filesystem::path FollowLinks(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  std::error_code ec;
+  // A loop of links ends at the hop limit on one of its links.
+  for (int hop = 0; hop < kMaxLinkHops && std::filesystem::is_symlink(at, ec); ++hop) {
+    const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
 }
 
 Status MakeDirs(const std::filesystem::path& dir) {

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "base/mutex.h"
+#include "base/platform/environment.h"
 
 namespace tw {
 namespace {
@@ -75,9 +75,9 @@ std::string FormatLogLine(LogLevel level, std::string_view message, bool journal
 }
 
 bool StderrIsJournal() {
-  const char* env = std::getenv("JOURNAL_STREAM");
-  if (env == nullptr) return false;
-  const std::string_view text(env);
+  const std::optional<std::string> env = platform::GetEnv("JOURNAL_STREAM");
+  if (!env) return false;
+  const std::string_view text(*env);
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
   auto dev = wholeNumber(text.substr(0, colon));

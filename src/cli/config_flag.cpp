@@ -1,12 +1,12 @@
 #include "cli/config_flag.h"
 
-#include <cstdlib>
+#include "base/platform/environment.h"
 
 namespace tw::cli {
 
 std::string* ConfigFlag(FlagSet& flags) {
-  const char* env = std::getenv(kConfigEnv);
-  std::string def = env != nullptr && *env != '\0' ? env : kDefaultConfigPath;
+  std::string def = platform::GetEnv(kConfigEnv).value_or("");
+  if (def.empty()) def = kDefaultConfigPath;
   return flags.String("config", def, "path of the configuration file");
 }
 

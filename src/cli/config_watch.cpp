@@ -1,6 +1,7 @@
 #include "cli/config_watch.h"
 
 #include <exception>
+#include <utility>
 
 #include "base/log.h"
 #include "base/platform/reload_signal.h"
@@ -44,6 +45,21 @@ void ConfigWatch::armSignal() {
 }
 
 void ConfigWatch::check() {
+  try {
+    checkOnce();
+    check_failed_ = false;
+  } catch (const std::exception& e) {
+    if (!std::exchange(check_failed_, true)) {
+      Logf(LogLevel::kError, kConfigCheckFailedLine, e.what());
+    }
+  } catch (...) {
+    if (!std::exchange(check_failed_, true)) {
+      Logf(LogLevel::kError, kConfigCheckFailedLine, "unknown exception");
+    }
+  }
+}
+
+void ConfigWatch::checkOnce() {
   Result<bool> changed = holder_.Reread();
   if (!changed) {
     Logf(LogLevel::kError, kConfigNotLoadedLine, changed.error().message());

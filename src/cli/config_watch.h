@@ -7,7 +7,8 @@
 // `changed`, with which serve brings the watch loops in line (the manager's
 // Reload, as after a server change from the dashboard). A file that fails to
 // load or validate is logged once per version and the running configuration
-// stays.
+// stays. A check that throws (the change handler, memory running out) is
+// logged once until a check goes through again, and the watch goes on.
 //
 // Owned by the serve command, which creates it once the manager runs and
 // drops it before stopping the manager. Everything runs on the watch's own
@@ -34,6 +35,10 @@ inline constexpr std::chrono::seconds kConfigPoll{1};
 inline constexpr char kConfigNotLoadedLine[] =
     "configuration not loaded: {}; the running configuration stays";
 
+// The log line of a check that threw.
+inline constexpr char kConfigCheckFailedLine[] =
+    "configuration check failed: {}; the watch goes on";
+
 class ConfigWatch {
  public:
   ConfigWatch(config::Holder& holder, std::function<void()> changed);
@@ -45,12 +50,14 @@ class ConfigWatch {
   void armTimer();
   void armSignal();
   void check();
+  void checkOnce();
 
   config::Holder& holder_;
   const std::function<void()> changed_;
   boost::asio::io_context io_;
   boost::asio::signal_set hup_;
   boost::asio::steady_timer timer_;
+  bool check_failed_ = false;  // The last check threw; logged once.
   std::jthread thread_;
 };
 

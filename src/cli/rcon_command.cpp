@@ -1,12 +1,12 @@
 #include "cli/rcon_command.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <vector>
 
 #include "ark/console.h"
 #include "base/flags.h"
+#include "base/platform/environment.h"
 #include "base/terminal.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
@@ -95,8 +95,8 @@ void PrintReply(std::ostream& out, std::string_view reply) {
 int RunRcon(Args args, Io& io) {
   FlagSet flags("rcon");
   std::string* addr = flags.String("addr", kDefaultRconAddr, "server host:port");
-  const char* env_password = std::getenv(kRconPasswordEnv);
-  std::string* password = flags.Password("password", env_password ? env_password : "",
+  const std::string env_password = platform::GetEnv(kRconPasswordEnv).value_or("");
+  std::string* password = flags.Password("password", env_password,
                                          "RCON password (or TIDEWATCH_RCON_PASSWORD)");
   if (auto status = flags.Parse(args, io.err)) return *status;
 

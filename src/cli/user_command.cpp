@@ -1,12 +1,12 @@
 #include "cli/user_command.h"
 
-#include <cstdlib>
 #include <istream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/flags.h"
+#include "base/platform/environment.h"
 #include "base/quote.h"
 #include "base/status.h"
 #include "cli/config_flag.h"
@@ -40,8 +40,8 @@ Result<NameAndRole> nameAndRole(const std::vector<std::string>& words,
 // of standard input without its trailing carriage returns and line feeds.
 // Leading and trailing blanks belong to the password.
 Result<std::string> readPassword(Io& io) {
-  const char* env = std::getenv(kPasswordEnv);
-  if (env != nullptr && *env != '\0') return std::string(env);
+  std::optional<std::string> env = platform::GetEnv(kPasswordEnv);
+  if (env && !env->empty()) return *env;
   io.err << "password: ";
   io.err.flush();
   std::string line;

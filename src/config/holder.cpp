@@ -1,6 +1,7 @@
 #include "config/holder.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -33,16 +34,22 @@ void emptyListsToNull(boost::json::value& v) {
 
 // The configuration in the file, defaulted and validated. A missing file
 // gives the defaults when `missing_is_empty`, else its IsNotFound() error.
+// Running out of memory on a large file fails this read, like a broken
+// file, and not the caller.
 Result<Config> readConfig(const std::string& path, bool missing_is_empty) {
-  Config cfg;
-  auto text = ReadFile(path);
-  if (!text && !(missing_is_empty && text.error().IsNotFound())) return text.error();
-  if (text) {
-    if (auto st = json::Unmarshal(*text, cfg); !st.ok()) return Wrap(path, st);
+  try {
+    Config cfg;
+    auto text = ReadRegularFile(path, kMaxConfigBytes);
+    if (!text && !(missing_is_empty && text.error().IsNotFound())) return text.error();
+    if (text) {
+      if (auto st = json::Unmarshal(*text, cfg); !st.ok()) return Wrap(path, st);
+    }
+    Defaults(cfg);
+    if (auto st = Validate(cfg); !st.ok()) return Wrap(path, st);
+    return cfg;
+  } catch (const std::bad_alloc&) {
+    return Errorf("{}: not enough memory to read it", path);
   }
-  Defaults(cfg);
-  if (auto st = Validate(cfg); !st.ok()) return Wrap(path, st);
-  return cfg;
 }
 
 // The stamp of the file at `path`, or none when it cannot be had.

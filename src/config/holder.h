@@ -42,12 +42,21 @@
 
 namespace tw::config {
 
+// The largest configuration file Holder reads: far more than any fleet's
+// configuration takes, and little enough memory that a wrong file at the path
+// (a log, a disk image) is refused instead of read.
+inline constexpr size_t kMaxConfigBytes = 16 * 1024 * 1024;
+
 class Holder {
  public:
   // Reads the file at `path`. A missing file is a first run: the holder
   // starts from the defaults and nothing is written until the first Update.
-  // Other read failures come back unchanged; a broken file or an invalid
-  // configuration comes back as "PATH: message".
+  // Only a regular file of at most kMaxConfigBytes is read, and nothing at
+  // the path is waited on (see ReadRegularFile). Other read failures come
+  // back unchanged; a broken file or an invalid configuration comes back as
+  // "PATH: message", and one that does not fit in memory as "PATH: not
+  // enough memory to read it". A symbolic link at `path` stays a link: an
+  // Update writes the file it leads to.
   static Result<std::unique_ptr<Holder>> Load(const std::string& path);
 
   Holder(const Holder&) = delete;

@@ -13,6 +13,7 @@
 #include <boost/json/parser.hpp>
 
 #include "base/append_file.h"
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/json_record.h"
@@ -24,6 +25,10 @@ namespace {
 
 // The read-back buffer starts this large and doubles up to kMaxLogLine.
 constexpr size_t kReadBufferStart = 64 * 1024;
+
+// The most digits an id read from the start of an over-long line may have;
+// more would not fit an int64_t, and no log holds that many events.
+constexpr size_t kMaxIdDigits = 18;
 
 // Decodes log lines as Events. The common case, a line of valid UTF-8, is
 // parsed into reused storage so that reading back a large log allocates
@@ -87,10 +92,11 @@ class LineDecoder {
 // Calls `fn` with each line of the file (line feed removed, and a carriage
 // return before it). A line that together with its line feed does not fit in
 // kMaxLogLine bytes is passed over, and reading goes on after it: one
-// over-long line must not cost the history behind it. Stops at the end or at
-// a read error.
-template <typename Fn>
-void forEachLine(int fd, Fn&& fn) {
+// over-long line must not cost the history behind it; `skipped` gets the
+// first kMaxLogLine bytes of each such line. Stops at the end or at a read
+// error.
+template <typename Fn, typename SkipFn>
+void forEachLine(int fd, Fn&& fn, SkipFn&& skipped) {
   std::vector<char> buf(kReadBufferStart);
   size_t start = 0;  // First byte of the current line.
   size_t end = 0;    // End of the bytes read.
@@ -130,6 +136,7 @@ void forEachLine(int fd, Fn&& fn) {
       if (buf.size() >= kMaxLogLine) {
         // Too long to keep: drop what was read of it and pass over the rest
         // up to its line feed.
+        if (!skipping) skipped(std::string_view(buf.data(), end));
         skipping = true;
         start = scan = end = 0;
       } else {
@@ -146,6 +153,45 @@ void forEachLine(int fd, Fn&& fn) {
   }
 }
 
+// The id of an event line from its first bytes: the hub writes the id as the
+// record's first key ({"id":N,...}), so an over-long line still gives it.
+// Blanks between the tokens and the key's case are allowed, as when a line
+// is read whole; nullopt when the bytes do not begin that way.
+std::optional<int64_t> leadingId(std::string_view text) {
+  size_t at = 0;
+  auto blanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+  };
+  auto token = [&](std::string_view want) {
+    blanks();
+    if (AsciiLower(text.substr(at, want.size())) != want) return false;
+    at += want.size();
+    return true;
+  };
+  if (!token("{") || !token("\"id\"") || !token(":")) return std::nullopt;
+  blanks();
+  int64_t id = 0;
+  size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    if (digits == kMaxIdDigits) return std::nullopt;
+    id = id * 10 + (text[at] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return id;
+}
+
+// What numbering must go past for a line the read-back passed over, given
+// `seq`, the highest id before it. A line that begins as a JSON object is
+// taken for an event: its own id when its first bytes give one, else the id
+// after `seq`, since it was most likely written as the next event. Anything
+// else (a run of filler, text that is no JSON) holds no event.
+int64_t idOfSkippedLine(std::string_view prefix, int64_t seq) {
+  if (std::optional<int64_t> id = leadingId(prefix)) return std::max(seq, *id);
+  const size_t first = prefix.find_first_not_of(" \t\r");
+  if (first != std::string_view::npos && prefix[first] == '{') return seq + 1;
+  return seq;
+}
+
 // The highest event id in the log file at `path`; 0 when it holds none or
 // cannot be read.
 int64_t highestId(const std::filesystem::path& path) {
@@ -154,9 +200,12 @@ int64_t highestId(const std::filesystem::path& path) {
   Event scratch;
   LineDecoder decoder;
   int64_t seq = 0;
-  forEachLine(fd, [&](std::string_view line) {
-    if (decoder.Decode(line, scratch)) seq = std::max(seq, scratch.id);
-  });
+  forEachLine(
+      fd,
+      [&](std::string_view line) {
+        if (decoder.Decode(line, scratch)) seq = std::max(seq, scratch.id);
+      },
+      [&](std::string_view prefix) { seq = idOfSkippedLine(prefix, seq); });
   ::close(fd);
   return seq;
 }
@@ -316,16 +365,20 @@ void Hub::readBack() {
   Event scratch;
   LineDecoder decoder;
   int64_t seq = rotated_seq;
-  forEachLine(fd, [&](std::string_view line) {
-    if (!decoder.Decode(line, scratch) || scratch.id < 1) return;
-    if (kept.size() < kRingSize) {
-      kept.push_back(scratch);
-    } else {
-      kept[head] = scratch;
-      head = (head + 1) % kRingSize;
-    }
-    seq = std::max(seq, scratch.id);
-  });
+  forEachLine(
+      fd,
+      [&](std::string_view line) {
+        if (!decoder.Decode(line, scratch) || scratch.id < 1) return;
+        if (kept.size() < kRingSize) {
+          kept.push_back(scratch);
+        } else {
+          kept[head] = scratch;
+          head = (head + 1) % kRingSize;
+        }
+        seq = std::max(seq, scratch.id);
+      },
+      // A passed-over line is not shown, but its id is never handed out again.
+      [&](std::string_view prefix) { seq = idOfSkippedLine(prefix, seq); });
   ::close(fd);
 
   MutexLock lock(mu_);

@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/json_record.h"
 #include "manager/event.h"
 #include "manager/metrics.h"
@@ -14,15 +16,49 @@ bool SameServer(const config::Server& a, const config::Server& b) {
   return json::Marshal(a) == json::Marshal(b);
 }
 
+namespace {
+
+// Counts the records a store dropped for a server's cap and, when the cap
+// was just reached, tells staff once with an error event.
+StoreCapReport capReporter(Hub& hub) {
+  return [&hub](const StoreCapped& c) {
+    hub.Counts().CountStoreCapped(c.server, c.store, c.dropped);
+    if (!c.reached) return;
+    Event e;
+    e.server = c.server;
+    e.type = kEventError;
+    e.actor = kSystemActor;
+    e.message = std::string_view(c.store) == kStorePlayers
+                    ? fmt::format("The player store is full for this server ({} players): the "
+                                  "least recently seen player without notes, watch mark or ban "
+                                  "makes room for each new one",
+                                  c.cap)
+                    : fmt::format("The session log is full for this server ({} sessions): the "
+                                  "oldest session makes room for each new one",
+                                  c.cap);
+    hub.Publish(std::move(e));
+  };
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock) {
   const std::filesystem::path dir = cfg.Get().data_dir;
   auto hub = Hub::Open(dir, clock);
   if (!hub) return hub.error();
-  auto players = PlayerDB::Open(dir, clock);
-  if (!players) return players.error();
   auto bans = BanDB::Open(dir, clock);
   if (!bans) return bans.error();
-  auto sessions = SessionLog::Open(dir, clock);
+  // The player store asks the ban store before it drops a record; the ban
+  // store's lock is a leaf, so it may be taken under the player store's.
+  const BanDB& ban_db = **bans;
+  PlayerDBOptions player_options{
+      .banned = [&ban_db](const PlayerRecord& r) {
+        return ban_db.Active(r.steam_id, r.last_on).has_value();
+      },
+      .on_capped = capReporter(**hub)};
+  auto players = PlayerDB::Open(dir, clock, std::move(player_options));
+  if (!players) return players.error();
+  auto sessions = SessionLog::Open(dir, clock, {.on_capped = capReporter(**hub)});
   if (!sessions) return sessions.error();
   return std::unique_ptr<Manager>(new Manager(cfg, clock, dir, std::move(*hub),
                                               std::move(*players), std::move(*bans),
@@ -112,8 +148,9 @@ void Manager::housekeeping(std::stop_token stop) {
     for (const manager::Ban& b : bans_->Expired(clock_.Now())) {
       (void)fleet_->Unban(kSystemActor, b.steam_id);
     }
-    // A failed rewrite is tried again at the next tick.
+    // A failed rewrite or checkpoint is tried again at the next tick.
     (void)sessions_->Prune();
+    (void)sessions_->Checkpoint();
   }
 }
 
@@ -150,6 +187,7 @@ void Manager::Wait() {
   // ends now. A failed write is not retried: nothing more could be done
   // about it here.
   (void)sessions_->CloseAll("", clock_.Now());
+  (void)sessions_->Checkpoint();  // Now empty: the next start has none to close.
   (void)players_->Flush();
   (void)bans_->Flush();
   hub_->Close();

@@ -21,6 +21,9 @@ constexpr Family kNotifyFailures{"tidewatch_notify_failures_total",
                                  "Notifications that could not be delivered, by target."};
 constexpr Family kHttpRequests{"tidewatch_http_requests_total",
                                "HTTP requests answered by the dashboard, by status code."};
+constexpr Family kStoreCapped{"tidewatch_store_capped_total",
+                              "Records dropped because a server reached its cap in a store "
+                              "(players or sessions), by server and store."};
 
 }  // namespace
 
@@ -40,7 +43,9 @@ std::string MetricLabelValue(std::string_view value) {
   return out;
 }
 
-void Counters::bumpLocked(Table& table, std::string labels) { ++table[std::move(labels)]; }
+void Counters::bumpLocked(Table& table, std::string labels, uint64_t n) {
+  table[std::move(labels)] += n;
+}
 
 void Counters::CountPoll(std::string_view server, bool ok) {
   std::string labels =
@@ -73,6 +78,13 @@ void Counters::CountHttpRequest(int code) {
   bumpLocked(http_requests_, std::move(labels));
 }
 
+void Counters::CountStoreCapped(std::string_view server, std::string_view store,
+                                uint64_t dropped) {
+  std::string labels = "server=" + MetricLabelValue(server) + ",store=" + MetricLabelValue(store);
+  MutexLock lock(mu_);
+  bumpLocked(store_capped_, std::move(labels), dropped);
+}
+
 std::string Counters::Render() const {
   std::string out;
   auto family = [&out](const Family& f, const Table& table) {
@@ -88,6 +100,7 @@ std::string Counters::Render() const {
   family(kEvents, events_);
   family(kNotifyFailures, notify_failures_);
   family(kHttpRequests, http_requests_);
+  family(kStoreCapped, store_capped_);
   return out;
 }
 

@@ -7,8 +7,66 @@
 
 namespace tw::manager {
 
-PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock, Table recs)
-    : path_(std::move(path)), clock_(clock), recs_(std::move(recs)) {}
+PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock, PlayerDBOptions options,
+                   Table recs)
+    : path_(std::move(path)), clock_(clock), options_(std::move(options)), recs_(std::move(recs)) {}
+
+void PlayerDB::indexLocked(const PlayerRecord& rec) {
+  if (rec.last_on.empty()) return;
+  auto it = shares_.find(rec.last_on);
+  if (it == shares_.end()) it = shares_.emplace(rec.last_on, Share{}).first;
+  ++it->second.records;
+  if (rec.notes.empty() && !rec.watch) {
+    it->second.droppable.emplace(rec.last_seen, std::string_view(rec.steam_id));
+  }
+}
+
+void PlayerDB::unindexLocked(const PlayerRecord& rec) {
+  if (rec.last_on.empty()) return;
+  auto it = shares_.find(rec.last_on);
+  if (it == shares_.end()) return;
+  --it->second.records;
+  it->second.droppable.erase(std::make_pair(rec.last_seen, std::string_view(rec.steam_id)));
+}
+
+void PlayerDB::dropLocked(std::string_view steam_id) {
+  auto it = recs_.find(steam_id);
+  if (it == recs_.end()) return;
+  unindexLocked(it->second);
+  if (auto carried = carry_.find(steam_id); carried != carry_.end()) carry_.erase(carried);
+  recs_.erase(it);
+  dirty_ = true;
+}
+
+bool PlayerDB::dropOldestLocked(const Share& share) {
+  for (const auto& [seen, id] : share.droppable) {
+    if (options_.banned && options_.banned(recs_.find(id)->second)) continue;
+    dropLocked(std::string(id));
+    return true;
+  }
+  return false;
+}
+
+void PlayerDB::noteCappedLocked(std::string_view server_id, Share& share, StoreCapped& capped) {
+  capped.server = std::string(server_id);
+  capped.store = kStorePlayers;
+  capped.cap = options_.per_server;
+  capped.reached = !share.capped;
+  share.capped = true;
+}
+
+bool PlayerDB::roomLocked(std::string_view server_id, StoreCapped& capped) {
+  auto it = shares_.find(server_id);
+  if (it == shares_.end()) return true;
+  Share& share = it->second;
+  if (share.records < options_.per_server) {
+    share.capped = false;
+    return true;
+  }
+  noteCappedLocked(server_id, share, capped);
+  ++capped.dropped;  // The record that goes, or the newcomer.
+  return dropOldestLocked(share);
+}
 
 PlayerRecord& PlayerDB::recordLocked(std::string_view steam_id, WallTime now) {
   auto it = recs_.find(steam_id);
@@ -22,12 +80,44 @@ PlayerRecord& PlayerDB::recordLocked(std::string_view steam_id, WallTime now) {
   return it->second;
 }
 
+void PlayerDB::report(const StoreCapped& capped) const {
+  if (capped.dropped == 0 || !options_.on_capped) return;
+  options_.on_capped(capped);
+}
+
 PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
                             std::string_view server_id, std::chrono::nanoseconds elapsed,
                             bool joined) {
-  MutexLock lock(mu_);
+  StoreCapped capped;
+  PlayerRecord rec;
+  {
+    MutexLock lock(mu_);
+    rec = seenLocked(steam_id, name, server_id, elapsed, joined, capped);
+  }
+  report(capped);
+  return rec;
+}
+
+PlayerRecord PlayerDB::seenLocked(std::string_view steam_id, std::string_view name,
+                                  std::string_view server_id, std::chrono::nanoseconds elapsed,
+                                  bool joined, StoreCapped& capped) {
   WallTime now = clock_.Now();
+  if (!recs_.contains(steam_id) && !roomLocked(server_id, capped)) {
+    // The share is full of players staff care about: the newcomer is shown
+    // as seen but not kept.
+    const auto credited = std::max(elapsed, std::chrono::nanoseconds(0));
+    return PlayerRecord{std::string(steam_id),
+                        std::string(name),
+                        now,
+                        now,
+                        std::chrono::floor<std::chrono::seconds>(credited).count(),
+                        joined ? 1 : 0,
+                        std::string(server_id),
+                        "",
+                        false};
+  }
   PlayerRecord& rec = recordLocked(steam_id, now);
+  unindexLocked(rec);
   rec.name = std::string(name);
   rec.last_seen = now;
   rec.last_on = std::string(server_id);
@@ -48,6 +138,7 @@ PlayerRecord PlayerDB::Seen(std::string_view steam_id, std::string_view name,
     carried->second = total - whole;
   }
   if (joined) ++rec.joins;
+  indexLocked(rec);
   dirty_ = true;
   return rec;
 }
@@ -75,8 +166,10 @@ std::vector<PlayerRecord> PlayerDB::List() const {
 Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
   MutexLock lock(mu_);
   PlayerRecord& rec = recordLocked(steam_id, clock_.Now());
+  unindexLocked(rec);
   rec.notes = std::string(notes);
   rec.watch = watch;
+  indexLocked(rec);
   dirty_ = true;
   return flushLocked();
 }
@@ -96,7 +189,21 @@ Status PlayerDB::flushLocked() {
   return st;
 }
 
-Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& dir, Clock& clock) {
+std::vector<StoreCapped> PlayerDB::trimLocked() {
+  for (auto& [id, rec] : recs_) indexLocked(rec);
+  std::vector<StoreCapped> reports;
+  for (auto& [server, share] : shares_) {
+    if (share.records <= options_.per_server) continue;
+    StoreCapped capped;
+    noteCappedLocked(server, share, capped);
+    while (share.records > options_.per_server && dropOldestLocked(share)) ++capped.dropped;
+    reports.push_back(std::move(capped));
+  }
+  return reports;
+}
+
+Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& dir, Clock& clock,
+                                                 PlayerDBOptions options) {
   std::filesystem::path path = dir / kPlayersFile;
   std::vector<PlayerRecord> list;
   if (Status st = LoadJSON(path, list); !st.ok()) return st;
@@ -105,7 +212,15 @@ Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& di
     std::string key = rec.steam_id;
     recs.insert_or_assign(std::move(key), std::move(rec));
   }
-  return std::unique_ptr<PlayerDB>(new PlayerDB(std::move(path), clock, std::move(recs)));
+  std::unique_ptr<PlayerDB> db(
+      new PlayerDB(std::move(path), clock, std::move(options), std::move(recs)));
+  std::vector<StoreCapped> reports;
+  {
+    MutexLock lock(db->mu_);
+    reports = db->trimLocked();
+  }
+  for (const StoreCapped& capped : reports) db->report(capped);
+  return db;
 }
 
 }  // namespace tw::manager

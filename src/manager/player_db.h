@@ -11,13 +11,25 @@
 // Staff notes and watch marks are written at once by Annotate. A write that
 // fails keeps the store dirty, so the next Flush tries again.
 //
+// Each game server's share of the store is capped: a record counts for the
+// server that listed the player last, and a server holds at most
+// kPlayersPerServer records. When a server at its cap lists a player the
+// store does not know, the least recently seen record of that server
+// without notes, watch mark or ban makes room; when there is none, the
+// newcomer is not kept. A hostile server listing endless fresh Steam IDs
+// thus cannot grow the memory or players.json without bound, and no player
+// staff care about is ever dropped. Each dropped record and the moment a
+// cap is reached are reported (store_cap.h).
+//
 // The manager owns the one player store of the service. Only copies of
 // records leave it.
 //
 // Thread-safe: any thread may call any operation. One mutex, mu_, guards the
 // table and the dirty flag, and is held for the whole of each operation,
-// including the file write of Flush. It is a leaf lock: nothing else is
-// locked while it is held.
+// including the file write of Flush. While it is held the store asks its
+// `banned` option, which takes the ban store's lock (a leaf); nothing else
+// is locked while it is held, and the cap report is made after it is
+// released.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -35,10 +48,15 @@
 #include "base/json_record.h"
 #include "base/mutex.h"
 #include "base/status.h"
+#include "manager/store_cap.h"
 
 namespace tw::manager {
 
 inline constexpr char kPlayersFile[] = "players.json";
+// The records kept for one game server (the one that listed each player
+// last). Far above any real community; it bounds what a hostile server
+// that invents players can make Tidewatch hold.
+inline constexpr size_t kPlayersPerServer = 50'000;
 
 // One player as kept in memory and in players.json.
 struct PlayerRecord {
@@ -69,13 +87,29 @@ inline auto JsonFields(const PlayerRecord*) {
                          json::Opt("watch", &PlayerRecord::watch));
 }
 
+// How a player store is opened; production uses the defaults but for the
+// two collaborators the manager hands in.
+struct PlayerDBOptions {
+  // The records kept for one server; tests lower it.
+  size_t per_server = kPlayersPerServer;
+  // Whether a ban holds the player, so that his record is never dropped to
+  // make room. Asked under the store's lock: it may take only a leaf lock.
+  // None means no player is banned.
+  std::function<bool(const PlayerRecord&)> banned;
+  // Told of every record dropped for a cap, outside the store's lock.
+  StoreCapReport on_capped;
+};
+
 class PlayerDB {
  public:
   // Opens the store of players.json in `dir`: a missing file is an empty
   // store; an unreadable or malformed file fails with that error and is left
   // as it was. Of two records with the same Steam ID the later one is kept.
-  // The store starts clean.
-  static Result<std::unique_ptr<PlayerDB>> Open(const std::filesystem::path& dir, Clock& clock);
+  // A server holding more records than its cap (a file of an older
+  // Tidewatch, or a lowered cap) loses its least recently seen droppable
+  // ones at once; the store starts dirty then, and clean otherwise.
+  static Result<std::unique_ptr<PlayerDB>> Open(const std::filesystem::path& dir, Clock& clock,
+                                                PlayerDBOptions options = {});
 
   PlayerDB(const PlayerDB&) = delete;
   PlayerDB& operator=(const PlayerDB&) = delete;
@@ -86,7 +120,9 @@ class PlayerDB {
   // and added to the player's next sighting, so the stored seconds stay
   // within a second of the sum of every elapsed time since the store was
   // opened. Returns a copy of the record after the update. Never writes the
-  // file.
+  // file. A player new to the store on a server at its cap takes the place
+  // of that server's least recently seen droppable record; without one the
+  // player is not kept, and the copy returned is what his record would be.
   PlayerRecord Seen(std::string_view steam_id, std::string_view name, std::string_view server_id,
                     std::chrono::nanoseconds elapsed, bool joined) TW_EXCLUDES(mu_);
 
@@ -114,9 +150,44 @@ class PlayerDB {
   };
   using Table = std::unordered_map<std::string, PlayerRecord, Hash, std::equal_to<>>;
 
+  // One server's share of the table: the records it listed last.
+  struct Share {
+    size_t records = 0;
+    // The share's records without notes or watch mark, least recently seen
+    // first; the Steam IDs point into the records themselves.
+    std::set<std::pair<WallTime, std::string_view>> droppable;
+    // The share was full when it last had to make room, and has not had
+    // room since: the cap's report is made once per reaching.
+    bool capped = false;
+  };
+
   // A clean store of `recs` (read from `path`). The table is filled here,
   // before the store is shared, so no lock is needed yet.
-  PlayerDB(std::filesystem::path path, Clock& clock, Table recs);
+  PlayerDB(std::filesystem::path path, Clock& clock, PlayerDBOptions options, Table recs);
+
+  PlayerRecord seenLocked(std::string_view steam_id, std::string_view name,
+                          std::string_view server_id, std::chrono::nanoseconds elapsed,
+                          bool joined, StoreCapped& capped) TW_REQUIRES(mu_);
+  // Counts `rec` in the share of its last server, and among the droppable
+  // ones when it has no notes and no watch mark; unindexLocked undoes it.
+  // Every change of those fields happens between the two.
+  void indexLocked(const PlayerRecord& rec) TW_REQUIRES(mu_);
+  void unindexLocked(const PlayerRecord& rec) TW_REQUIRES(mu_);
+  // Makes room for one more record of `server_id`, dropping the least
+  // recently seen unbanned droppable record when the share is full, and
+  // notes it in `capped`. False when the share is full and nothing may go.
+  bool roomLocked(std::string_view server_id, StoreCapped& capped) TW_REQUIRES(mu_);
+  // Fills `capped` for a full share, `reached` when it was not full before.
+  void noteCappedLocked(std::string_view server_id, Share& share, StoreCapped& capped)
+      TW_REQUIRES(mu_);
+  // Drops the least recently seen unbanned droppable record of `share`;
+  // false when there is none.
+  bool dropOldestLocked(const Share& share) TW_REQUIRES(mu_);
+  // Indexes every record and drops records of every share above the cap, as
+  // Open does; returns the reports to make.
+  std::vector<StoreCapped> trimLocked() TW_REQUIRES(mu_);
+  void dropLocked(std::string_view steam_id) TW_REQUIRES(mu_);
+  void report(const StoreCapped& capped) const;
 
   // Writes every record when the store is dirty.
   Status flushLocked() TW_REQUIRES(mu_);
@@ -126,6 +197,7 @@ class PlayerDB {
 
   const std::filesystem::path path_;  // players.json; constant after construction.
   Clock& clock_;
+  const PlayerDBOptions options_;
 
   mutable Mutex mu_;
   Table recs_ TW_GUARDED_BY(mu_);
@@ -135,6 +207,9 @@ class PlayerDB {
   // never written, so the file keeps whole seconds.
   std::unordered_map<std::string, std::chrono::nanoseconds, Hash, std::equal_to<>> carry_
       TW_GUARDED_BY(mu_);
+  // The shares by server ID; a record of no server (made by a note) is in
+  // none.
+  std::unordered_map<std::string, Share, Hash, std::equal_to<>> shares_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::manager

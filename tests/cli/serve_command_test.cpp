@@ -562,6 +562,35 @@ TEST_F(ServeOutsideChangeTest, ABrokenFileIsLoggedAndTheRunningConfigurationStay
   EXPECT_EQ(stop().exit_code, 0);
 }
 
+// POSIX only: Windows has no FIFOs in the file system. Opening one for
+// reading waits for a writer; the watch must not, or it would hold the
+// configuration's update lock for good and every dashboard change with it.
+#ifndef _WIN32
+TEST_F(ServeOutsideChangeTest, AFifoAtThePathIsRefusedAndHoldsUpNothing) {
+  const std::string good = ReadWhole(path_);
+  fs::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  ASSERT_TRUE(child_->WaitForErr("configuration not loaded: open " + path_ +
+                                 ": not a regular file; the running configuration stays"))
+      << child_->err();
+  WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
+  ASSERT_EQ(settings.status, 200);
+  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
+                                                 .path = "/api/settings",
+                                                 .body = settings.body});
+  EXPECT_EQ(saved.status, 400) << saved.body;
+  EXPECT_NE(saved.body.find("not a regular file"), std::string::npos) << saved.body;
+
+  // A regular file again is taken in, and the FIFO was logged once.
+  fs::remove(path_);
+  WriteWhole(path_, good);
+  const std::string token = tokenCommand("after-fifo", "viewer");
+  ASSERT_TRUE(waitForStatus(token, WebCall{.path = "/api/me"}, 200));
+  EXPECT_EQ(CountOf(child_->err(), "not a regular file"), 1u) << child_->err();
+  EXPECT_EQ(stop().exit_code, 0);
+}
+#endif
+
 // POSIX only: Windows has no SIGHUP; there the once-a-second look at the
 // file takes changes in, as ATokenMadeWhileServeRunsWorksAndSurvivesASettingsSave
 // shows on every platform.

@@ -276,6 +276,19 @@ TEST_F(UserCommandTest, PasswordFromEnvironment) {
   r = run({"user", "-config", path_, "alice"}, "", Env{.password = "short"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "tidewatch: the password must be at least 8 characters\n");
+
+  // Read as UTF-8 on every platform (on Windows not through the ANSI code
+  // page), so that it matches the same password typed into the dashboard:
+  // "é" four times is eight bytes, and Cyrillic and a snowman stay as they are.
+  for (const std::string password :
+       {"\u00e9\u00e9\u00e9\u00e9", "\u043f\u0430\u0440\u043e\u043b\u044c \u2603"}) {
+    SCOPED_TRACE(password);
+    r = run({"user", "-config", path_, "alice"}, "", Env{.password = password});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    cfg = loadConfig();
+    ASSERT_EQ(cfg.users.size(), 1u);
+    EXPECT_TRUE(config::CheckPassword(cfg.users[0].hash, password));
+  }
 }
 
 TEST_F(UserCommandTest, FileAndValidationErrors) {

@@ -1,5 +1,7 @@
 #include "config/holder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -553,6 +556,135 @@ TEST_F(HolderOutsideChangeTest, ABrokenFileIsReportedOnceAndNeverWrittenOver) {
   ASSERT_TRUE(fixed.ok()) << fixed.error().message();
   EXPECT_TRUE(*fixed);
   EXPECT_EQ(names(ours_->Get()), std::vector<std::string>{"dave"});
+}
+
+// Runs `fn` on a thread of its own; true when it ends within a bound far
+// longer than it takes. A call stuck opening a FIFO at `fifo` for reading is
+// set free by opening it for writing, so that a failing test still ends.
+bool endsSoon(const std::function<void()>& fn, const fs::path& fifo) {
+  constexpr std::chrono::seconds kBound{10};
+  std::packaged_task<void()> task(fn);
+  std::future<void> done = task.get_future();
+  std::jthread runner(std::move(task));
+  if (done.wait_for(kBound) == std::future_status::ready) return true;
+#ifndef _WIN32
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+#endif
+  return false;
+}
+
+TEST_F(HolderOutsideChangeTest, WhatIsNoConfigurationFileIsRefusedAndAGoodOneLoadsLater) {
+  const std::string good = ReadWhole(path_);
+  // A configuration padded with blanks to `size` bytes.
+  auto paddedTo = [&](size_t size) {
+    return [&, size] { WriteWhole(path_, good + std::string(size - good.size(), ' ')); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string error;  // "" for a file that loads
+  };
+  const std::string not_regular = "open " + path_.string() + ": not a regular file";
+  const std::vector<Case> cases = {
+#ifndef _WIN32
+      // Opening a FIFO for reading would wait for a writer.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, not_regular},
+      // Reading a device such as /dev/zero would never end.
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path_); }, not_regular},
+#endif
+      {"a folder", [&] { fs::create_directory(path_); }, not_regular},
+      {"a file over the limit", paddedTo(kMaxConfigBytes + 1),
+       fmt::format("read {}: larger than {} bytes", path_.string(), kMaxConfigBytes)},
+      {"a file of just the limit", paddedTo(kMaxConfigBytes), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path_);
+    ASSERT_NO_FATAL_FAILURE(c.put());
+    Result<bool> reread = false;
+    ASSERT_TRUE(endsSoon([&] { reread = ours_->Reread(); }, path_));
+    if (c.error.empty()) {
+      ASSERT_TRUE(reread.ok()) << reread.error().message();
+      EXPECT_TRUE(*reread);
+      continue;
+    }
+    ASSERT_FALSE(reread.ok());
+    EXPECT_EQ(reread.error().message(), c.error);
+    // A change is refused too, without writing over what is there.
+    const fs::file_type kind = fs::symlink_status(path_).type();
+    Status update;
+    ASSERT_TRUE(endsSoon(
+        [&] { update = ours_->Update([](Config& cfg) { return addUser(cfg, "x"); }); }, path_));
+    EXPECT_EQ(update.message(), c.error);
+    EXPECT_EQ(fs::symlink_status(path_).type(), kind);
+    EXPECT_EQ(names(ours_->Get()), std::vector<std::string>{"alice"});
+
+    // A configuration file again is taken in.
+    fs::remove_all(path_);
+    WriteWhole(path_, good);
+    changeOutside([](Config& c) { return addUser(c, "bob"); });
+    auto mended = ours_->Reread();
+    ASSERT_TRUE(mended.ok()) << mended.error().message();
+    EXPECT_TRUE(*mended);
+    EXPECT_EQ(names(ours_->Get()), (std::vector<std::string>{"alice", "bob"}));
+    ASSERT_TRUE(ours_->Update([](Config& c) {
+                  c.users.pop_back();
+                  return Status();
+                }).ok());
+  }
+}
+
+TEST_F(HolderTest, ASymlinkedConfigurationStaysALinkAndItsTargetTakesTheChange) {
+  const fs::path real_dir = dir_ / "real";
+  fs::create_directory(real_dir);
+  const fs::path target = real_dir / "tw.json";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it names
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"a relative link", {{dir_ / "tw.json", "real/tw.json"}}, true},
+      {"an absolute link", {{dir_ / "tw.json", target}}, true},
+      {"a chain of two links", {{dir_ / "tw.json", "hop.json"}, {dir_ / "hop.json", target}}, true},
+      {"a link to a file not made yet", {{dir_ / "tw.json", "real/tw.json"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "tw.json");
+    fs::remove(dir_ / "hop.json");
+    fs::remove(target);
+    if (c.target_exists) {
+      auto seed = load(target);
+      ASSERT_NE(seed, nullptr);
+      ASSERT_TRUE(seed->Update([](Config& cfg) { return addUser(cfg, "alice", "admin"); }).ok());
+    }
+    std::error_code ec;
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    const fs::path path = c.links.front().first;
+
+    auto holder = load(path);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(holder->Update([](Config& cfg) { return addUser(cfg, "bob"); }).ok());
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), to);
+    }
+    auto reloaded = load(target);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->Get(), holder->Get());
+    EXPECT_EQ(reloaded->Get().users.back().name, "bob");
+    EXPECT_FALSE(fs::exists(dir_ / "tw.json.tmp"));
+    EXPECT_FALSE(fs::exists(real_dir / "tw.json.tmp"));
+    // Its own write is no outside change, and a second one goes through.
+    auto reread = holder->Reread();
+    ASSERT_TRUE(reread.ok()) << reread.error().message();
+    EXPECT_FALSE(*reread);
+    ASSERT_TRUE(holder->Update([](Config& cfg) { return addUser(cfg, "carol"); }).ok());
+    EXPECT_TRUE(fs::is_symlink(path));
+  }
 }
 
 TEST_F(HolderOutsideChangeTest, AMissingFileKeepsTheRunningConfiguration) {

@@ -238,17 +238,18 @@ TEST_F(HubTest, ReadBackKeepsFileOrderAndContinuesAfterTheHighestId) {
   EXPECT_EQ(Ids(hub->Recent("", {}, "", 0, kRecentMax)), (std::vector<int64_t>{10, 3, 9, 2, 5}));
 }
 
+// An event line padded in its detail to exactly `size` bytes before its line
+// feed.
+std::string padded(int64_t id, size_t size) {
+  Event e{id, WallTime(std::chrono::seconds(1'740'848'645)), "", kEventChat, "", "m", "", ""};
+  const size_t bare = json::Marshal(e).size() + std::string(R"(,"detail":"")").size();
+  e.detail.assign(size - bare, 'd');
+  std::string line = json::Marshal(e);
+  EXPECT_EQ(line.size(), size);
+  return line + "\n";
+}
+
 TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
-  // An event line padded in its detail to exactly `size` bytes before its
-  // line feed.
-  auto padded = [&](int64_t id, size_t size) {
-    Event e{id, kAt, "", kEventChat, "", "m", "", ""};
-    const size_t bare = json::Marshal(e).size() + std::string(R"(,"detail":"")").size();
-    e.detail.assign(size - bare, 'd');
-    std::string line = json::Marshal(e);
-    EXPECT_EQ(line.size(), size);
-    return line + "\n";
-  };
   // An admin's command of half a million '<', each written as \u003c: a
   // line of about 3 MB.
   Event exec{5, kAt, "a", kEventAudit, "admin", "exec " + std::string(500'000, '<'), "", ""};
@@ -279,9 +280,10 @@ TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
        LogLine(1) + padded(2, kMaxLogLine) + padded(3, 2 * kMaxLogLine) + LogLine(4),
        {4, 1},
        5},
+      // Its id is read from the line's start and never handed out again.
       {"an overlong line holding the highest id", LogLine(1) + padded(9, kMaxLogLine) + LogLine(2),
        {2, 1},
-       3},
+       10},
       {"a 3 MB command between events",
        LogLine(1) + LogLine(2) + LogLine(3) + LogLine(4) + exec_line + LogLine(6) + LogLine(7),
        {7, 6, 4, 3, 2, 1},
@@ -304,6 +306,58 @@ TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
     EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next + 1);
     hub.reset();
     fs::remove(Log());
+  }
+}
+
+TEST_F(HubTest, TheIdOfAPassedOverLineIsNeverHandedOutAgain) {
+  // An over-long event line whose start up to its first key is `head`.
+  auto overlong = [](const std::string& head) {
+    return head + R"("time":"2025-03-01T17:04:05Z","type":"chat","message":")" +
+           std::string(kMaxLogLine, 'm') + "\"}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string rotated;
+    std::string current;
+    std::vector<int64_t> ring;
+    int64_t next;
+  };
+  const Case cases[] = {
+      {"the last line", "", LogLine(3) + LogLine(4) + padded(5, kMaxLogLine), {4, 3}, 6},
+      {"the last line, cut short before its line feed", "",
+       LogLine(3) + LogLine(4) + R"({"id":5,"detail":")" + std::string(kMaxLogLine, 'd'),
+       {4, 3},
+       6},
+      {"a line in the middle", "", LogLine(3) + padded(8, 2 * kMaxLogLine) + LogLine(4), {4, 3}, 9},
+      {"the last line of events.jsonl.1", LogLine(1) + LogLine(2) + padded(3, kMaxLogLine), "", {},
+       4},
+      {"the last line of events.jsonl.1 before a current log", LogLine(1) + padded(6, kMaxLogLine),
+       LogLine(2), {2}, 7},
+      {"an id written with blanks and in capitals", "", LogLine(3) + overlong(R"({ "ID" : 7 ,)"),
+       {3}, 8},
+      // Most likely the event after the one before it: numbering goes past.
+      {"an id that is no number", "", LogLine(3) + LogLine(4) + overlong(R"({"id":"five",)"),
+       {4, 3}, 6},
+      {"another key first", "", LogLine(3) + LogLine(4) + overlong("{"), {4, 3}, 6},
+      {"an id of more digits than an id has", "",
+       LogLine(3) + overlong(R"({"id":1234567890123456789012,)"), {3}, 5},
+      // A line that is no JSON object holds no event and costs no id.
+      {"filler that is no JSON", "", LogLine(3) + std::string(kMaxLogLine, ' ') + "x\n", {3}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Log());
+    fs::remove(Rotated());
+    if (!c.rotated.empty()) Put(Rotated(), c.rotated);
+    Put(Log(), c.current);
+    auto hub = Open();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(RingIds(*hub), c.ring);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next);
+    hub.reset();
+    hub = Open();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->Publish(Ev(kEventJoin)).id, c.next + 1);
   }
 }
 

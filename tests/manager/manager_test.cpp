@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakeark/fakeark.h"
@@ -21,6 +22,7 @@
 #include "manager/hub.h"
 #include "manager/metrics.h"
 #include "manager/player_db.h"
+#include "manager/session_log.h"
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/players.h"
@@ -341,6 +343,55 @@ TEST_F(ManagerTest, HousekeepingFlushesEveryThirtySeconds) {
   EXPECT_TRUE(Eventually(
       [&] { return ReadWhole(data_ / kPlayersFile).find("Rex the Second") != std::string::npos; },
       kGenerousWait));
+}
+
+TEST_F(ManagerTest, HousekeepingCheckpointsTheOpenSessions) {
+  Manager& m = start();
+  settle(0);
+  m.Sessions().Joined("a", kRex, "Rex", clock_.Now());
+  const fs::path checkpoint = data_ / kOpenSessionsFile;
+  clock_.Advance(30s);
+  ASSERT_TRUE(Eventually(
+      [&] { return fs::exists(checkpoint) && ReadWhole(checkpoint).find(kRex) != std::string::npos; },
+      kGenerousWait));
+
+  // A stop closes the session and empties the checkpoint.
+  stopAndWait();
+  EXPECT_EQ(ReadWhole(checkpoint).find(kRex), std::string::npos);
+  EXPECT_NE(ReadWhole(data_ / kSessionsFile).find(kRex), std::string::npos);
+}
+
+// Reaching a store's cap for a server is counted record by record and told
+// once as an error event; here through players.json of an older Tidewatch
+// holding two records of server a more than the cap.
+TEST_F(ManagerTest, AFullStoreCountsWhatItDropsAndPublishesOneError) {
+  const std::string seen = FormatRFC3339(clock_.Now());
+  std::string file = "[";
+  for (size_t i = 0; i < kPlayersPerServer + 2; ++i) {
+    file += fmt::format(
+        R"({}{{"steam_id":"{}","name":"P","first_seen":"{}","last_seen":"{}","seconds":0,)"
+        R"("joins":0,"last_server":"a"}})",
+        i == 0 ? "" : ",", 76561199000000000 + i, seen, seen);
+  }
+  file += "]";
+  fs::create_directories(data_);
+  WriteWhole(data_ / kPlayersFile, file);
+
+  Manager& m = start();
+  settle(0);
+  EXPECT_EQ(m.Players().List().size(), kPlayersPerServer);
+  auto events = m.EventHub().Recent("", {}, "", 0, 10);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, kEventError);
+  EXPECT_EQ(events[0].server, "a");
+  EXPECT_EQ(events[0].actor, "tidewatch");
+  EXPECT_EQ(events[0].message,
+            "The player store is full for this server (50000 players): the least recently seen "
+            "player without notes, watch mark or ban makes room for each new one");
+  const std::string metrics = m.Metrics("v1");
+  EXPECT_NE(metrics.find("tidewatch_store_capped_total{server=\"a\",store=\"players\"} 2\n"),
+            std::string::npos)
+      << metrics;
 }
 
 TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {

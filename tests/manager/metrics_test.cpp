@@ -217,7 +217,7 @@ TEST(CountersTest, EachFamilyHasItsLinesAndSamplesSortedByLabels) {
   const std::string untouched = c.Render();
   for (const char* family : {"tidewatch_polls_total", "tidewatch_rcon_errors_total",
                              "tidewatch_events_total", "tidewatch_notify_failures_total",
-                             "tidewatch_http_requests_total"}) {
+                             "tidewatch_http_requests_total", "tidewatch_store_capped_total"}) {
     SCOPED_TRACE(family);
     EXPECT_NE(untouched.find(std::string("# TYPE ") + family + " counter\n"), std::string::npos);
     EXPECT_EQ(untouched.find(std::string(family) + "{"), std::string::npos);  // No sample yet.
@@ -233,6 +233,9 @@ TEST(CountersTest, EachFamilyHasItsLinesAndSamplesSortedByLabels) {
   c.CountHttpRequest(404);
   c.CountHttpRequest(200);
   c.CountHttpRequest(200);
+  c.CountStoreCapped("b", "sessions", 1);
+  c.CountStoreCapped("a", "players", 3);
+  c.CountStoreCapped("b", "sessions", 2);
   EXPECT_EQ(c.Render(),
             "# HELP tidewatch_polls_total Polls of a server's player list, by outcome (ok or "
             "failed).\n"
@@ -254,7 +257,12 @@ TEST(CountersTest, EachFamilyHasItsLinesAndSamplesSortedByLabels) {
             "status code.\n"
             "# TYPE tidewatch_http_requests_total counter\n"
             "tidewatch_http_requests_total{code=\"200\"} 2\n"
-            "tidewatch_http_requests_total{code=\"404\"} 1\n");
+            "tidewatch_http_requests_total{code=\"404\"} 1\n"
+            "# HELP tidewatch_store_capped_total Records dropped because a server reached its cap "
+            "in a store (players or sessions), by server and store.\n"
+            "# TYPE tidewatch_store_capped_total counter\n"
+            "tidewatch_store_capped_total{server=\"a\",store=\"players\"} 3\n"
+            "tidewatch_store_capped_total{server=\"b\",store=\"sessions\"} 3\n");
 }
 
 TEST(ProcessMetricsTest, TheProcessGivesEveryNumberAndAMissingOneIsLeftOut) {

@@ -1,11 +1,13 @@
 #include "manager/player_db.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,10 @@ using std::chrono::seconds;
 using testing::kRex;
 using testing::kAnn;
 using testing::kBob;
+using testing::kCarol;
+using testing::kDan;
+using testing::kDave;
+using testing::kEve;
 
 class PlayerDBTest : public StoreTest<PlayerDB, kPlayersFile> {
  protected:
@@ -416,6 +422,149 @@ TEST_F(PlayerDBTest, ManyThreadsAtOnce) {
   auto again = Open();
   ASSERT_TRUE(again);
   for (const std::string& id : ids) EXPECT_EQ(again->Get(id), db->Get(id));
+}
+
+// A store with a small cap per server, a ban list of its own and every cap
+// report kept.
+class PlayerDBCapTest : public PlayerDBTest {
+ protected:
+  std::unique_ptr<PlayerDB> OpenCapped(size_t cap) {
+    auto db = PlayerDB::Open(
+        dir_, clock_,
+        {.per_server = cap,
+         .banned = [this](const PlayerRecord& r) { return banned_.contains(r.steam_id); },
+         .on_capped = [this](const StoreCapped& c) { reports_.push_back(c); }});
+    EXPECT_TRUE(db.ok()) << db.error().message();
+    return db.ok() ? std::move(*db) : nullptr;
+  }
+
+  // Sees `id` on `server` one second after the previous sighting.
+  void SeeLater(PlayerDB& db, const std::string& id, const std::string& server) {
+    clock_.Advance(seconds(1));
+    db.Seen(id, "P" + id.substr(id.size() - 3), server, seconds(0), true);
+  }
+
+  static std::string Fresh(int i) { return std::to_string(76561199000000000 + i); }
+
+  std::vector<std::string> IdsOn(const PlayerDB& db, const std::string& server) const {
+    std::vector<std::string> ids;
+    for (const PlayerRecord& r : db.List()) {
+      if (r.last_on == server) ids.push_back(r.steam_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // (reached, dropped) of each report, all of server `server` and store
+  // "players".
+  std::vector<std::pair<bool, uint64_t>> Reports(const std::string& server) const {
+    std::vector<std::pair<bool, uint64_t>> out;
+    for (const StoreCapped& c : reports_) {
+      EXPECT_EQ(c.server, server);
+      EXPECT_STREQ(c.store, kStorePlayers);
+      out.emplace_back(c.reached, c.dropped);
+    }
+    return out;
+  }
+
+  std::set<std::string> banned_;
+  std::vector<StoreCapped> reports_;
+};
+
+TEST_F(PlayerDBCapTest, AFullServerDropsItsLeastRecentlySeenPlayerNobodyCaresAbout) {
+  auto db = OpenCapped(5);
+  ASSERT_TRUE(db);
+  SeeLater(*db, kRex, "a");  // Noted: kept.
+  ASSERT_TRUE(db->Annotate(kRex, "griefer?", false).ok());
+  SeeLater(*db, kAnn, "a");  // Watched: kept.
+  ASSERT_TRUE(db->Annotate(kAnn, "", true).ok());
+  SeeLater(*db, kBob, "a");  // Banned: kept.
+  banned_.insert(kBob);
+  SeeLater(*db, kDan, "a");  // The least recently seen of the droppable ones.
+  SeeLater(*db, kEve, "a");
+  SeeLater(*db, kDan, "a");  // Seen again: now Eve is the older.
+  SeeLater(*db, kCarol, "b");  // Another server's share is its own.
+  EXPECT_TRUE(reports_.empty());
+
+  SeeLater(*db, kDave, "a");  // Eve makes room.
+  EXPECT_EQ(IdsOn(*db, "a"), (std::vector<std::string>{kRex, kAnn, kBob, kDan, kDave}));
+  EXPECT_FALSE(db->Get(kEve));
+  SeeLater(*db, kEve, "a");  // Back as a newcomer: Dan makes room.
+  EXPECT_FALSE(db->Get(kDan));
+  EXPECT_EQ(db->Get(kEve)->joins, 1);
+  EXPECT_EQ(IdsOn(*db, "b"), std::vector<std::string>{kCarol});
+  // Reported once as reached, then record by record.
+  EXPECT_EQ(Reports("a"), (std::vector<std::pair<bool, uint64_t>>{{true, 1}, {false, 1}}));
+  EXPECT_EQ(reports_.front().cap, 5u);
+
+  // What the file keeps is what memory keeps.
+  ASSERT_TRUE(db->Flush().ok());
+  std::vector<std::string> reread;
+  for (const PlayerRecord& r : OpenCapped(5)->List()) reread.push_back(r.steam_id);
+  std::sort(reread.begin(), reread.end());
+  EXPECT_EQ(reread, (std::vector<std::string>{kRex, kAnn, kBob, kCarol, kDave, kEve}));
+}
+
+TEST_F(PlayerDBCapTest, AShareFullOfPlayersStaffCareAboutKeepsNoNewcomer) {
+  auto db = OpenCapped(2);
+  ASSERT_TRUE(db);
+  SeeLater(*db, kRex, "a");
+  ASSERT_TRUE(db->Annotate(kRex, "n", false).ok());
+  SeeLater(*db, kAnn, "a");
+  banned_.insert(kAnn);
+  clock_.Advance(seconds(1));
+  PlayerRecord got = db->Seen(kBob, "Bob", "a", seconds(5), true);
+  EXPECT_EQ(got, (PlayerRecord{kBob, "Bob", clock_.Now(), clock_.Now(), 5, 1, "a", "", false}));
+  EXPECT_FALSE(db->Get(kBob));
+  SeeLater(*db, kBob, "a");
+  EXPECT_EQ(IdsOn(*db, "a"), (std::vector<std::string>{kRex, kAnn}));
+  EXPECT_EQ(Reports("a"), (std::vector<std::pair<bool, uint64_t>>{{true, 1}, {false, 1}}));
+}
+
+TEST_F(PlayerDBCapTest, TheCapIsReportedAgainOnlyAfterTheShareHadRoom) {
+  auto db = OpenCapped(2);
+  ASSERT_TRUE(db);
+  SeeLater(*db, kRex, "a");
+  SeeLater(*db, kAnn, "a");
+  SeeLater(*db, kBob, "a");  // Reached: Rex goes.
+  SeeLater(*db, kAnn, "b");  // Ann moves to b: a has room again.
+  SeeLater(*db, kDan, "a");  // Fits.
+  SeeLater(*db, kEve, "a");  // Reached again: Bob goes.
+  EXPECT_EQ(Reports("a"), (std::vector<std::pair<bool, uint64_t>>{{true, 1}, {true, 1}}));
+  EXPECT_EQ(IdsOn(*db, "a"), (std::vector<std::string>{kDan, kEve}));
+}
+
+// A server that lists a thousand made-up players keeps its share at the cap,
+// in memory and on disk, whatever it sends.
+TEST_F(PlayerDBCapTest, AServerInventingPlayersCannotGrowTheStore) {
+  auto db = OpenCapped(10);
+  ASSERT_TRUE(db);
+  for (int i = 0; i < 1000; ++i) SeeLater(*db, Fresh(i), "hostile");
+  EXPECT_EQ(db->List().size(), 10u);
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(OpenCapped(10)->List().size(), 10u);
+  uint64_t dropped = 0;
+  for (const StoreCapped& c : reports_) dropped += c.dropped;
+  EXPECT_EQ(dropped, 990u);
+}
+
+TEST_F(PlayerDBCapTest, OpenTrimsAShareAboveTheCap) {
+  {
+    auto db = OpenCapped(100);
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 5; ++i) SeeLater(*db, Fresh(i), "a");
+    ASSERT_TRUE(db->Annotate(Fresh(0), "n", false).ok());
+    SeeLater(*db, kRex, "b");
+    ASSERT_TRUE(db->Flush().ok());
+  }
+  auto db = OpenCapped(3);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(IdsOn(*db, "a"), (std::vector<std::string>{Fresh(0), Fresh(3), Fresh(4)}));
+  EXPECT_EQ(IdsOn(*db, "b"), std::vector<std::string>{kRex});
+  EXPECT_EQ(Reports("a"), (std::vector<std::pair<bool, uint64_t>>{{true, 2}}));
+  // The store starts dirty, so the next Flush trims the file as well.
+  ASSERT_TRUE(db->Flush().ok());
+  EXPECT_EQ(OpenCapped(3)->List().size(), 4u);
 }
 
 }  // namespace

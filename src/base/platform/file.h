@@ -22,6 +22,12 @@ namespace tw::platform {
 // file under way. Returns -1 with errno set on failure.
 int OpenRead(const std::filesystem::path& path);
 
+// Opens for reading without waiting on what is at `path`: a FIFO opens at
+// once instead of waiting for a writer (O_NONBLOCK; reads of a regular file
+// are not changed by it). On Windows, where opening waits on nothing of the
+// kind, as OpenRead. Returns -1 with errno set on failure.
+int OpenReadNoWait(const std::filesystem::path& path);
+
 // Opens for appending, creating the file private to its owner when missing.
 int OpenAppend(const std::filesystem::path& path);
 

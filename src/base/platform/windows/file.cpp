@@ -244,6 +244,8 @@ int OpenRead(const std::filesystem::path& path) {
   return toDescriptor(h, _O_RDONLY, path);
 }
 
+int OpenReadNoWait(const std::filesystem::path& path) { return OpenRead(path); }
+
 int OpenAppend(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
