@@ -1235,15 +1235,23 @@ def group_relay(args, bins, work):
 
 # ---------------------------------------------------------------- hostile player lists
 
-STORE_FILE_LIMIT = 8 * faults.MIB
+# The short form stays far below the caps (50,000 players and 250,000
+# sessions per server); the full form passes the player cap, where each
+# stored record is at most about 300 bytes with its 128-code-point name.
+STORE_FILE_LIMIT_SHORT = 8 * faults.MIB
+STORE_FILE_LIMIT_FULL = 20 * faults.MIB
 NAME_LIMIT = 128
+PLAYERS_PER_REPLY = 1000
 
 
 def group_store(args, bins, work):
     flood = talker()
     flood.players = [("Calm", "76561198000000001")]
+    # More players in one reply than Tidewatch takes from one.
+    flood.flood_players = 1500
     serve = Serve(bins, os.path.join(work, "store-serve"), [server_of("flood", flood)])
-    seconds = 15 if args.short else 60
+    seconds = 15 if args.short else 75
+    file_limit = STORE_FILE_LIMIT_SHORT if args.short else STORE_FILE_LIMIT_FULL
     try:
         serve.start()
         on = online_all(serve, ["flood"])
@@ -1252,24 +1260,28 @@ def group_store(args, bins, work):
         flood.mode = "flood"
         t0 = time.monotonic()
         peak = idle
+        listed = 0
         while time.monotonic() - t0 < seconds:
             peak = max(peak, rss_kb(serve.pid))
+            listed = max(listed, len((serve.server_state("flood") or {}).get("players") or []))
             time.sleep(0.5)
         peak = max(peak, rss_kb(serve.pid, "VmHWM"))
         lists = len(flood.command_times("ListPlayers", t0))
-        capped = metric_sum(serve, "tidewatch_store_capped_total", server="flood")
+        capped = metric_sum(serve, "tidewatch_store_capped_total", server="flood", store="players")
         errors = [e for e in events_of(serve) if e.get("type") == "error"
                   and e.get("server") == "flood"]
         grown = (peak - idle) // 1024
         row("store", f"{flood.flood_players} new players with 2 KB names at each poll, {seconds} s "
             f"({lists} lists): RSS above idle [new]", "< 64 MB",
             f"{grown} MB (idle {idle // 1024} MB)", bool(on) and lists >= seconds // 2 and grown < 64)
+        row("store", f"players taken from a reply of {flood.flood_players} [new]",
+            f"1 to {PLAYERS_PER_REPLY}", listed, 1 <= listed <= PLAYERS_PER_REPLY)
         serve.stop()
         for name in ("sessions.jsonl", "players.json"):
             path = os.path.join(serve.data_dir, name)
             size = os.path.getsize(path) if os.path.exists(path) else 0
-            row("store", f"{name} after the flood [new]", f"<= {STORE_FILE_LIMIT // faults.MIB} MB",
-                f"{size / faults.MIB:.1f} MB", size <= STORE_FILE_LIMIT)
+            row("store", f"{name} after the flood [new]", f"<= {file_limit // faults.MIB} MB",
+                f"{size / faults.MIB:.1f} MB", size <= file_limit)
         longest = 0
         with contextlib.suppress(OSError, ValueError):
             with open(os.path.join(serve.data_dir, "players.json")) as f:
@@ -1278,9 +1290,9 @@ def group_store(args, bins, work):
             1 <= longest <= NAME_LIMIT)
         if args.short:
             row("store", "store cap: metric and error event", "-", "skipped in the short form "
-                "(the cap takes the full minute)", True, skip=True)
+                "(50,000 players take the full form's minute)", True, skip=True)
         else:
-            row("store", "store cap reached: tidewatch_store_capped_total and an error event [new]",
+            row("store", "player cap reached: tidewatch_store_capped_total and an error event [new]",
                 "> 0, >= 1 event", f"{capped:.0f}, {len(errors)} events",
                 capped > 0 and bool(errors))
     finally:
