@@ -2,7 +2,10 @@
 
 HostileRcon is an RCON listener that misbehaves in one chosen way (MODES),
 and answers like a quiet, healthy server in mode "normal"; its mode may be
-changed while it runs, so that a watcher's recovery can be seen.
+changed while it runs, so that a watcher's recovery can be seen. The talking
+modes (normal, deafchat, echo, flood) list `players` and hand out `chat`
+lines, and every server records the commands it received, so that a row can
+see what Tidewatch sent it.
 HostileQuery is a Steam query (A2S) responder with its own bad modes.
 
 Every connection and every answer is bounded: a connection lives at most

@@ -7,8 +7,10 @@ built `tidewatch` and `tidewatch-fakeark`, on 127.0.0.1 only.
 --short is the form `make test` runs (a few minutes at most); without it the
 full campaign runs (`make stress`). Prints one table: group, test, limit,
 measured, PASS/FAIL/SKIP; exits 1 when a row fails. Rows whose name ends in
-"[new]" check limits that the hardening work adds; they fail on a build that
-does not have it yet.
+"[new]" check limits and contracts that later work adds (hardening, chat
+relay, store caps, one start at a time, bounded answers, session
+checkpoints, the ban list, odd configuration files); they fail on a build
+that does not have it yet.
 
 Every loop here is bounded in count and in time; every process started is
 ended (by its own pid) before the runner exits.
