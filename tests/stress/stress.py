@@ -34,6 +34,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faults  # noqa: E402
@@ -1263,19 +1264,25 @@ def group_store(args, bins, work):
         t0 = time.monotonic()
         peak = idle
         listed = 0
+        errors = set()
         while time.monotonic() - t0 < seconds:
             peak = max(peak, rss_kb(serve.pid))
             listed = max(listed, len((serve.server_state("flood") or {}).get("players") or []))
+            # The flood's join events soon push an older event out of the
+            # log kept in memory, so the error events are looked for as it goes.
+            errors |= {e.get("id") for e in events_of(serve, "50&type=error&server=flood")
+                       if "full" in e.get("message", "")}
             time.sleep(0.5)
+        end_rss = rss_kb(serve.pid)
         peak = max(peak, rss_kb(serve.pid, "VmHWM"))
         lists = len(flood.command_times("ListPlayers", t0))
         capped = metric_sum(serve, "tidewatch_store_capped_total", server="flood", store="players")
-        errors = [e for e in events_of(serve) if e.get("type") == "error"
-                  and e.get("server") == "flood"]
         grown = (peak - idle) // 1024
+        rss_limit = 64 if args.short else 128  # the full form holds the 50,000 players of the cap
         row("store", f"{flood.flood_players} new players with 2 KB names at each poll, {seconds} s "
-            f"({lists} lists): RSS above idle [new]", "< 64 MB",
-            f"{grown} MB (idle {idle // 1024} MB)", bool(on) and lists >= seconds // 2 and grown < 64)
+            f"({lists} lists): RSS above idle [new]", f"< {rss_limit} MB",
+            f"peak {grown} MB, at the end {(end_rss - idle) // 1024} MB (idle {idle // 1024} MB)",
+            bool(on) and lists >= seconds // 2 and grown < rss_limit)
         row("store", f"players taken from a reply of {flood.flood_players} [new]",
             f"1 to {PLAYERS_PER_REPLY}", listed, 1 <= listed <= PLAYERS_PER_REPLY)
         serve.stop()
@@ -1393,17 +1400,26 @@ def group_bounded(args, bins, work):
             row("bounded", f"GET {path.replace(wide, '/api/sessions (wide)')} of "
                 f"{BOUNDED_ROWS} [new]", f"<= {want} items", f"{status}: {n} items, "
                 f"{len(text) // 1024} KiB in {took:.2f} s", ok)
-        # Paging: the next page holds other items.
-        status, text, _ = serve.request("GET", wide + "&limit=100")
-        first = items_of(text, "sessions") or []
-        oldest = min((s.get("joined", "") for s in first), default="")
-        status2, text2, _ = serve.request("GET", wide + f"&limit=100&before={oldest}")
-        second = items_of(text2, "sessions") or []
-        keys1 = {(s.get("steam_id"), s.get("joined")) for s in first}
-        overlap = sum((s.get("steam_id"), s.get("joined")) in keys1 for s in second)
-        row("bounded", "sessions paged with before: a further page, no repeats [new]",
-            "100 then 100, 0 repeated", f"{len(first)} then {status2}: {len(second)}, "
-            f"{overlap} repeated", len(first) == 100 and len(second) == 100 and overlap == 0)
+        # Paging: the next page holds older items, none repeated. Sessions are
+        # listed in join order, so their oldest is the first; players newest
+        # first, so theirs is the last.
+        for base, key, when, oldest_at in ((wide, "sessions", "joined", 0),
+                                           ("/api/players", "players", "last_seen", -1)):
+            sep = "&" if "?" in base else "?"
+            _, text, _ = serve.request("GET", f"{base}{sep}limit=100")
+            first = items_of(text, key) or []
+            pivot = first[oldest_at] if first else {}
+            query = urllib.parse.urlencode({"limit": 100, "before": pivot.get(when, ""),
+                                            "before_id": pivot.get("steam_id", "")})
+            status2, text2, _ = serve.request("GET", f"{base}{sep}{query}")
+            second = items_of(text2, key) or []
+            seen = {p.get("steam_id") for p in first}
+            repeated = sum(p.get("steam_id") in seen for p in second)
+            older = all(p.get(when, "") <= pivot.get(when, "") for p in second)
+            row("bounded", f"{key} paged with before and before_id: a further, older page [new]",
+                "100 then 100, 0 repeated", f"{len(first)} then {status2}: {len(second)}, "
+                f"{repeated} repeated{'' if older else ', not older'}",
+                len(first) == 100 and len(second) == 100 and repeated == 0 and older)
         # Eight at once, for a few seconds.
         stop = threading.Event()
         peak = [idle]
