@@ -21,6 +21,7 @@ Status BanDB::Add(Ban ban) {
   MutexLock lock(mu_);
   std::string key = ban.steam_id;
   bans_.insert_or_assign(std::move(key), std::move(ban));
+  changes_.fetch_add(1, std::memory_order_release);
   return saveLocked();
 }
 
@@ -30,6 +31,7 @@ std::optional<Ban> BanDB::Remove(std::string_view steam_id, Status* saved) {
   if (it == bans_.end()) return std::nullopt;
   Ban removed = std::move(it->second);
   bans_.erase(it);
+  changes_.fetch_add(1, std::memory_order_release);
   // A failed write leaves the file with the ban in it until the next
   // successful write; the store itself no longer holds it.
   Status st = saveLocked();

@@ -8,6 +8,8 @@
 //
 // The watch loops ask Active for every listed player; the manager's ban and
 // unban call Add and Remove; housekeeping lifts the bans that Expired returns.
+// The ban list that game servers fetch keeps its encoded text until Changes
+// moves on.
 //
 // The manager owns the one ban store of the service. Only copies of bans
 // leave it.
@@ -15,8 +17,10 @@
 // Thread-safe: any thread may call any operation. One mutex, mu_, guards the
 // table and is held for the whole of each operation, including the file
 // write of Add and Remove. It is a leaf lock: nothing else is locked while it
-// is held.
+// is held. Changes reads its counter without the lock.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -100,6 +104,13 @@ class BanDB {
   // particular order. They stay in the store.
   std::vector<Ban> Expired(WallTime moment) const TW_EXCLUDES(mu_);
 
+  // How many times the table has changed since Open: every Add, and every
+  // Remove that removed a ban, counts one, whether its write succeeded or
+  // not. It grows once the change is in the table, so a List that begins
+  // after reading it holds at least the changes counted. Never blocks: it
+  // takes no lock, and may be read on the HTTP server's I/O threads.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+
  private:
   // A store of `bans` (read from `path`) that starts clean. The table is
   // filled here, before the store is shared, so no lock is needed yet.
@@ -117,6 +128,8 @@ class BanDB {
   std::map<std::string, Ban, std::less<>> bans_ TW_GUARDED_BY(mu_);  // The bans by Steam ID.
   // The last write failed: the file lags behind bans_.
   bool dirty_ TW_GUARDED_BY(mu_) = false;
+  // Written under mu_ right after each change of bans_; read without it.
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace tw::manager

@@ -163,6 +163,20 @@ std::vector<PlayerRecord> PlayerDB::List() const {
   return out;
 }
 
+std::vector<PlayerRecord> PlayerDB::Page(const std::optional<PageCursor>& cursor,
+                                         size_t limit) const {
+  NewestPage<PlayerRecord> page(cursor, limit, [](const PlayerRecord& r) {
+    return PageKey(r.last_seen, r.steam_id);
+  });
+  std::vector<PlayerRecord> out;
+  MutexLock lock(mu_);
+  for (const auto& [id, rec] : recs_) page.Offer(rec);
+  std::vector<const PlayerRecord*> picked = std::move(page).Take();
+  out.reserve(picked.size());
+  for (const PlayerRecord* rec : picked) out.push_back(*rec);
+  return out;
+}
+
 Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
   MutexLock lock(mu_);
   PlayerRecord& rec = recordLocked(steam_id, clock_.Now());

@@ -47,6 +47,7 @@
 #include "base/clock.h"
 #include "base/json_record.h"
 #include "base/mutex.h"
+#include "base/newest_page.h"
 #include "base/status.h"
 #include "manager/store_cap.h"
 
@@ -143,6 +144,13 @@ class PlayerDB {
   // Writes every record to the file when something changed since the last
   // successful write. A failure is returned and leaves the store dirty.
   Status Flush() TW_EXCLUDES(mu_);
+
+  // Copies of at most `limit` records past `cursor` (from the start when
+  // nullopt) in the order of a list read newest first (base/newest_page.h):
+  // the most recently seen first, players seen at the same moment by Steam
+  // ID, highest first. Only the records of the page are copied.
+  std::vector<PlayerRecord> Page(const std::optional<PageCursor>& cursor, size_t limit) const
+      TW_EXCLUDES(mu_);
 
  private:
   struct Hash : std::hash<std::string_view> {

@@ -276,6 +276,28 @@ std::vector<Session> SessionLog::OnServer(std::string_view server, WallTime from
   return out;
 }
 
+std::vector<Session> SessionLog::OnServerPage(std::string_view server, WallTime from, WallTime to,
+                                              const std::optional<PageCursor>& cursor,
+                                              size_t limit) const {
+  NewestPage<Session> page(cursor, limit,
+                           [](const Session& s) { return PageKey(s.joined, s.steam_id); });
+  std::vector<Session> out;
+  {
+    MutexLock lock(mu_);
+    auto share = shares_.find(server);
+    if (share == shares_.end()) return out;
+    auto offer = [&](const Session& s) {
+      if (s.joined <= to && (s.Open() || s.left >= from)) page.Offer(s);
+    };
+    for (const Session& s : share->second.finished) offer(s);
+    for (const auto& [id, s] : share->second.open) offer(s);
+    std::vector<const Session*> picked = std::move(page).Take();
+    out.reserve(picked.size());
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) out.push_back(**it);
+  }
+  return out;
+}
+
 void SessionLog::expireLocked(WallTime cutoff) {
   for (auto& [server, share] : shares_) {
     size_t dropped = std::erase_if(share.finished, [&](const Session& s) { return s.left < cutoff; });

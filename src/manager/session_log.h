@@ -49,6 +49,7 @@
 #include "base/clock.h"
 #include "base/json_record.h"
 #include "base/mutex.h"
+#include "base/newest_page.h"
 #include "base/status.h"
 #include "manager/store_cap.h"
 
@@ -148,6 +149,15 @@ class SessionLog {
   // Writes the open sessions and the current time to sessions-open.json,
   // atomically; nothing when none is open and the file already says so.
   Status Checkpoint() TW_EXCLUDES(mu_);
+
+  // One page of the sessions on `server` that overlap [from, to]: the
+  // `limit` that joined last among those past `cursor` in the order of a
+  // list read newest first (base/newest_page.h; by join time, then by Steam
+  // ID), answered in join order (and among equal join times by Steam ID).
+  // Only the sessions of the page are copied.
+  std::vector<Session> OnServerPage(std::string_view server, WallTime from, WallTime to,
+                                    const std::optional<PageCursor>& cursor, size_t limit) const
+      TW_EXCLUDES(mu_);
 
  private:
   // One server's sessions.

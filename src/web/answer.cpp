@@ -32,6 +32,13 @@ Answer Answer::Text(std::string content_type, std::string body) {
   return a;
 }
 
+Answer Answer::Text(std::string content_type, std::shared_ptr<const std::string> body) {
+  Answer a(Kind::kBody, 200);
+  a.content_type_ = std::move(content_type);
+  a.shared_body_ = std::move(body);
+  return a;
+}
+
 Answer Answer::Fail(int status, std::string message) {
   Answer a(Kind::kError, status);
   a.body_ = std::move(message);

@@ -48,6 +48,9 @@ class [[nodiscard]] Answer {
 
   // Status 200 with this Content-Type and body.
   static Answer Text(std::string content_type, std::string body);
+  // Like that, for a body kept between requests: sent as it is, without a
+  // copy.
+  static Answer Text(std::string content_type, std::shared_ptr<const std::string> body);
 
   // The error answer: `status`, Content-Type "application/json" and
   // {"error":MESSAGE} with the message's first character upper-cased, and a

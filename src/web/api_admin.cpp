@@ -13,6 +13,7 @@
 #include "config/first_admin.h"
 #include "web/config_change.h"
 #include "web/json_io.h"
+#include "web/page_query.h"
 #include "web/routes.h"
 #include "web/server.h"
 
@@ -170,9 +171,13 @@ inline auto JsonFields(const TokenBody*) {
   return std::make_tuple(json::Req("name", &TokenBody::name), json::Req("role", &TokenBody::role));
 }
 
-// Every player seen; viewers get the records without staff notes.
-Answer players(Server& s, const Principal& caller) {
-  std::vector<manager::PlayerRecord> list = s.FleetManager().Players().List();
+// Every player seen, a page at a time (web/page_query.h), the most recently
+// seen first; viewers get the records without staff notes.
+Answer players(Server& s, const Request& r, const Principal& caller) {
+  Result<PageQuery> page = ParsePageQuery(r);
+  if (!page) return Answer::Fail(400, page.error().message());
+  std::vector<manager::PlayerRecord> list =
+      s.FleetManager().Players().Page(page->cursor, page->limit);
   if (!config::Allows(caller.role, config::kModerator)) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
@@ -279,7 +284,7 @@ void AddAdminRoutes(Server& s) {
   using config::kModerator;
   using config::kViewer;
   s.Api("GET", "/api/players", kViewer,
-        [&s](const Request&, const Principal& caller) { return players(s, caller); });
+        [&s](const Request& r, const Principal& caller) { return players(s, r, caller); });
   s.Api("PUT", "/api/players/{id}", kModerator,
         [&s](const Request& r, const Principal&) { return annotate(s, r); });
   s.Api("GET", "/api/bans", kModerator, [&s](const Request&, const Principal&) {

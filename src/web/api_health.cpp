@@ -14,14 +14,18 @@ namespace {
 
 constexpr char kMetricsContentType[] = "text/plain; version=0.0.4";
 
-// The HTTP server's own counters, after the fleet's numbers.
+// The web front's own counters, after the fleet's numbers.
 std::string httpMetrics(const HttpCounters& counters) {
   return fmt::format(
       "# HELP tidewatch_http_connections_refused_total Connections closed at once because "
       "max_connections were open.\n"
       "# TYPE tidewatch_http_connections_refused_total counter\n"
-      "tidewatch_http_connections_refused_total {}\n",
-      counters.connections_refused.load());
+      "tidewatch_http_connections_refused_total {}\n"
+      "# HELP tidewatch_ban_list_refused_total Fetches of the ban list with a wrong or "
+      "missing key.\n"
+      "# TYPE tidewatch_ban_list_refused_total counter\n"
+      "tidewatch_ban_list_refused_total {}\n",
+      counters.connections_refused.load(), counters.ban_list_refused.load());
 }
 
 }  // namespace

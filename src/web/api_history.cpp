@@ -1,12 +1,15 @@
 // Each player's history: GET /api/players/{id} (viewers and up) answers the
 // player's record with their sessions, newest first and paged with
 // `before`, and their play time per server; GET /api/sessions (moderators
-// and up) lists who was online on a server in a time window. Both read the
-// manager's session log, which keeps the last 90 days.
+// and up) lists who was online on a server in a time window, a page at a
+// time (web/page_query.h). Both read the manager's session log, which keeps
+// the last 90 days.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "manager/session_log.h"
 #include "web/answer.h"
 #include "web/json_io.h"
+#include "web/page_query.h"
 #include "web/routes.h"
 #include "web/server.h"
 
@@ -34,19 +38,9 @@ inline auto JsonFields(const PlayTime*) {
                          json::Req("seconds", &PlayTime::seconds));
 }
 
-// An optional time parameter: nullopt when missing, an error when it is not
-// RFC 3339 text.
-Result<std::optional<WallTime>> timeParam(const Request& r, std::string_view name) {
-  std::optional<std::string> text = r.QueryValue(name);
-  if (!text || text->empty()) return std::optional<WallTime>();
-  Result<WallTime> t = ParseRFC3339(*text);
-  if (!t) return Errorf("{} must be a time such as 2024-05-01T20:00:00Z", name);
-  return std::optional<WallTime>(*t);
-}
-
 Answer player(Server& s, const Request& r, const Principal& caller) {
   const std::string steam_id(r.Param("id"));
-  auto before = timeParam(r, "before");
+  auto before = TimeParam(r, "before");
   if (!before) return Answer::Fail(400, before.error().message());
   manager::SessionLog& log = s.FleetManager().Sessions();
   std::vector<manager::Session> sessions = log.ForPlayer(steam_id, *before, kSessionPage);
@@ -68,17 +62,28 @@ Answer player(Server& s, const Request& r, const Principal& caller) {
   return Answer::Json(answer);
 }
 
+// Whether `id` is a server of the configuration.
+bool configuredServer(Server& s, std::string_view id) {
+  const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
+  return std::any_of(cfg->servers.begin(), cfg->servers.end(),
+                     [&](const config::Server& c) { return c.id == id; });
+}
+
 Answer sessions(Server& s, const Request& r) {
   const std::string server = r.QueryValue("server").value_or("");
   if (server.empty()) return Answer::Fail(400, "server is required");
-  auto from = timeParam(r, "from");
-  auto to = timeParam(r, "to");
+  auto from = TimeParam(r, "from");
+  auto to = TimeParam(r, "to");
   if (!from || !to) return Answer::Fail(400, (!from ? from.error() : to.error()).message());
+  Result<PageQuery> page = ParsePageQuery(r);
+  if (!page) return Answer::Fail(400, page.error().message());
   // One moment alone asks who was online at that moment.
   const WallTime start = from->value_or(to->value_or(s.SessionClock().Now()));
   const WallTime end = to->value_or(start);
   if (end < start) return Answer::Fail(400, "from must not be after to");
-  return Answer::Json(s.FleetManager().Sessions().OnServer(server, start, end));
+  if (!configuredServer(s, server)) return Answer::Fail(404, "no such server");
+  return Answer::Json(
+      s.FleetManager().Sessions().OnServerPage(server, start, end, page->cursor, page->limit));
 }
 
 }  // namespace

@@ -4,24 +4,35 @@
 // Steam IDs of the active bans that cover every server, one per line;
 // GET /banlist/KEY/SERVER_ID.txt those of the active bans covering that one
 // server (a ban limited to some servers must not reach a list that every
-// server reads). A wrong or missing key answers 404 and counts as a failed
-// sign-in of the address, so guessing is throttled like passwords.
+// server reads).
+//
+// A right key is always answered: its 256 random bits need no throttle, and
+// game servers behind one address with somebody who mistypes must keep
+// their list. A wrong or missing key answers 404, and past
+// kMaxBanListMisses of them 429, counted per address apart from sign-ins
+// (BanList) and in tidewatch_ban_list_refused_total. An answer carries the
+// list kept encoded by BanList, sent from the I/O thread without a copy;
+// only a fetch that finds its list stale goes to a worker, which builds it.
+// At most kMaxBanListFetches answers are sent at once; past them 503.
 //
 // Admins manage the key with GET, POST and DELETE /api/banlist/key: POST
 // makes a new one (replacing the old), DELETE turns the list off.
 
+#include "web/ban_list.h"
+
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include <openssl/rand.h>
 
 #include "config/base64.h"
 #include "config/credentials.h"
-#include "manager/ban_db.h"
-#include "web/auth.h"
 #include "web/answer.h"
+#include "web/auth.h"
 #include "web/json_io.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -33,6 +44,7 @@ namespace {
 constexpr size_t kBanListKeyBytes = 32;
 constexpr char kTextSuffix[] = ".txt";
 constexpr char kNotFound[] = "not found";
+constexpr char kListType[] = "text/plain; charset=utf-8";
 
 struct KeyAnswer {
   std::string key;
@@ -58,37 +70,88 @@ bool rightKey(std::string_view given, std::string_view key) {
   return SameDigest(config::HashToken(given), config::HashToken(key));
 }
 
-// Answers the list for `key_text` and `server_file` ("SERVER_ID.txt", or
-// empty for the list of bans on every server).
-Answer serveList(Server& s, const Request& r, std::string_view key_text,
-                 std::string_view server_file) {
+// The list a request asks for: "" for /banlist/KEY.txt, the server's ID
+// for /banlist/KEY/SERVER_ID.txt; nullopt when the path names no list.
+// The key is not judged here.
+std::optional<std::string> listOf(const Request& r) {
+  std::string_view file = r.Param("file");
+  if (!file.ends_with(kTextSuffix)) return std::nullopt;
+  file.remove_suffix(std::string_view(kTextSuffix).size());
+  if (r.Param("key").empty()) return std::string();
+  if (file.empty()) return std::nullopt;  // "/banlist/KEY/.txt"
+  return std::string(file);
+}
+
+// The key a request presents; a path that names no list presents none, so
+// that no guess is free.
+std::string_view keyOf(const Request& r) {
+  if (!r.Param("key").empty()) return r.Param("key");
+  std::string_view file = r.Param("file");
+  if (!file.ends_with(kTextSuffix)) return {};
+  file.remove_suffix(std::string_view(kTextSuffix).size());
+  return file;
+}
+
+// Whether a request must go to a worker: it has the right key and its list
+// has to be built first. Every other one, wrong keys included, is answered
+// on the I/O thread.
+bool mustBuild(Server& s, const Request& head) {
+  std::optional<std::string> list = listOf(head);
+  if (!list || !s.BanListCache().Stale(*list)) return false;
+  const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
+  return !cfg->ban_list_key.empty() && rightKey(keyOf(head), cfg->ban_list_key);
+}
+
+// A list's `bytes` for an answer that holds `place` until it has been sent
+// (the HTTP server drops the bytes then): the very bytes BanList keeps, not
+// a copy.
+std::shared_ptr<const std::string> holding(std::shared_ptr<const std::string> bytes,
+                                           std::shared_ptr<void> place) {
+  struct Held {
+    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<void> place;
+  };
+  const std::string* raw = bytes.get();
+  auto held = std::make_shared<const Held>(Held{std::move(bytes), std::move(place)});
+  return std::shared_ptr<const std::string>(held, raw);
+}
+
+// A wrong key: counted for the address, apart from its sign-ins.
+Answer refuse(Server& s, const std::string& addr) {
+  ++s.RequestCounters().ban_list_refused;
+  if (s.BanListCache().Refused(addr)) {
+    return Answer::Fail(429, "too many wrong ban list keys; wait a few minutes");
+  }
+  s.BanListCache().Missed(addr);
+  return Answer::Fail(404, kNotFound);
+}
+
+Answer serveList(Server& s, const Request& r) {
   const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
   if (cfg->ban_list_key.empty()) return Answer::Fail(404, kNotFound);
-  const std::string addr = ClientIP(r, *cfg);
-  if (s.SessionTable().Blocked(addr)) {
-    return Answer::Fail(429, "too many failed attempts; wait a few minutes");
-  }
-  if (!rightKey(key_text, cfg->ban_list_key)) {
-    s.SessionTable().Failed(addr);
-    return Answer::Fail(404, kNotFound);
-  }
-  std::string server;
-  if (!server_file.empty()) {
-    if (!server_file.ends_with(kTextSuffix)) return Answer::Fail(404, kNotFound);
-    server = server_file.substr(0, server_file.size() - std::string_view(kTextSuffix).size());
+  if (!rightKey(keyOf(r), cfg->ban_list_key)) return refuse(s, ClientIP(r, *cfg));
+  std::optional<std::string> list = listOf(r);
+  if (!list) return Answer::Fail(404, kNotFound);
+  if (!list->empty()) {
     const bool known = std::any_of(cfg->servers.begin(), cfg->servers.end(),
-                                   [&](const config::Server& c) { return c.id == server; });
+                                   [&](const config::Server& c) { return c.id == *list; });
     if (!known) return Answer::Fail(404, kNotFound);
   }
-  std::string body;
-  const WallTime now = s.SessionClock().Now();
-  for (const manager::Ban& b : s.FleetManager().Bans().List()) {
-    if (!b.Active(now)) continue;
-    if (server.empty() ? !b.servers.empty() : !b.Covers(server)) continue;
-    body += b.steam_id;
-    body += '\n';
+  std::shared_ptr<void> place = s.BanListCache().EnterFetch();
+  if (!place) {
+    return Answer::Fail(503, "too many ban list fetches at once; try again")
+        .WithHeader("Retry-After", kBanListRetryAfter);
   }
-  return Answer::Text("text/plain; charset=utf-8", std::move(body));
+  // On the I/O thread the list was at hand when the request was planned; a
+  // change since then is in the next fetch.
+  std::shared_ptr<const std::string> bytes =
+      r.may_block ? s.BanListCache().Current(*list) : s.BanListCache().LastBuilt(*list);
+  if (!bytes) {
+    return Answer::Fail(503, "the ban list is being built; try again")
+        .WithHeader("Retry-After", kBanListRetryAfter);
+  }
+  return Answer::Text(kListType, holding(std::move(bytes), std::move(place)))
+      .WithHeader("Cache-Control", "no-store");
 }
 
 Answer createKey(Server& s, const Principal& caller) {
@@ -115,22 +178,100 @@ Answer deleteKey(Server& s, const Principal& caller) {
 
 }  // namespace
 
+bool BanList::Stale(std::string_view server) const {
+  const WallTime now = clock_.Now();
+  MutexLock lock(mu_);
+  return !freshLocked(server, now);
+}
+
+std::shared_ptr<const std::string> BanList::Current(std::string_view server) {
+  {
+    MutexLock lock(mu_);
+    if (freshLocked(server, clock_.Now())) return lists_.find(server)->second.bytes;
+  }
+  // One list is built at a time; the fetches that wait meanwhile find it
+  // built once they get their turn.
+  MutexLock building(build_mu_);
+  {
+    MutexLock lock(mu_);
+    if (freshLocked(server, clock_.Now())) return lists_.find(server)->second.bytes;
+  }
+  Built list = build(server);
+  std::shared_ptr<const std::string> bytes = list.bytes;
+  MutexLock lock(mu_);
+  // Lists of an older table are of no more use but to a fetch already
+  // planned on the I/O thread, which may as well wait for the next one.
+  std::erase_if(lists_, [&](const auto& kv) { return kv.second.changes != list.changes; });
+  lists_.insert_or_assign(std::string(server), std::move(list));
+  return bytes;
+}
+
+std::shared_ptr<const std::string> BanList::LastBuilt(std::string_view server) const {
+  MutexLock lock(mu_);
+  auto it = lists_.find(server);
+  return it == lists_.end() ? nullptr : it->second.bytes;
+}
+
+std::shared_ptr<void> BanList::EnterFetch() {
+  size_t taken = fetches_.load();
+  do {
+    if (taken >= kMaxBanListFetches) return nullptr;
+  } while (!fetches_.compare_exchange_weak(taken, taken + 1));
+  // Only the pointer's lifetime matters: its deleter gives the place back.
+  return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) { --fetches_; });
+}
+
+bool BanList::Refused(std::string_view addr) const {
+  const WallTime now = clock_.Now();
+  MutexLock lock(mu_);
+  auto it = misses_.find(addr);
+  return it != misses_.end() && it->second.n >= kMaxBanListMisses && now < it->second.until;
+}
+
+void BanList::Missed(std::string_view addr) {
+  const WallTime now = clock_.Now();
+  MutexLock lock(mu_);
+  if (misses_.size() >= kBanListMissSweepSize) {
+    std::erase_if(misses_, [&](const auto& kv) { return now >= kv.second.until; });
+  }
+  auto it = misses_.find(addr);
+  if (it == misses_.end()) it = misses_.emplace(std::string(addr), Misses{}).first;
+  Misses& m = it->second;
+  m.n = now >= m.until ? 1 : m.n + 1;
+  m.until = now + kBanListMissWindow;
+}
+
+bool BanList::freshLocked(std::string_view server, WallTime now) const {
+  auto it = lists_.find(server);
+  return it != lists_.end() && it->second.changes == bans_.Changes() && now < it->second.until;
+}
+
+BanList::Built BanList::build(std::string_view server) const {
+  // The count is read first: a change while the bans are read makes the
+  // list stale at once rather than hiding the change.
+  Built list{.bytes = nullptr, .changes = bans_.Changes(), .until = WallTime::max()};
+  const WallTime now = clock_.Now();
+  std::string body;
+  for (const manager::Ban& b : bans_.List()) {
+    if (!b.Active(now)) continue;
+    if (server.empty() ? !b.servers.empty() : !b.Covers(server)) continue;
+    body += b.steam_id;
+    body += '\n';
+    if (b.expires) list.until = std::min(list.until, *b.expires);
+  }
+  list.bytes = std::make_shared<const std::string>(std::move(body));
+  return list;
+}
+
 void AddBanListRoutes(Server& s) {
-  const RouteOptions options{.max_body = kDefaultMaxBody, .blocking = true};
+  const RouteOptions options{
+      .max_body = kDefaultMaxBody, .blocking = false, .blocks_now = [&s](const Request& head) {
+        return mustBuild(s, head);
+      }};
   s.Route(
-      "GET", "/banlist/{file}",
-      [&s](const Request& r) {
-        std::string_view file = r.Param("file");
-        // Not a list's name: as a wrong key, so that no guess is free.
-        if (!file.ends_with(kTextSuffix)) return serveList(s, r, "", "");
-        return serveList(s, r, file.substr(0, file.size() - std::string_view(kTextSuffix).size()),
-                         "");
-      },
-      options);
+      "GET", "/banlist/{file}", [&s](const Request& r) { return serveList(s, r); }, options);
   s.Route(
-      "GET", "/banlist/{key}/{file}",
-      [&s](const Request& r) { return serveList(s, r, r.Param("key"), r.Param("file")); },
-      options);
+      "GET", "/banlist/{key}/{file}", [&s](const Request& r) { return serveList(s, r); }, options);
   s.Api("GET", "/api/banlist/key", config::kAdmin, [&s](const Request&, const Principal&) {
     return Answer::Json(KeyAnswer{s.ConfigHolder().Snapshot()->ban_list_key});
   });

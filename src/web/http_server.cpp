@@ -916,6 +916,7 @@ asio::awaitable<std::optional<HttpServer::Impl::Incoming>> HttpServer::Impl::rea
 
 asio::awaitable<void> HttpServer::Impl::dispatch(const RouteOptions& plan, Request& req,
                                                  Response& resp) {
+  req.may_block = plan.slow || plan.blocking;
   if (plan.slow) {
     co_await callSlow(plan, req, resp);
   } else if (plan.blocking) {

@@ -52,6 +52,10 @@ struct Request {
   bool body_too_large = false;
   std::string remote_addr;  // The TCP peer, "ip:port" ("[ip]:port" for IPv6).
   bool tls = false;         // The connection is TLS (never, for now).
+  // The handler runs where it may block (the worker or the slow pool); the
+  // HTTP server sets it false for a handler it runs on an I/O thread. A
+  // handler called outside the HTTP server may block.
+  bool may_block = true;
   // Path parameters ("{id}" -> "id"), percent-decoded; filled by the router.
   std::vector<std::pair<std::string, std::string>> params;
 
@@ -140,6 +144,11 @@ struct RouteOptions {
   // it runs on the worker pool; otherwise it runs on the I/O strand and must
   // not block.
   bool blocking = true;
+  // For a route that answers from memory but now and then has to build its
+  // answer first: asked for each request in place of `blocking`, with the
+  // request's path parameters filled. Runs on the I/O thread (see
+  // Planner): must be quick and take only leaf locks never held across I/O.
+  std::function<bool(const Request& head)> blocks_now = {};
   // The handler is slow on purpose (a password check costs a 600,000-round
   // hash): it runs on the small pool kept for such work, so that a burst of
   // sign-ins never takes the workers every other blocking route needs and

@@ -129,6 +129,13 @@ Router::Match Router::match(const Request& req) const {
 
 RouteOptions Router::Plan(const Request& head) const {
   Match m = match(head);
+  if (m.route && m.route->options.blocks_now) {
+    RouteOptions options = m.route->options;
+    Request with_params = head;
+    with_params.params = std::move(m.params);
+    options.blocking = options.blocks_now(with_params);
+    return options;
+  }
   if (m.route) return m.route->options;
   return RouteOptions{.max_body = kDefaultMaxBody, .blocking = false};
 }

@@ -47,7 +47,8 @@ class Router {
   // operator's manual is checked against it.
   const std::vector<std::string>& Routes() const { return routes_; }
 
-  // The options of the route that will answer this request; for the
+  // The options of the route that will answer this request, with
+  // `blocking` as the route's blocks_now says if it has one; for the
   // router's own answers, the default body limit and no blocking.
   RouteOptions Plan(const Request& head) const;
 

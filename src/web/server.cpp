@@ -25,7 +25,8 @@ Server::Server(config::Holder& cfg, manager::Manager& m, std::string version, Cl
       options_(options),
       sessions_(clock),
       streams_(std::make_unique<LiveStreams>(cfg, sessions_, m.EventHub(), options.ping_period)),
-      server_list_(m) {}
+      server_list_(m),
+      ban_list_(m.Bans(), clock) {}
 
 Server::~Server() = default;
 

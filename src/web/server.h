@@ -24,9 +24,9 @@
 // HTTP server starts); afterwards every method may be called from any
 // thread. The Server's own state is the Sessions object (one mutex, a leaf
 // lock, guarding the session and failure tables together), the once-only
-// dummy hash, the live streams, the gate of sign-ins in flight and the HTTP
-// server's counters; the holder and the hub are always called without that
-// mutex held.
+// dummy hash, the live streams, the gate of sign-ins in flight, the HTTP
+// server's counters and the encoded ban list; the holder and the hub are
+// always called without that mutex held.
 
 #include <chrono>
 #include <functional>
@@ -42,6 +42,7 @@
 #include "manager/manager.h"
 #include "web/answer.h"
 #include "web/auth.h"
+#include "web/ban_list.h"
 #include "web/http_counters.h"
 #include "web/http_types.h"
 #include "web/router.h"
@@ -106,10 +107,12 @@ class Server {
   const ServerOptions& Options() const { return options_; }
   Sessions& SessionTable() { return sessions_; }
   SignInGate& SignIns() { return sign_ins_; }
-  // Filled by the HTTP server (HttpServer::Options::counters).
+  // Filled by the HTTP server (HttpServer::Options::counters) and the ban
+  // list's routes.
   HttpCounters& RequestCounters() { return http_counters_; }
   LiveStreams& Streams() { return *streams_; }
   ServerList& EncodedServerList() { return server_list_; }
+  BanList& BanListCache() { return ban_list_; }
   // The router itself, for routes that Route does not describe (the static
   // files); same threading rules as Route.
   Router& RouteTable() { return router_; }
@@ -136,6 +139,7 @@ class Server {
   std::string dummy_hash_;  // Written once under dummy_once_.
   std::unique_ptr<LiveStreams> streams_;
   ServerList server_list_;
+  BanList ban_list_;
 };
 
 }  // namespace tw::web

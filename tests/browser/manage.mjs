@@ -150,6 +150,26 @@ export default function manage(world) {
         await ark.stop();
       }
     });
+
+    test('players beyond the first thousand are reached with Load more players', async () => {
+      // A thousand players noted now are newer than the 120 of the paging test, so those come past the first fetch.
+      const ids = Array.from({ length: 1000 }, (_, i) => '765611991' + String(i).padStart(8, '0'));
+      for (let i = 0; i < ids.length; i += 25) {
+        await Promise.all(ids.slice(i, i + 25).map((id) => world.api('PUT', '/api/players/' + id, { notes: 'later', watch: false })));
+      }
+      const page = await pageAs(world, USERS.moderator);
+      await page.goto('/#/players');
+      const more = page.locator('.pager', { has: page.getByRole('button', { name: 'Load more players' }) });
+      await text(more.locator('p'), 'The 1000 players seen most recently are loaded.');
+      const search = page.getByPlaceholder('Search by name or Steam ID');
+      await search.fill('765611990');
+      await visible(page.getByText('No matching players'));
+      await more.getByRole('button', { name: 'Load more players' }).click();
+      await text(page.locator('.pager p'), '1\u201350 of 120');
+      await gone(more);
+      await search.fill('765611991');
+      await text(page.locator('.pager p'), '1\u201350 of 1000');
+    });
   });
 
   describe('bans page', () => {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -273,6 +274,46 @@ TEST_F(BanDBTest, RemoveKeepsTheOtherBans) {
   auto again = Open();
   ASSERT_TRUE(again);
   EXPECT_EQ(Ids(again->List()), std::vector<std::string>{kAnn});
+}
+
+TEST_F(BanDBTest, ChangesCountsEveryChangeOfTheTable) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Changes(), 0u);
+  // Each step and the count after it: only what changes the table counts,
+  // a change whose write failed included.
+  struct Step {
+    std::string what;
+    std::function<void()> run;
+    uint64_t changes;
+  };
+  const Step steps[] = {
+      {"add", [&] { ASSERT_TRUE(db->Add(Make(kRex, kStart)).ok()); }, 1},
+      {"replace", [&] { ASSERT_TRUE(db->Add(Make(kRex, kStart, kStart + hours(1))).ok()); }, 2},
+      {"remove nothing", [&] { EXPECT_EQ(db->Remove(kAnn), std::nullopt); }, 2},
+      {"read",
+       [&] {
+         (void)db->List();
+         (void)db->Expired(kStart + hours(2));
+       },
+       2},
+      {"flush clean", [&] { ASSERT_TRUE(db->Flush().ok()); }, 2},
+      {"failed add",
+       [&] {
+         // A directory in the file's place makes the write fail.
+         fs::remove(File());
+         ASSERT_TRUE(fs::create_directory(File()));
+         EXPECT_FALSE(db->Add(Make(kAnn, kStart)).ok());
+       },
+       3},
+      {"failed flush", [&] { EXPECT_FALSE(db->Flush().ok()); }, 3},
+      {"remove", [&] { EXPECT_TRUE(db->Remove(kRex).has_value()); }, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.run();
+    EXPECT_EQ(db->Changes(), s.changes);
+  }
 }
 
 TEST_F(BanDBTest, FailedWriteKeepsTheChangeForTheNextWrite) {

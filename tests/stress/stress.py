@@ -887,6 +887,19 @@ def group_fanout(args, bins, work):
 
 # ---------------------------------------------------------------- crash safety
 
+def all_players(serve):
+    """Every player record, read a page at a time as GET /api/players answers."""
+    players, cursor, limit = [], "", 5000
+    while True:
+        page = serve.json(f"/api/players?limit={limit}{cursor}") or []
+        players += page
+        if len(page) < limit:
+            return players
+        last = page[-1]
+        cursor = (f"&before={urllib.parse.quote(last['last_seen'])}"
+                  f"&before_id={urllib.parse.quote(last['steam_id'])}")
+
+
 def group_crash(args, bins, work):
     fake, base = start_fakeark(bins, os.path.join(work, "crash"))
     serve = Serve(bins, os.path.join(work, "crash-serve"),
@@ -965,7 +978,7 @@ def group_crash(args, bins, work):
         users = {u.get("name") for u in serve.json("/api/users") or []}
         servers = {s.get("id") for s in serve.json("/api/servers") or []}
         bans = {b.get("steam_id") for b in serve.json("/api/bans") or []}
-        notes = {p.get("steam_id") for p in serve.json("/api/players") or [] if p.get("notes")}
+        notes = {p.get("steam_id") for p in all_players(serve) if p.get("notes")}
         for kind, have in (("users", users), ("servers", servers), ("bans", bans), ("notes", notes)):
             lost = acked[kind] - have
             new = " [new]" if kind == "notes" else ""

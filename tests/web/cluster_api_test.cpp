@@ -4,6 +4,7 @@
 // a server in a window, and chat events found by Steam ID.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "manager/session_log.h"
 #include "support/http_client.h"
 #include "support/web_fixture.h"
+#include "web/ban_list.h"
 
 namespace tw::web {
 namespace {
@@ -67,6 +69,27 @@ class BanListTest : public ::testing::Test {
     return out;
   }
 
+  // A GET of `path` with only its head read.
+  static Request Head(const std::string& path) {
+    Request req;
+    req.method = "GET";
+    req.target = path;
+    req.path = path;
+    req.remote_addr = "127.0.0.1:40000";
+    return req;
+  }
+
+  // A GET of `path` answered on this thread by the web Server's handler, as
+  // a worker (`may_block`) or the I/O thread would answer it; the answer's
+  // bytes are as the HTTP server would send them.
+  Response Serve(const std::string& path, bool may_block = true) {
+    Request req = Head(path);
+    req.may_block = may_block;
+    Response resp;
+    env_->server().Handler()(req, resp);
+    return resp;
+  }
+
   std::unique_ptr<WebEnv> env_;
 };
 
@@ -104,23 +127,163 @@ TEST_F(BanListTest, ATimedBanLeavesTheListWhenItExpires) {
   EXPECT_THAT(Lines(r.body), ::testing::ElementsAre(kPermanent));
 }
 
-TEST_F(BanListTest, WrongKeysAnswerNotFoundAndAreThrottled) {
-  const std::string wrong[] = {
-      "/banlist/wrong.txt", std::string("/banlist/") + kKey + "x.txt",
-      std::string("/banlist/") + kKey, "/banlist/.txt", "/banlist/wrong/s1.txt",
-      std::string("/banlist/") + std::string(kKey).substr(1) + ".txt",
+// One address, in order: wrong ban list keys are throttled on their own,
+// apart from sign-ins, and a right key is answered whatever either throttle
+// says of the address.
+TEST_F(BanListTest, KeysAndTheTwoThrottles) {
+  const std::string list = std::string("/banlist/") + kKey + ".txt";
+  const std::string s1 = std::string("/banlist/") + kKey + "/s1.txt";
+  auto get = [&](std::string path) { return [this, path] { return env_->Get(path).status; }; };
+  auto login = [&](std::string password) {
+    return [this, password] { return env_->Login("admin", password).status; };
   };
-  for (const std::string& path : wrong) {
+  struct Step {
+    std::string what;
+    std::function<int()> call;
+    int status;
+  };
+  const Step steps[] = {
+      {"wrong key", get("/banlist/wrong.txt"), 404},
+      {"key and more", get(std::string("/banlist/") + kKey + "x.txt"), 404},
+      {"no list named", get(std::string("/banlist/") + kKey), 404},
+      {"empty key", get("/banlist/.txt"), 404},
+      {"wrong key, server list", get("/banlist/wrong/s1.txt"), 404},
+      {"key cut short", get(std::string("/banlist/") + std::string(kKey).substr(1) + ".txt"), 404},
+      {"wrong keys throttled", get("/banlist/wrong.txt"), 429},
+      {"right key while wrong keys are throttled", get(list), 200},
+      {"sign-in untouched by wrong keys", login(testing::kWebPassword), 200},
+      {"wrong password 1", login("nope"), 401},
+      {"wrong password 2", login("nope"), 401},
+      {"wrong password 3", login("nope"), 401},
+      {"wrong password 4", login("nope"), 401},
+      {"wrong password 5", login("nope"), 401},
+      {"wrong password 6", login("nope"), 401},
+      {"sign-in throttled", login(testing::kWebPassword), 429},
+      {"right key while sign-in is throttled", get(list), 200},
+      {"server list while sign-in is throttled", get(s1), 200},
+      {"wrong keys still throttled", get("/banlist/wrong.txt"), 429},
+      {"right key, unknown server", get(std::string("/banlist/") + kKey + "/s9.txt"), 404},
+      {"right key, empty server", get(std::string("/banlist/") + kKey + "/.txt"), 404},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(step.call(), step.status);
+  }
+  // The wrong keys above were counted; the unknown servers were not.
+  WebReply metrics = env_->AsToken("viewer", {.path = "/metrics"});
+  EXPECT_NE(metrics.body.find("\n# TYPE tidewatch_ban_list_refused_total counter\n"
+                              "tidewatch_ban_list_refused_total 8\n"),
+            std::string::npos)
+      << metrics.body;
+
+  env_->clock().Advance(kBanListMissWindow + 1min);
+  EXPECT_EQ(env_->Get("/banlist/wrong.txt").status, 404);
+  EXPECT_EQ(env_->Login("admin", testing::kWebPassword).status, 200);
+}
+
+TEST_F(BanListTest, TheAnswerIsNeverStored) {
+  for (const std::string& path :
+       {std::string("/banlist/") + kKey + ".txt", std::string("/banlist/") + kKey + "/s1.txt"}) {
     SCOPED_TRACE(path);
     WebReply r = env_->Get(path);
-    EXPECT_EQ(r.status, 404);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store");
   }
-  // Six failures: the address is refused even with the right key, and a
-  // sign-in from it too, until the window has passed.
-  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 429);
-  EXPECT_EQ(env_->Login("admin", testing::kWebPassword).status, 429);
-  env_->clock().Advance(6min);
-  EXPECT_EQ(env_->Get(std::string("/banlist/") + kKey + ".txt").status, 200);
+}
+
+// The bytes of every answer are the list's own, kept until the bans change
+// or a timed ban in it ends: the same object from one fetch to the next.
+TEST_F(BanListTest, TheListIsBuiltOncePerChange) {
+  const std::string list = std::string("/banlist/") + kKey + ".txt";
+  const std::string s1 = std::string("/banlist/") + kKey + "/s1.txt";
+  Response first = Serve(list);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_NE(first.shared_body, nullptr);
+  EXPECT_THAT(Lines(*first.shared_body), ::testing::ElementsAre(kPermanent, kTimed));
+  EXPECT_EQ(Serve(list).shared_body.get(), first.shared_body.get());
+  {
+    // Each server's list is kept apart.
+    const Response on_s1 = Serve(s1);
+    EXPECT_NE(on_s1.shared_body.get(), first.shared_body.get());
+    EXPECT_EQ(Serve(s1).shared_body.get(), on_s1.shared_body.get());
+  }
+
+  const manager::Ban added{
+      .steam_id = "76561198000000009", .by = "moderator", .at = env_->clock().Now()};
+  ASSERT_TRUE(env_->manager().Bans().Add(added).ok());
+  const Response after_add = Serve(list);
+  EXPECT_NE(after_add.shared_body.get(), first.shared_body.get());
+  EXPECT_THAT(Lines(*after_add.shared_body),
+              ::testing::ElementsAre(kPermanent, kTimed, added.steam_id));
+  EXPECT_EQ(Serve(list).shared_body.get(), after_add.shared_body.get());
+  // Each answer held holds a place among the fetches being sent.
+  first = Response();
+
+  // A timed ban ends without a change of the store.
+  env_->clock().Advance(1h);
+  const Response after_end = Serve(list);
+  EXPECT_NE(after_end.shared_body.get(), after_add.shared_body.get());
+  EXPECT_THAT(Lines(*after_end.shared_body), ::testing::ElementsAre(kPermanent, added.steam_id));
+  EXPECT_EQ(Serve(list).shared_body.get(), after_end.shared_body.get());
+
+  ASSERT_TRUE(env_->manager().Bans().Remove(added.steam_id).has_value());
+  EXPECT_THAT(Lines(*Serve(list).shared_body), ::testing::ElementsAre(kPermanent));
+}
+
+// A fetch goes to a worker only when its list must be built; otherwise the
+// I/O thread sends the kept bytes. One that reaches the I/O thread after a
+// change gets the list as it was planned, and never builds there.
+TEST_F(BanListTest, OnlyAFetchThatMustBuildGoesToAWorker) {
+  const std::string list = std::string("/banlist/") + kKey + ".txt";
+  auto blocks = [&](const std::string& path) {
+    return env_->server().Planner()(Head(path)).blocking;
+  };
+  EXPECT_TRUE(blocks(list));
+  // A wrong key never needs a worker, whatever the list.
+  EXPECT_FALSE(blocks("/banlist/wrong.txt"));
+  EXPECT_FALSE(blocks("/banlist/wrong/s1.txt"));
+  EXPECT_TRUE(blocks(std::string("/banlist/") + kKey + "/s1.txt"));
+  Response io = Serve(list, /*may_block=*/false);
+  EXPECT_EQ(io.status, 503);
+  EXPECT_EQ(io.Header("Retry-After"), kBanListRetryAfter);
+
+  const Response built = Serve(list);
+  ASSERT_EQ(built.status, 200);
+  EXPECT_FALSE(blocks(list));
+  EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
+
+  const manager::Ban added{.steam_id = "76561198000000009", .by = "moderator",
+                           .at = env_->clock().Now()};
+  ASSERT_TRUE(env_->manager().Bans().Add(added).ok());
+  EXPECT_TRUE(blocks(list));
+  EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
+  EXPECT_NE(Serve(list).shared_body.get(), built.shared_body.get());
+  EXPECT_FALSE(blocks(list));
+}
+
+// Answers whose bytes are still being sent hold their places; past
+// kMaxBanListFetches the next fetch is told to come back.
+TEST_F(BanListTest, FetchesAtOnceAreCapped) {
+  const std::string list = std::string("/banlist/") + kKey + ".txt";
+  std::vector<Response> sending;
+  for (size_t i = 0; i < kMaxBanListFetches; ++i) {
+    sending.push_back(Serve(list));
+    ASSERT_EQ(sending.back().status, 200);
+  }
+  Response refused = Serve(list);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("Retry-After"), kBanListRetryAfter);
+  EXPECT_EQ(refused.body, "{\"error\":\"Too many ban list fetches at once; try again\"}\n");
+  // A wrong key is judged before any place is asked for.
+  EXPECT_EQ(Serve("/banlist/wrong.txt").status, 404);
+
+  sending.pop_back();
+  EXPECT_EQ(Serve(list).status, 200);
+  sending.clear();
+  // Over HTTP each answer gives its place back once it is sent.
+  for (size_t i = 0; i < 2 * kMaxBanListFetches; ++i) {
+    EXPECT_EQ(env_->Get(list).status, 200);
+  }
 }
 
 TEST_F(BanListTest, OffWithoutAKey) {

@@ -201,6 +201,41 @@ TEST_F(HttpServerTest, HandlersSeeTheRequest) {
   }
 }
 
+// The handler learns whether it runs where it may block, as its route's
+// options (or the route's blocks_now for this request) chose.
+TEST_F(HttpServerTest, HandlersLearnWhetherTheyMayBlock) {
+  Handler tell = [](Request& req, Response& resp) {
+    resp.body = req.may_block ? "may block" : "must not block";
+  };
+  router_.Handle("GET", "/io", tell, RouteOptions{.blocking = false});
+  router_.Handle("GET", "/pool", tell, RouteOptions{.blocking = true});
+  router_.Handle("GET", "/slow", tell, RouteOptions{.blocking = true, .slow = true});
+  router_.Handle("GET", "/planned/{x}", tell,
+                 RouteOptions{.blocking = false, .blocks_now = [](const Request& head) {
+                                return head.Param("x") == "build";
+                              }});
+  StartServer();
+  struct Case {
+    std::string path, body;
+  };
+  const Case cases[] = {
+      {"/io", "must not block"},
+      {"/pool", "may block"},
+      {"/slow", "may block"},
+      {"/planned/build", "may block"},
+      {"/planned/cached", "must not block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawConn conn(address_);
+    ASSERT_TRUE(conn.ok()) << conn.dial_error();
+    ASSERT_TRUE(conn.Write("GET " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\n").ok());
+    auto answer = conn.ReadAnswer();
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(answer->second, c.body);
+  }
+}
+
 TEST_F(HttpServerTest, RemoteAddressIsTheTcpPeer) {
   router_.Handle("GET", "/peer", [](Request& req, Response& resp) { resp.body = req.remote_addr; });
   StartServer();

@@ -178,6 +178,21 @@ TEST_F(RouterTest, PlanGivesTheRouteOptions) {
   }
 }
 
+TEST_F(RouterTest, PlanAsksARoutesBlocksNowWithTheParameters) {
+  Router r;
+  std::vector<std::string> asked;
+  r.Handle(
+      "GET", "/lists/{name}", Named("list"),
+      RouteOptions{.max_body = 0, .blocking = false, .blocks_now = [&asked](const Request& head) {
+                     asked.emplace_back(head.Param("name"));
+                     return head.Param("name") == "stale";
+                   }});
+  EXPECT_TRUE(r.Plan(Req("GET", "/lists/stale")).blocking);
+  EXPECT_FALSE(r.Plan(Req("HEAD", "/lists/fresh")).blocking);
+  EXPECT_EQ(r.Plan(Req("GET", "/lists/fresh")).max_body, 0u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"stale", "fresh", "fresh"}));
+}
+
 // Over real connections, with the security wrapper in front as the
 // dashboard has it: the router's own answers carry the headers too.
 class RouterWireTest : public testing::ServerFixture {};

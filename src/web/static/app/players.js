@@ -3,6 +3,9 @@
 /** Players shown on one page of the list. */
 const PLAYERS_PER_PAGE = 50;
 
+/** Players fetched by one request (the API's own page size); "Load more" fetches the next ones. */
+const PLAYERS_PER_FETCH = 1000;
+
 /** The columns the players list sorts by: the label, the value compared, and the first direction. */
 const PLAYER_SORTS = {
   name: { label: 'Player', value: (p) => (p.name || '').toLowerCase(), first: 1 },
@@ -76,22 +79,49 @@ function pager(pageNo, total, go) {
     button('Next', () => go(pageNo + 1), 'small', { focus: 'page-next', disabled: pageNo >= pages - 1 }));
 }
 
+/** The line under the list while older players are still to be fetched, with the button that fetches them. */
+function loadMoreLine(count, onMore) {
+  return h('div', { class: 'pager' },
+    h('p', { class: 'muted' }, 'The ' + count + ' players seen most recently are loaded.'),
+    button('Load more players', onMore, 'small', { focus: 'players-more' }));
+}
+
 /** Everyone ever seen: searchable, sortable, in pages of 50, marked when online now. */
 function playersPage() {
   const search = h('input', {
     type: 'search', class: 'search', placeholder: 'Search by name or Steam ID', 'aria-label': 'Search by name or Steam ID',
   });
   const box = h('section', { class: 'card table-card' }, skeleton());
-  const view = { players: null, sort: { key: null, dir: 1 }, page: 0 };
+  const view = { players: null, sort: { key: null, dir: 1 }, page: 0, more: false, fetching: false };
 
-  /** Fetches the list and draws it. */
-  async function load() {
-    const list = await call('GET', '/api/players');
+  /** Fetches the players seen most recently (fresh) or the next older ones after those loaded, and draws them. */
+  async function load(fresh) {
+    if (view.fetching) return;
+    const last = !fresh && view.players && view.players[view.players.length - 1];
+    let url = '/api/players?limit=' + PLAYERS_PER_FETCH;
+    if (last) url += '&before=' + enc(last.last_seen) + '&before_id=' + enc(last.steam_id);
+    view.fetching = true;
+    const list = await call('GET', url);
+    view.fetching = false;
     if (list === undefined) {
       if (!view.players) box.replaceChildren();
       return;
     }
-    view.players = listOf(list);
+    const got = listOf(list);
+    view.players = last ? view.players.concat(got) : got;
+    view.more = got.length === PLAYERS_PER_FETCH;
+    draw();
+  }
+
+  /** Fetches one player's record again (their notes changed) and draws the list. */
+  async function reloadPlayer(steamId) {
+    const answer = await call('GET', '/api/players/' + enc(steamId));
+    if (answer === undefined) return;
+    const record = { ...answer };
+    delete record.sessions;
+    delete record.play_time;
+    const i = view.players.findIndex((p) => p.steam_id === steamId);
+    if (i >= 0) view.players[i] = record;
     draw();
   }
 
@@ -99,7 +129,7 @@ function playersPage() {
   function buttons(p) {
     return rowActions(
       button('Notes', async () => {
-        if (await noteDialog(p.steam_id, p.name, p.notes, p.watch)) setTimeout(load, 300);
+        if (await noteDialog(p.steam_id, p.name, p.notes, p.watch)) setTimeout(() => reloadPlayer(p.steam_id), 300);
       }, 'small', { focus: 'notes:' + p.steam_id }),
       button('Ban', () => banDialog(p.steam_id, p.name, null), 'small', { focus: 'ban:' + p.steam_id }));
   }
@@ -118,9 +148,10 @@ function playersPage() {
       swap(box, emptyState('players', 'No players yet', 'Players are recorded the first time they join a server.'));
       return;
     }
+    const more = view.more ? loadMoreLine(view.players.length, () => load(false)) : null;
     const matches = sortPlayers(matchPlayers(view.players, search.value), view.sort);
     if (!matches.length) {
-      swap(box, emptyState('players', 'No matching players', 'Try a different name or Steam ID.'));
+      swap(box, emptyState('players', 'No matching players', 'Try a different name or Steam ID.'), more);
       return;
     }
     const pages = Math.ceil(matches.length / PLAYERS_PER_PAGE);
@@ -135,14 +166,14 @@ function playersPage() {
       pager(view.page, matches.length, (n) => {
         view.page = n;
         draw();
-      }));
+      }), more);
   }
 
   search.addEventListener('input', () => {
     view.page = 0;
     draw();
   });
-  load();
+  load(true);
   return {
     el: page(pageHeader(ROUTES.players.title, ROUTES.players.description), h('div', { class: 'toolbar' }, search), box),
     update: draw,
