@@ -1399,8 +1399,29 @@ def group_bounded(args, bins, work):
     wide = "/api/sessions?server=a&from=2001-01-01T00:00:00Z&to=2099-01-01T00:00:00Z"
     try:
         serve.start()
+        # Eight at once, for a few seconds, before any other request.
         time.sleep(2)
         idle = rss_kb(serve.pid)
+        stop = threading.Event()
+        peak = [idle]
+
+        def hammer():
+            while not stop.is_set():
+                serve.request("GET", wide if random.random() < 0.5 else "/api/players", timeout=60)
+        threads = [threading.Thread(target=hammer, daemon=True) for _ in range(8)]
+        for t in threads:
+            t.start()
+        end = time.monotonic() + (6 if args.short else 30)
+        while time.monotonic() < end:
+            peak[0] = max(peak[0], rss_kb(serve.pid))
+            time.sleep(0.1)
+        stop.set()
+        for t in threads:
+            t.join(timeout=60)
+        peak[0] = max(peak[0], rss_kb(serve.pid, "VmHWM"))
+        grown = (peak[0] - idle) // 1024
+        row("bounded", "eight parallel history requests: RSS above idle [new]", "< 24 MB",
+            f"{grown} MB (idle {idle // 1024} MB)", grown < 24)
         for path, key, want in ((wide, "sessions", ANSWER_DEFAULT),
                                 (wide + "&limit=5000", "sessions", ANSWER_MAX),
                                 (wide + "&limit=100000", "sessions", ANSWER_MAX),
@@ -1433,27 +1454,6 @@ def group_bounded(args, bins, work):
                 "100 then 100, 0 repeated", f"{len(first)} then {status2}: {len(second)}, "
                 f"{repeated} repeated{'' if older else ', not older'}",
                 len(first) == 100 and len(second) == 100 and repeated == 0 and older)
-        # Eight at once, for a few seconds.
-        stop = threading.Event()
-        peak = [idle]
-
-        def hammer():
-            while not stop.is_set():
-                serve.request("GET", wide if random.random() < 0.5 else "/api/players", timeout=60)
-        threads = [threading.Thread(target=hammer, daemon=True) for _ in range(8)]
-        for t in threads:
-            t.start()
-        end = time.monotonic() + (6 if args.short else 30)
-        while time.monotonic() < end:
-            peak[0] = max(peak[0], rss_kb(serve.pid))
-            time.sleep(0.1)
-        stop.set()
-        for t in threads:
-            t.join(timeout=60)
-        peak[0] = max(peak[0], rss_kb(serve.pid, "VmHWM"))
-        grown = (peak[0] - idle) // 1024
-        row("bounded", "eight parallel history requests: RSS above idle [new]", "< 24 MB",
-            f"{grown} MB (idle {idle // 1024} MB)", grown < 24)
     finally:
         serve.stop()
         h.close()
