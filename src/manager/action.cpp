@@ -1,11 +1,14 @@
 #include "manager/action.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "ark/console.h"
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "config/role.h"
 
 namespace tw::manager {
 namespace {
@@ -33,39 +36,93 @@ Result<ConsoleAction> messageAction(Result<std::string> command, const Action& a
   return withAudit(std::move(command), a.name + ": " + a.message);
 }
 
+Result<ConsoleAction> buildSay(const Action& a) {
+  return messageAction(ark::ServerChat(a.message), a);
+}
+
+Result<ConsoleAction> buildBroadcast(const Action& a) {
+  return messageAction(ark::Broadcast(a.message), a);
+}
+
+Result<ConsoleAction> buildMotd(const Action& a) {
+  return messageAction(ark::SetMOTD(a.message), a);
+}
+
+Result<ConsoleAction> buildWhisper(const Action& a) {
+  return withAudit(ark::ServerChatTo(a.steam_id, a.message),
+                   "whisper to " + a.steam_id + ": " + a.message);
+}
+
+Result<ConsoleAction> buildSave(const Action& a) {
+  return ConsoleAction{.command = kSaveWorld, .audit = a.name};
+}
+
+Result<ConsoleAction> buildDestroyWildDinos(const Action& a) {
+  return ConsoleAction{.command = kDestroyWildDinos, .audit = a.name};
+}
+
+Result<ConsoleAction> buildKick(const Action& a) { return playerAction(kKickPlayer, a); }
+
+Result<ConsoleAction> buildAllow(const Action& a) { return playerAction(kAllowPlayer, a); }
+
+Result<ConsoleAction> buildDisallow(const Action& a) { return playerAction(kDisallowPlayer, a); }
+
+Result<ConsoleAction> buildExec(const Action& a) {
+  // A raw command goes to the console as staff typed it, only trimmed.
+  std::string command(utf8::TrimSpace(a.command));
+  if (command.empty()) return Error(std::string(kNoCommand));
+  return ConsoleAction{.command = std::move(command), .audit = "console: " + a.command};
+}
+
+Result<ConsoleAction> buildSetTime(const Action& a) {
+  return withAudit(ark::SetTimeOfDay(a.time), "set time of day to " + a.time);
+}
+
+// Moderators may message players, save the world, kick, allow, disallow
+// and ban; the message of the day, the world itself, raw commands and the
+// server's running state are for admins.
+constexpr ActionEntry kActions[] = {
+    {kActionSay, config::kModerator, ActionKind::kConsole, buildSay},
+    {kActionBroadcast, config::kModerator, ActionKind::kConsole, buildBroadcast},
+    {kActionWhisper, config::kModerator, ActionKind::kConsole, buildWhisper},
+    {kActionSave, config::kModerator, ActionKind::kConsole, buildSave},
+    {kActionKick, config::kModerator, ActionKind::kConsole, buildKick},
+    {kActionAllow, config::kModerator, ActionKind::kConsole, buildAllow},
+    {kActionDisallow, config::kModerator, ActionKind::kConsole, buildDisallow},
+    {kActionBan, config::kModerator, ActionKind::kBan, nullptr},
+    {kActionUnban, config::kModerator, ActionKind::kUnban, nullptr},
+    {kActionMotd, config::kAdmin, ActionKind::kConsole, buildMotd},
+    {kActionDestroyWildDinos, config::kAdmin, ActionKind::kConsole, buildDestroyWildDinos},
+    {kActionExec, config::kAdmin, ActionKind::kConsole, buildExec},
+    {kActionSetTime, config::kAdmin, ActionKind::kConsole, buildSetTime},
+    {kActionRestart, config::kAdmin, ActionKind::kRestart, nullptr},
+    {kActionStop, config::kAdmin, ActionKind::kStop, nullptr},
+    {kActionCancelRestart, config::kAdmin, ActionKind::kCancelRestart, nullptr},
+    {kActionStart, config::kAdmin, ActionKind::kStart, nullptr},
+};
+
 }  // namespace
 
-bool IsPlanAction(std::string_view name) {
-  return name == kActionRestart || name == kActionStop || name == kActionCancelRestart ||
-         name == kActionStart;
+std::span<const ActionEntry> Actions() { return kActions; }
+
+const ActionEntry* FindAction(std::string_view name) {
+  const auto* entry = std::find_if(std::begin(kActions), std::end(kActions),
+                                   [name](const ActionEntry& e) { return e.name == name; });
+  return entry == std::end(kActions) ? nullptr : entry;
+}
+
+std::optional<ActionKind> ActionKindOf(std::string_view name) {
+  const ActionEntry* entry = FindAction(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->kind;
 }
 
 Result<ConsoleAction> BuildConsoleAction(const Action& a) {
-  const std::string_view name = a.name;
-  if (name == kActionSay) return messageAction(ark::ServerChat(a.message), a);
-  if (name == kActionBroadcast) return messageAction(ark::Broadcast(a.message), a);
-  if (name == kActionMotd) return messageAction(ark::SetMOTD(a.message), a);
-  if (name == kActionWhisper) {
-    return withAudit(ark::ServerChatTo(a.steam_id, a.message),
-                     "whisper to " + a.steam_id + ": " + a.message);
+  const ActionEntry* entry = FindAction(a.name);
+  if (entry == nullptr || entry->kind != ActionKind::kConsole) {
+    return Error("unknown action " + Quote(a.name));
   }
-  if (name == kActionSave) return ConsoleAction{.command = kSaveWorld, .audit = a.name};
-  if (name == kActionDestroyWildDinos) {
-    return ConsoleAction{.command = kDestroyWildDinos, .audit = a.name};
-  }
-  if (name == kActionKick) return playerAction(kKickPlayer, a);
-  if (name == kActionAllow) return playerAction(kAllowPlayer, a);
-  if (name == kActionDisallow) return playerAction(kDisallowPlayer, a);
-  if (name == kActionExec) {
-    // A raw command goes to the console as staff typed it, only trimmed.
-    std::string command(utf8::TrimSpace(a.command));
-    if (command.empty()) return Error(std::string(kNoCommand));
-    return ConsoleAction{.command = std::move(command), .audit = "console: " + a.command};
-  }
-  if (name == kActionSetTime) {
-    return withAudit(ark::SetTimeOfDay(a.time), "set time of day to " + a.time);
-  }
-  return Error("unknown action " + Quote(a.name));
+  return entry->build(a);
 }
 
 Nanos ActionDelay(double minutes) {

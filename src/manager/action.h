@@ -1,14 +1,20 @@
 #pragma once
 
 // A named action on one game server as staff or a scheduled job request it
-// (send a message, kick, run a console command, plan a restart ...), and the
-// pure part of carrying one out: the console command an action sends and
-// the audit message it leaves. The instance (Instance::Perform) sends the
-// command and publishes the audit; the plan actions (restart, stop,
-// cancel_restart, start) send no command of their own and are handled there.
+// (send a message, kick, run a console command, plan a restart ...), the
+// action table that says for every name who may take it and how it is
+// carried out, and the pure part of carrying one out: the console command an
+// action sends and the audit message it leaves. The web layer reads the
+// least role from the table; the fleet layer takes the ban actions; the
+// instance (Instance::Perform) runs the plan actions and sends the command
+// of the console actions and publishes their audit. Only the table's lookup
+// compares action names.
 //
-// Action is a plain value; the functions are pure. Use them from any thread.
+// Action is a plain value, the table is constant and the functions are
+// pure. Use them from any thread.
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,7 +26,7 @@
 
 namespace tw::manager {
 
-// The action names. Names are compared exactly: lower case, no trimming.
+// The action names, each with its entry in the action table.
 inline constexpr char kActionSay[] = "say";
 inline constexpr char kActionBroadcast[] = "broadcast";
 inline constexpr char kActionMotd[] = "motd";
@@ -94,16 +100,41 @@ struct ConsoleAction {
   friend bool operator==(const ConsoleAction&, const ConsoleAction&) = default;
 };
 
-// True for the actions that act through restart plans and the start command
-// rather than by sending a console command: restart, stop, cancel_restart
-// and start.
-bool IsPlanAction(std::string_view name);
+// How an action is carried out, and so who carries it out.
+enum class ActionKind {
+  kConsole,        // One console command made by the entry's builder; the instance sends it.
+  kRestart,        // Schedules a restart plan on the instance.
+  kStop,           // Schedules a shutdown plan on the instance.
+  kCancelRestart,  // Cancels the instance's restart or shutdown plan.
+  kStart,          // Runs the instance's start command.
+  kBan,            // Records a ban and sends it to the servers; the fleet layer's.
+  kUnban,          // Lifts a ban on every server; the fleet layer's.
+};
+
+// One action name and everything Tidewatch decides by it.
+struct ActionEntry {
+  std::string_view name;
+  std::string_view least_role;  // config::kModerator or config::kAdmin.
+  ActionKind kind;
+  // The console command and audit of a kConsole action; null for the others.
+  Result<ConsoleAction> (*build)(const Action& action);
+};
+
+// Every entry of the action table, one per name.
+std::span<const ActionEntry> Actions();
+
+// The entry named exactly `name` (lower case, no trimming), or nullptr for a
+// name the table does not hold.
+const ActionEntry* FindAction(std::string_view name);
+
+// The kind of the action named `name`; nullopt for an unknown name.
+std::optional<ActionKind> ActionKindOf(std::string_view name);
 
 // The console command and audit message of an action that sends one. Fails,
 // before anything could be sent, with the builders' refusals ("not a Steam
 // ID", "the message is empty", "time must look like 06:30"), kNoCommand, or
-// "unknown action \"NAME\"" (the name quoted with escapes) for any name that
-// is neither a console action nor handled here, plan actions included.
+// "unknown action \"NAME\"" (the name quoted with escapes) for any name
+// without an entry of kind kConsole: unknown names, plan and ban actions.
 Result<ConsoleAction> BuildConsoleAction(const Action& action);
 
 // The delay of a restart or shutdown of `minutes`: minutes times 60 seconds

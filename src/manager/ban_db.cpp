@@ -67,6 +67,16 @@ std::vector<Ban> BanDB::List() const {
   return sortedLocked();
 }
 
+std::vector<Ban> BanDB::ActiveByName(std::string_view name) const {
+  const WallTime now = clock_.Now();
+  MutexLock lock(mu_);
+  std::vector<Ban> out;
+  for (const auto& [id, ban] : bans_) {
+    if (ban.name == name && ban.Active(now)) out.push_back(ban);
+  }
+  return out;
+}
+
 std::vector<Ban> BanDB::Expired(WallTime moment) const {
   MutexLock lock(mu_);
   std::vector<Ban> out;

@@ -100,6 +100,10 @@ class BanDB {
   // Copies of every ban, newest first by `at`.
   std::vector<Ban> List() const TW_EXCLUDES(mu_);
 
+  // The bans active now that were made under the player name `name`, in no
+  // particular order; only those are copied.
+  std::vector<Ban> ActiveByName(std::string_view name) const TW_EXCLUDES(mu_);
+
   // The bans with an end that are no longer active at `moment`, in no
   // particular order. They stay in the store.
   std::vector<Ban> Expired(WallTime moment) const TW_EXCLUDES(mu_);

@@ -84,11 +84,7 @@ void ChatRelayer::Relay(const config::Server& source, const ark::ChatLine& line,
   // A speaker the watch loop could not tell is looked up by the name his
   // bans were made under.
   std::vector<Ban> by_name;
-  if (steam_id.empty() && !line.sender.empty()) {
-    for (Ban& b : bans_.List()) {
-      if (b.name == line.sender && b.Active(clock_.Now())) by_name.push_back(std::move(b));
-    }
-  }
+  if (steam_id.empty() && !line.sender.empty()) by_name = bans_.ActiveByName(line.sender);
   if (bannedOn(steam_id, by_name, source.id)) return;
   // A server in several groups with the source hears the line once, in the
   // format of the first such group.

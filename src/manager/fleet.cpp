@@ -78,7 +78,8 @@ Result<std::vector<std::shared_ptr<Instance>>> Fleet::targets(
 }
 
 Result<ServerResults> Fleet::Do(std::string_view actor, const Action& action) {
-  if (action.name == kActionBan || action.name == kActionUnban) return banAction(actor, action);
+  const std::optional<ActionKind> kind = ActionKindOf(action.name);
+  if (kind == ActionKind::kBan || kind == ActionKind::kUnban) return banAction(actor, action);
   auto to = targets(action.servers);
   if (!to) return to.error();
 
@@ -123,7 +124,7 @@ Result<ServerResults> Fleet::Do(std::string_view actor, const Action& action) {
 }
 
 Result<ServerResults> Fleet::banAction(std::string_view actor, const Action& action) {
-  if (action.name == kActionUnban) return Unban(actor, action.steam_id);
+  if (ActionKindOf(action.name) == ActionKind::kUnban) return Unban(actor, action.steam_id);
   std::vector<std::string> servers;
   if (!(action.servers.size() == 1 && action.servers.front() == kEveryServer)) {
     servers = action.servers;

@@ -2,6 +2,7 @@
 
 #include "manager/instance.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,24 +21,25 @@ Result<std::string> Instance::Perform(std::string_view actor, const Action& acti
 }
 
 ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& action) {
-  const std::string_view name = action.name;
-  if (name == kActionRestart || name == kActionStop) {
+  const std::optional<ActionKind> kind = ActionKindOf(action.name);
+  if (kind == ActionKind::kRestart || kind == ActionKind::kStop) {
     if (!action.when_empty && action.latest != 0) {
       return {.output = "", .status = Error(std::string(kLatestNeedsWhenEmpty))};
     }
     const EmptyWait wait{.on = action.when_empty, .latest = ActionDelay(action.latest)};
     Status st = ScheduleRestart(actor, ActionDelay(action.minutes), action.reason,
-                                name == kActionStop, wait);
+                                kind == ActionKind::kStop, wait);
     if (!st.ok()) return {.output = "", .status = std::move(st)};
     return {.output = std::string(kScheduledOutput), .status = Status()};
   }
-  if (name == kActionCancelRestart) {
+  if (kind == ActionKind::kCancelRestart) {
     Status st = CancelRestart(actor);
     if (!st.ok()) return {.output = "", .status = std::move(st)};
     return {.output = std::string(kCancelledOutput), .status = Status()};
   }
-  if (name == kActionStart) return StartStopped(actor, action.force);
+  if (kind == ActionKind::kStart) return StartStopped(actor, action.force);
 
+  // Console actions; BuildConsoleAction refuses every other name.
   Result<ConsoleAction> console = BuildConsoleAction(action);
   if (!console) return {.output = "", .status = console.error()};
   Result<std::string> reply = rc_->Exec(console->command);

@@ -56,7 +56,7 @@ Result<Action> JobAction(const config::Job& job) {
   if (job.action == kJobCommand) {
     a.name = kActionExec;
     a.command = job.command;
-  } else if (job.action == kActionRestart) {
+  } else if (ActionKindOf(a.name) == ActionKind::kRestart) {
     Nanos countdown = kDefaultCountdown;
     if (!job.countdown.empty()) {
       auto d = ParseDuration(job.countdown);

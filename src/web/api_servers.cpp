@@ -1,7 +1,6 @@
 #include "web/api_servers.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,22 +18,13 @@
 namespace tw::web {
 namespace {
 
-// The actions a moderator may take; every other name needs an admin.
-constexpr std::array<std::string_view, 9> kModeratorActions = {
-    manager::kActionBan,     manager::kActionSay,      manager::kActionKick,
-    manager::kActionSave,    manager::kActionAllow,    manager::kActionUnban,
-    manager::kActionWhisper, manager::kActionDisallow, manager::kActionBroadcast,
-};
-
 bool idChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
 config::Role ActionRole(std::string_view action) {
-  for (std::string_view name : kModeratorActions) {
-    if (action == name) return config::Role(config::kModerator);
-  }
-  return config::Role(config::kAdmin);
+  const manager::ActionEntry* entry = manager::FindAction(action);
+  return config::Role(entry != nullptr ? entry->least_role : config::kAdmin);
 }
 
 bool MinutesInRange(double minutes) { return minutes >= 0 && minutes <= kMaxActionMinutes; }

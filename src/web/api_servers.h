@@ -32,10 +32,10 @@ inline constexpr size_t kMaxActionServers = 1000;
 // The actor suffix of a job started by hand: "alice (run now)".
 inline constexpr char kRunNowSuffix[] = " (run now)";
 
-// The least role of an action name: moderator for the everyday moderation
-// actions (ban, say, kick, save, allow, unban, whisper, disallow,
-// broadcast), admin for everything else, unknown names included. Names are
-// compared exactly.
+// The least role of an action name, as the action table gives it
+// (moderator for ban, say, kick, save, allow, unban, whisper, disallow and
+// broadcast, admin for the rest); admin for a name the table does not hold.
+// Names are compared exactly.
 config::Role ActionRole(std::string_view action);
 
 // Whether an action's minutes lie in [0, kMaxActionMinutes].

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { partsScript } from './layers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -393,4 +394,14 @@ export async function pageAs(world, user, options) {
   const page = await world.page(options);
   await signIn(page, user);
   return page;
+}
+
+/**
+ * Runs the dashboard's script parts up to `last` once more in the page, their
+ * top-level names global there (layers.mjs partsScript), so that a test can
+ * call a function of the script directly: the served app.js keeps its names
+ * in its own scope.
+ */
+export async function loadParts(page, last) {
+  await page.evaluate(partsScript(last));
 }

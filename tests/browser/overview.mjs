@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, LONG, until, pageAs, freeTcpPort } from './harness.mjs';
+import { USERS, LONG, until, pageAs, freeTcpPort, loadParts } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled, serverCard, navStatus, eventSeen } from './checks.mjs';
 
 /** The feed of the "Recent activity" card. */
@@ -64,6 +64,7 @@ export default function overview(world) {
     test('the population line: the base line alone without samples, a gap and red marks where the server was down', async () => {
       const page = await pageAs(world, USERS.viewer);
       await visible(serverCard(page, 'alpha').locator('canvas'));
+      await loadParts(page, 'charts');
       const got = await page.evaluate(() => {
         const canvas = h('canvas', { height: 48 });
         canvas.style.width = '480px';
@@ -165,6 +166,7 @@ export default function overview(world) {
       await text(navStatus(page, 'Beta Scorched'), 'Offline');
       assert.match(await navStatus(page, 'Beta Scorched').getAttribute('class'), /bad/);
       const view = await world.view('beta');
+      await loadParts(page, 'api');
       await text(card.locator('.server-card-summary'), await page.evaluate((e) => plainError(e).text, view.last_error));
       await visible(feed(page).locator('.event', { hasText: 'Server went offline' }));
 

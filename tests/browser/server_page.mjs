@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, LONG, until, pageAs, freeTcpPort } from './harness.mjs';
+import { USERS, LONG, until, pageAs, freeTcpPort, loadParts } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled, navStatus, eventSeen, focused } from './checks.mjs';
 
 const S1 = '76561198000000001';
@@ -485,7 +485,9 @@ export default function serverPage(world) {
     });
 
     test('the 24-hour chart: both axes, the peak, gaps where the server was down, and the value under the pointer', async () => {
-      const got = await (await pageAs(world, USERS.viewer)).evaluate(() => {
+      const drawn = await pageAs(world, USERS.viewer);
+      await loadParts(drawn, 'charts');
+      const got = await drawn.evaluate(() => {
         const wrap = h('div');
         wrap.style.width = '700px';
         const el = document.createElementNS(SVG_NS, 'svg');

@@ -3,6 +3,7 @@
 // test, no page may have had a Content-Security-Policy violation, a script
 // error or a console error.
 //
+// First a check without a browser: the script parts are layered (layers.mjs).
 // The groups run in this order and build on each other's changes to the
 // fleet: the overview brings gamma up and takes beta down and up again; the
 // server page kicks and bans alpha's players; the management pages lift those
@@ -19,6 +20,7 @@ import cluster from './cluster.mjs';
 import throughout from './throughout.mjs';
 import words from './words.mjs';
 import layout from './layout.mjs';
+import layers from './layers.mjs';
 
 const world = new World();
 
@@ -34,6 +36,7 @@ afterEach(async () => {
   assert.deepEqual(await world.settle(), [], 'no CSP violations, script errors or console errors');
 });
 
+layers();
 signin(world);
 overview(world);
 serverPage(world);

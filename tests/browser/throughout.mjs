@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { USERS, until, pageAs, signIn } from './harness.mjs';
 import { visible, gone, text, toast, dialogTitled, focused, serverCard } from './checks.mjs';
+import { topLevelNames } from './layers.mjs';
 
 const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; " +
   "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
@@ -186,6 +187,25 @@ export default function throughout(world) {
     test('no polls in a hidden tab, and no redraw under a dialog', async () => {
       const page = await world.page();
       await page.clock.install();
+      // Counts the server lists the page has read. The poll's remaining work
+      // (labels, redraw, its end) runs in the same turn as that read, so a
+      // later evaluate sees the poll finished.
+      await page.addInitScript(() => {
+        const fetchAnswer = window.fetch;
+        window.serverListsRead = 0;
+        window.fetch = async (...args) => {
+          const res = await fetchAnswer(...args);
+          const json = res.json.bind(res);
+          res.json = async () => {
+            try {
+              return await json();
+            } finally {
+              if (String(args[0]) === '/api/servers') window.serverListsRead += 1;
+            }
+          };
+          return res;
+        };
+      });
       const req = requestLog(page);
       await signIn(page, USERS.moderator);
       await visible(serverCard(page, 'alpha'));
@@ -193,9 +213,10 @@ export default function throughout(world) {
       /** One poll period of the page's clock; waits until that poll has finished. */
       const tick = async () => {
         const before = req.polls();
+        const read = await page.evaluate(() => window.serverListsRead);
         await page.clock.runFor(4000);
         await until('a poll', () => req.polls() > before);
-        await until('the poll finished', () => page.evaluate(() => !polling));
+        await until('the poll finished', () => page.evaluate((n) => window.serverListsRead > n, read));
       };
       await tick();
       await tick();
@@ -229,6 +250,19 @@ export default function throughout(world) {
       await gone(d);
       await tick();
       assert.equal(await card.evaluate((el) => el.isConnected), false, 'redrawn once the dialog is closed');
+    });
+  });
+
+  describe('script scope', () => {
+    test('the served script keeps its names to itself: none is global in the page', async () => {
+      const names = topLevelNames();
+      // An element's id is a global of its own (the sidebar's): such names are left out.
+      const probe = '[' + names.map((n) => `document.getElementById('${n}') ? 'undefined' : typeof ${n}`).join(', ') + ']';
+      const page = await pageAs(world, USERS.admin);
+      await visible(serverCard(page, 'alpha'));
+      const shown = await page.evaluate(probe);
+      const blank = await (await page.context().newPage()).evaluate(probe);
+      assert.deepEqual(names.filter((n, i) => shown[i] !== blank[i]), []);
     });
   });
 

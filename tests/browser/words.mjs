@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { USERS, pageAs } from './harness.mjs';
+import { USERS, pageAs, loadParts } from './harness.mjs';
 
 const REFUSED = "Can't reach the RCON port 127.0.0.1:33914 (connection refused). Is the server running and the port right?";
 
@@ -33,6 +33,7 @@ export default function words(world) {
   describe('plain words', () => {
     test('known failures read as plain words, with the original as the detail line', async () => {
       const page = await pageAs(world, USERS.viewer);
+      await loadParts(page, 'api');
       const got = await page.evaluate((errors) => errors.map((e) => plainError(e)), CASES.map((c) => c.error));
       CASES.forEach((c, i) => {
         const want = c.detail === null ? null : c.error.charAt(0).toUpperCase() + c.error.slice(1);
@@ -42,6 +43,7 @@ export default function words(world) {
 
     test('an error toast shows the plain words with the original under them', async () => {
       const page = await pageAs(world, USERS.viewer);
+      await loadParts(page, 'api');
       await page.evaluate(() => showError(new Error('dial tcp 127.0.0.1:33914: connect: connection refused')));
       const t = page.locator('#toasts [role="alert"]').last();
       assert.equal(await t.locator('.toast-text').evaluate((el) => el.firstChild.textContent), REFUSED);

@@ -7,6 +7,7 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
+#include "support/scratch.h"
 
 namespace tw::fakeark {
 namespace {
@@ -113,6 +114,25 @@ TEST(FleetTest, WithoutQueryPorts) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ((*fleet)->At(i).QueryPort(), 0);
     EXPECT_NE((*fleet)->At(i).RconPort(), 0);
+  }
+}
+
+// Each server of a fleet writes its own game log, in the folder of its number.
+TEST(FleetTest, EachServerHasItsOwnInstallationFolder) {
+  tw::testing::TempDir dir;
+  FleetOptions fo;
+  fo.count = 2;
+  fo.server.install_dir = dir.path();
+  auto fleet = Fleet::Start(fo);
+  ASSERT_TRUE(fleet.ok()) << fleet.error().message();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto log = dir.path() / std::to_string(i + 1) / "ShooterGame" / "Saved" / "Logs" /
+                     "ShooterGame.log";
+    EXPECT_EQ((*fleet)->At(i).GameLogPath(), log);
+    const std::string name = "Tidewatch Test Server " + std::to_string(i + 1);
+    EXPECT_NE(tw::testing::ReadWhole(log).find("]Server: \"" + name + "\" has successfully started!"),
+              std::string::npos);
   }
 }
 

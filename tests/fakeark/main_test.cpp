@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "fakeark/fakeark.h"
 #include "fakeark/raw_conn.h"
+#include "support/scratch.h"
 #include "support/subprocess.h"
 
 namespace tw::fakeark {
@@ -216,6 +218,45 @@ TEST(FakeArkMainTest, NoQueryPorts) {
   }
 }
 
+// -game asa: no query port, EOS ids, and the game's log in -install-dir,
+// moved aside when the next run starts.
+TEST(FakeArkMainTest, AsaWritesItsLogAndMovesTheLastOneAside) {
+  tw::testing::TempDir dir;
+  const std::filesystem::path log =
+      dir.path() / "ShooterGame" / "Saved" / "Logs" / "ShooterGame.log";
+  const std::vector<std::string> args = {"-game",     "asa", "-rcon-port",   "0",
+                                         "-players",  "1",   "-install-dir", dir.path().string(),
+                                         "-session-name", "My Server"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto p = Subprocess::Start(kProgram, args);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Subprocess& child = **p;
+    ASSERT_TRUE(child.WaitForOut("\n", 2)) << child.out() << child.err();
+    const std::string out = child.out();
+    EXPECT_NE(out.find(" query=off name=My Server\n"), std::string::npos) << out;
+    EXPECT_EQ(listPlayers(rconPortOf(out, 1), "secret"),
+              "\n0. Survivor 1, 00020000000000000000000000000001\n");
+    const std::string text = tw::testing::ReadWhole(log);
+    EXPECT_NE(text.find("]LogInit: Command Line: TheIsland_WP?listen?SessionName=\"My "
+                        "Server\"?Port=7777?MaxPlayers=70 -server -log\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("]ARK Version: 25.49\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("]Survivor 1 [UniqueNetId:00020000000000000000000000000001 "
+                        "Platform:Steam] joined this ARK!\r\n"),
+              std::string::npos)
+        << text;
+    size_t backups = 0;
+    for (const auto& e : std::filesystem::directory_iterator(log.parent_path())) {
+      backups += e.path().filename().string().starts_with("ShooterGame-backup-") ? 1 : 0;
+    }
+    EXPECT_EQ(backups, static_cast<size_t>(run - 1));
+    ASSERT_TRUE(child.Terminate());
+    EXPECT_FALSE(child.Wait().timed_out);
+  }
+}
+
 TEST(FakeArkMainTest, BadStarts) {
   auto taken = Server::Start({});
   ASSERT_TRUE(taken.ok());
@@ -233,6 +274,7 @@ TEST(FakeArkMainTest, BadStarts) {
       {{"-query-port", "-2"}, 2, "tidewatch-fakeark: the ports must lie between 0 and 65535"},
       {{"-rcon-port", port, "-query-port", "0"}, 1,
        "tidewatch-fakeark: listen tcp 127.0.0.1:" + port + ": "},
+      {{"-game", "ark3"}, 2, "tidewatch-fakeark: -game must be ase or asa"},
       {{"-h"}, 0, "Usage of tidewatch-fakeark:"},
   };
   for (const auto& c : cases) {

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,78 @@ TEST_F(ActionsTest, Run1SendsOnlyForAValidSteamID) {
   r_.ark->ScriptCommand("", Reply().Close());
   r_.inst->SendPlayerCommand("KickPlayer", kAlice);
   EXPECT_TRUE(r_.Events().empty());
+}
+
+TEST(ActionTableTest, EveryNameHasItsLeastRoleAndKind) {
+  struct Case {
+    std::string name;
+    std::string least_role;
+    ActionKind kind;
+  };
+  // Who may take each action and who carries it out, as the web layer,
+  // the fleet and the instance decided by name before the table.
+  const Case cases[] = {
+      {"say", "moderator", ActionKind::kConsole},
+      {"broadcast", "moderator", ActionKind::kConsole},
+      {"whisper", "moderator", ActionKind::kConsole},
+      {"save", "moderator", ActionKind::kConsole},
+      {"kick", "moderator", ActionKind::kConsole},
+      {"allow", "moderator", ActionKind::kConsole},
+      {"disallow", "moderator", ActionKind::kConsole},
+      {"ban", "moderator", ActionKind::kBan},
+      {"unban", "moderator", ActionKind::kUnban},
+      {"motd", "admin", ActionKind::kConsole},
+      {"destroy_wild_dinos", "admin", ActionKind::kConsole},
+      {"exec", "admin", ActionKind::kConsole},
+      {"set_time", "admin", ActionKind::kConsole},
+      {"restart", "admin", ActionKind::kRestart},
+      {"stop", "admin", ActionKind::kStop},
+      {"cancel_restart", "admin", ActionKind::kCancelRestart},
+      {"start", "admin", ActionKind::kStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ActionEntry* entry = FindAction(c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, c.name);
+    EXPECT_EQ(entry->least_role, c.least_role);
+    EXPECT_EQ(entry->kind, c.kind);
+    EXPECT_EQ(ActionKindOf(c.name), c.kind);
+    // Exactly the console actions have a builder.
+    EXPECT_EQ(entry->build != nullptr, c.kind == ActionKind::kConsole);
+  }
+  // The table holds these names and no others, each once.
+  std::vector<std::string> names;
+  for (const ActionEntry& e : Actions()) names.emplace_back(e.name);
+  std::vector<std::string> want;
+  for (const Case& c : cases) want.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+}
+
+TEST(ActionTableTest, NamesAreMatchedExactly) {
+  for (const std::string name : {"", "fly", "Save", "SAVE", " save", "save ", "cancel-restart",
+                                 "save\n", "commands", "command"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FindAction(name), nullptr);
+    EXPECT_EQ(ActionKindOf(name), std::nullopt);
+  }
+}
+
+TEST(ActionTableTest, OnlyConsoleActionsBuildACommand) {
+  for (const ActionEntry& e : Actions()) {
+    SCOPED_TRACE(e.name);
+    Result<ConsoleAction> built = BuildConsoleAction(
+        {.name = std::string(e.name), .steam_id = kAlice, .message = "m", .command = "c",
+         .time = "6:30"});
+    if (e.kind == ActionKind::kConsole) {
+      EXPECT_TRUE(built.ok()) << built.error().message();
+    } else {
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error().message(), "unknown action \"" + std::string(e.name) + "\"");
+    }
+  }
 }
 
 TEST(ActionTest, JsonKeys) {

@@ -204,6 +204,23 @@ TEST_F(BanDBTest, ListIsNewestFirst) {
   EXPECT_EQ(Ids(db->List()), (std::vector<std::string>{kRex, kAnn, kBob}));
 }
 
+TEST_F(BanDBTest, ActiveByNameFindsOnlyActiveBansOfExactlyThatName) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  Ban rex = Make(kRex, kStart);
+  rex.name = "Rex";
+  Ban ended = Make(kAnn, kStart, kStart + minutes(1));
+  ended.name = "Rex";
+  Ban bob = Make(kBob, kStart);
+  bob.name = "rex";
+  for (const Ban& b : {rex, ended, bob}) ASSERT_TRUE(db->Add(b).ok());
+  EXPECT_EQ(Ids(db->ActiveByName("Rex")), (std::vector<std::string>{kRex, kAnn}));
+  clock_.Advance(minutes(1));
+  EXPECT_EQ(Ids(db->ActiveByName("Rex")), std::vector<std::string>{kRex});
+  EXPECT_TRUE(db->ActiveByName("Re").empty());
+  EXPECT_TRUE(db->ActiveByName("").empty());
+}
+
 TEST_F(BanDBTest, FileLayoutByteForByte) {
   auto db = Open();
   ASSERT_TRUE(db);

@@ -18,6 +18,7 @@
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "fakeark/fakeark.h"
+#include "manager/action.h"
 #include "manager/view.h"
 #include "support/capture_http.h"
 #include "support/eventually.h"
@@ -70,6 +71,13 @@ TEST(ActionRoleTest, ModerationActionsForModeratorsEverythingElseForAdmins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     EXPECT_EQ(ActionRole(c.action).name, c.role);
+  }
+}
+
+TEST(ActionRoleTest, IsTheLeastRoleOfTheActionTable) {
+  for (const manager::ActionEntry& e : manager::Actions()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(ActionRole(e.name).name, e.least_role);
   }
 }
 
@@ -610,6 +618,51 @@ TEST_F(ServersApiTest, EachActionNeedsItsOwnLeastRole) {
     }
     WebReply cluster = as(c.role, "POST", "/api/actions", body);
     EXPECT_EQ(cluster.status, r.status) << cluster.body;
+  }
+}
+
+TEST_F(ServersApiTest, EveryActionNameIsRefusedBelowItsLeastRoleOnBothRoutes) {
+  struct Case {
+    std::string action;
+    std::string least;  // "moderator" or "admin"
+  };
+  const Case cases[] = {
+      {"say", "moderator"},   {"broadcast", "moderator"},
+      {"whisper", "moderator"}, {"save", "moderator"},
+      {"kick", "moderator"},  {"allow", "moderator"},
+      {"disallow", "moderator"}, {"ban", "moderator"},
+      {"unban", "moderator"}, {"motd", "admin"},
+      {"destroy_wild_dinos", "admin"}, {"exec", "admin"},
+      {"set_time", "admin"},  {"restart", "admin"},
+      {"stop", "admin"},      {"cancel_restart", "admin"},
+      {"start", "admin"},     {"fly", "admin"},
+      {"", "admin"},          {"Save", "admin"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string role : {"viewer", "moderator", "admin"}) {
+      SCOPED_TRACE(role + " " + c.action);
+      // Minutes out of range are refused only after the role check, so an
+      // allowed caller gets that refusal and nothing reaches a server.
+      const std::string body = fmt::format(R"({{"action": "{}", "minutes": -1}})", c.action);
+      const bool allowed = role == "admin" || (role == "moderator" && c.least == "moderator");
+      for (const std::string path : {"/api/servers/s1/action", "/api/actions"}) {
+        SCOPED_TRACE(path);
+        WebReply r = as(role, "POST", path, body);
+        EXPECT_EQ(r.status, allowed ? 400 : 403) << r.body;
+        EXPECT_EQ(ErrorOf(r), allowed ? "Minutes out of range" : "Your role cannot do this");
+      }
+    }
+  }
+}
+
+TEST_F(ServersApiTest, AModeratorIsRefusedEveryAdminActionOfTheTable) {
+  for (const manager::ActionEntry& e : manager::Actions()) {
+    if (e.least_role != config::kAdmin) continue;
+    SCOPED_TRACE(e.name);
+    const std::string body = fmt::format(R"({{"action": "{}", "minutes": -1}})", e.name);
+    WebReply r = as("moderator", "POST", "/api/servers/s1/action", body);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(ErrorOf(r), "Your role cannot do this");
   }
 }
 

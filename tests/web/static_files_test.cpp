@@ -12,11 +12,11 @@
 namespace tw::web {
 namespace {
 
-// The file as the build makes it: app.js is joined from its parts into the
-// build tree, the others are taken from the sources as they are.
+// The file as the build makes it: app.js and style.css are joined from their
+// parts into the build tree, index.html is taken from the sources as it is.
 std::string SourceFile(const std::string& name) {
-  std::string path = name == "app.js" ? std::string(TW_BINARY_DIR) + "/generated/app.js"
-                                      : std::string(TW_SOURCE_DIR) + "/src/web/static/" + name;
+  std::string path = name == "index.html" ? std::string(TW_SOURCE_DIR) + "/src/web/static/" + name
+                                          : std::string(TW_BINARY_DIR) + "/generated/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,36 +1,64 @@
 #pragma once
 
-// The simulated ARK: Survival Evolved dedicated server that tests and demos
-// talk to instead of a real one. Each simulated server speaks RCON over TCP
-// and answers A2S_INFO over UDP on 127.0.0.1, answering the console commands
-// in the game's reply forms:
+// The simulated ARK dedicated server that tests and demos talk to instead of
+// a real one, speaking either game Tidewatch supports: ARK: Survival Evolved
+// (Game::kAse, the default) or ARK: Survival Ascended (Game::kAsa). Each
+// simulated server speaks RCON over TCP and, for ARK: Survival Evolved,
+// answers A2S_INFO over UDP on 127.0.0.1, answering the console commands in
+// the game's reply forms:
 //
 //   sign-in (type 3)   an empty type-0 packet with the request's id, then a
 //                      type-2 packet with the request's id, or id -1 when the
 //                      password is wrong (the connection stays open).
 //   ListPlayers        "0. Name, 76561198000000001\n1. Other, ...\n", or
-//                      "No Players Connected" when nobody is online.
+//                      "No Players Connected" when nobody is online. ARK:
+//                      Survival Ascended lists Epic Online Services ids (32
+//                      lowercase hex digits) and begins the list with "\n".
 //   GetChat            the queued chat lines joined by "\n", emptied by each
 //                      call; kNoResponse when nothing is queued.
 //   ServerChat msg     queues "SERVER: msg" into the chat, as the game echoes it
 //                      (just "msg" after EchoServerChatPlain(true)).
-//   SaveWorld          "World Saved".
-//   DoExit             "Exiting...", then the server goes down (both ports
-//                      close) until Start() brings it up again, or after
+//   SaveWorld          "World Saved" (ARK: Survival Ascended: kNoResponse).
+//   DoExit             "Exiting..." (ARK: Survival Ascended: kNoResponse),
+//                      then the server goes down (its ports close) until
+//                      Start() brings it up again, or after
 //                      Options::restart_after when that is set.
 //   KickPlayer id      removes the player: "Kicked NAME", or
 //                      kPlayerNotFound when nobody online has that id.
 //   BanPlayer id       removes the player and remembers the ban: "Banned ID".
 //   UnbanPlayer id     forgets the ban: "Unbanned ID".
+//   ServerChatTo "id" msg
+//                      whispers msg to the player (kept for Whispers());
+//                      kNoResponse. After RefuseServerChatTo(true) it is
+//                      answered as an unknown command and whispers nothing.
 //   AllowPlayerToJoinNoCheck id, DisallowPlayerToJoinNoCheck id,
-//   SetMessageOfTheDay msg, SetTimeOfDay hh:mm:ss, ServerChatTo "id" msg,
-//   Broadcast msg, DestroyWildDinos and every unknown command
+//   SetMessageOfTheDay msg, SetTimeOfDay hh:mm:ss, Broadcast msg,
+//   DestroyWildDinos and every unknown command
 //                      kNoResponse (their effects are kept where a test can
 //                      read them back).
 //
 // Command words match case-insensitively, as in the game. Replies longer than
 // kMaxBody bytes go out as kMaxBody-byte packets and a final shorter one.
 // Commands sent before a successful sign-in close the connection.
+//
+// With Options::install_dir set the server also writes the game's log,
+// INSTALL_DIR/ShooterGame/Saved/Logs/ShooterGame.log, as the real server
+// does (lines end in CRLF; each written line is on disk at once):
+//
+//   Log file open, 01/05/26 10:00:00
+//   [2026.01.05-10.00.00:001][  0]LogInit: Command Line: MAP?listen?SessionName="NAME"?Port=7777?MaxPlayers=70 -server -log
+//   [2026.01.05-10.00.00:001][  0]ARK Version: VERSION
+//   [2026.01.05-10.00.00:002][  1]Server: "NAME" has successfully started!
+//   [...][  2]Name [UniqueNetId:ID Platform:Steam] joined this ARK!
+//   [...][  3]Name [UniqueNetId:ID Platform:Steam] left this ARK!
+//
+// Stamps are UTC; the number in the second brackets counts the lines written
+// since the log began, mod 1000. A player joins with AddPlayer (or as a
+// lively player) and leaves with RemovePlayer, ClearPlayers, KickPlayer or
+// BanPlayer (DoExit ends the game without leave lines). Every start (the
+// first one included) moves an existing log aside to
+// ShooterGame-backup-YYYY.MM.DD-HH.MM.SS.log, the moment of the move ("-2",
+// "-3", ... before ".log" when that name is taken), and begins a new log.
 //
 // Everything can be steered from a test while the servers run: players, chat,
 // going down and up on the same ports, the password, refusing every password,
@@ -46,6 +74,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +83,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/status.h"
 
 namespace tw::fakeark {
@@ -158,8 +188,12 @@ std::string ChallengeDatagram(uint32_t challenge);
 // The 25-byte A2S_INFO request, with the challenge appended when given.
 std::string InfoRequest(std::optional<uint32_t> challenge = std::nullopt);
 
+// The game a simulated server plays.
+enum class Game { kAse, kAsa };
+
 // How a simulated server starts out.
 struct Options {
+  Game game = Game::kAse;
   std::string host = "127.0.0.1";
   int rcon_port = 0;   // 0: chosen by the operating system
   int query_port = 0;  // 0: chosen by the operating system; kNoQuery: none
@@ -171,13 +205,32 @@ struct Options {
   bool challenge = true;  // A2S_INFO asks for a challenge first
   // After DoExit, come back up by itself this much later; zero: stay down.
   std::chrono::milliseconds restart_after{0};
+  // The game's installation folder, where the server writes its log; empty:
+  // no files.
+  std::filesystem::path install_dir;
+  // The clock of the log's stamps and its backup names; Clock::Real() when
+  // null. It must outlive the server.
+  const Clock* clock = nullptr;
 };
+
+// A player's platform as the game's log names it.
+inline constexpr std::string_view kPlatformSteam = "Steam";
 
 // A player online on a simulated server.
 struct OnlinePlayer {
   std::string name;
-  std::string steam_id;
+  std::string steam_id;  // the Steam ID, or for ARK: Survival Ascended the EOS id
+  // "Steam", "PS5", "Xbox", "WinGDK" or "None": what the log's join and leave
+  // lines name.
+  std::string platform = std::string(kPlatformSteam);
   friend bool operator==(const OnlinePlayer&, const OnlinePlayer&) = default;
+};
+
+// One ServerChatTo as the server carried it out.
+struct Whisper {
+  std::string id;  // the player id between the quotes
+  std::string text;
+  friend bool operator==(const Whisper&, const Whisper&) = default;
 };
 
 // One command as the server received it.
@@ -197,6 +250,17 @@ struct Stats {
   uint64_t query_requests = 0;      // A2S_INFO requests received
 };
 
+// "[2026.01.14-22.50.19:410][852]2026.01.14_22.50.19: ": the stamps that
+// begin a chat line the game copies from its log (UTC; frame mod 1000).
+std::string ChatLogStamp(std::chrono::system_clock::time_point t, int frame);
+// "<RichColor Color=\"COLOR\">TEXT</>": a chat text in colour, e.g. with the
+// color "1, 0, 0, 1".
+std::string RichColor(std::string_view color, std::string_view text);
+
+// A player id of the game's form, the same for the same n: a Steam ID
+// (76561198000000000 + n) or an EOS id ("0002" and n in 28 hex digits).
+std::string NumberedPlayerId(Game game, uint64_t n);
+
 class Runtime;
 
 // One simulated ARK server. Owned by its creator (a lone server) or by its
@@ -206,12 +270,15 @@ class Server {
   // Starts a server with its own one-thread runtime, listening on the
   // options' ports. Fails with "listen tcp HOST:PORT: ..." or
   // "listen udp HOST:PORT: ..." when a port cannot be bound.
+  // Fails also when the game's log cannot be begun ("create DIR: ...",
+  // "move PATH aside: ...", "open PATH: ...").
   static Result<std::unique_ptr<Server>> Start(Options options);
   ~Server();  // closes everything; stops its own runtime if it has one
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Bound ports (stable across Stop/Start); QueryPort() is 0 without one.
+  // Bound ports (stable across Stop/Start); QueryPort() is 0 without one
+  // (always for ARK: Survival Ascended, which answers no query).
   uint16_t RconPort() const;
   uint16_t QueryPort() const;
   // "127.0.0.1:PORT" forms of the same; QueryAddr() is empty without one.
@@ -228,9 +295,11 @@ class Server {
   bool WaitDown(std::chrono::milliseconds timeout) const;
   bool WaitUp(std::chrono::milliseconds timeout) const;
 
-  // Players online, in join order (ListPlayers numbers them from 0).
-  void AddPlayer(std::string name, std::string steam_id);
-  // Removes the player with this Steam ID; false if not online.
+  // Players online, in join order (ListPlayers numbers them from 0). Each
+  // join and leave writes its line into the game's log.
+  void AddPlayer(std::string name, std::string steam_id,
+                 std::string platform = std::string(kPlatformSteam));
+  // Removes the player with this id; false if not online.
   bool RemovePlayer(std::string_view steam_id);
   void ClearPlayers();
   std::vector<OnlinePlayer> Players() const;
@@ -239,6 +308,18 @@ class Server {
   void QueueChat(std::string line);
   // Queues "Name (Character): text" ("Name: text" without a character).
   void Say(std::string_view name, std::string_view character, std::string_view text);
+  // Queues a tribe-log line: "Tribe TRIBE, ID TRIBE_ID: Day DAY, CLOCK: TEXT"
+  // (e.g. "Tribe Raptors, ID 1234567890: Day 12, 08:15:32: Rex tamed a Level
+  // 30 Raptor!").
+  void SayTribe(std::string_view tribe, uint64_t tribe_id, int day, std::string_view clock,
+                std::string_view text);
+  // Queues "AdminCmd: COMMAND (PlayerName: PLAYER, ARKID: ARK_ID, SteamID: ID)";
+  // ID is an EOS id for ARK: Survival Ascended.
+  void SayAdminCommand(std::string_view command, std::string_view player,
+                       std::string_view ark_id, std::string_view id);
+  // Queue "NAME joined this ARK!" and "NAME left this ARK!".
+  void SayJoined(std::string_view name);
+  void SayLeft(std::string_view name);
   // Lines queued and not yet read by GetChat.
   std::vector<std::string> PendingChat() const;
   // With `plain` set, ServerChat queues its text as the chat line itself,
@@ -250,6 +331,20 @@ class Server {
   std::vector<std::string> Allowed() const;  // AllowPlayerToJoinNoCheck ids
   std::string Motd() const;                  // last SetMessageOfTheDay text
   std::string TimeOfDay() const;             // last SetTimeOfDay argument
+  std::vector<Whisper> Whispers() const;     // ServerChatTo, oldest first
+  // With `refuse` set, ServerChatTo is answered as an unknown command and
+  // whispers nothing (a game that lacks it).
+  void RefuseServerChatTo(bool refuse);
+
+  // The game's log: its path (empty without an installation folder), and
+  // writing into it as the game would, for tests of its readers. LogLine
+  // writes a stamped, CRLF-terminated line; LogRaw writes the bytes as they
+  // are (an over-long line, bytes that are not UTF-8, a line cut short).
+  // Both do nothing without an installation folder; errors read like
+  // "write PATH: reason".
+  std::filesystem::path GameLogPath() const;
+  Status LogLine(std::string_view text);
+  Status LogRaw(std::string_view bytes);
 
   // Sign-in control.
   void SetPassword(std::string password);
@@ -277,7 +372,7 @@ class Server {
   // Forgets every script and hang, and the close-after setting.
   void ClearScripts();
 
-  // Query answer contents.
+  // Query answer contents (and the log's opening lines at the next start).
   void SetName(std::string name);
   void SetMap(std::string map);
   void SetMaxPlayers(int max_players);
@@ -322,7 +417,7 @@ struct FleetOptions {
   // I/O threads shared by all servers.
   int threads = 2;
   // Template for every server (ports are ignored). With count > 1 the names
-  // get " N" appended (N from 1).
+  // get " N" appended (N from 1), and a set install_dir gets the folder N.
   Options server;
 };
 

@@ -39,7 +39,10 @@ Result<std::unique_ptr<Fleet>> Fleet::Start(FleetOptions options) {
     Options o = options.server;
     o.rcon_port = portFor(options.rcon_base, i);
     o.query_port = portFor(options.query_base, i);
-    if (options.count > 1) o.name += " " + std::to_string(i + 1);
+    if (options.count > 1) {
+      o.name += " " + std::to_string(i + 1);
+      if (!o.install_dir.empty()) o.install_dir /= std::to_string(i + 1);
+    }
     auto s = StartOn(*fleet->runtime_, std::move(o));
     if (!s) return s.error();  // ~Fleet closes the servers started so far
     fleet->servers_.push_back(std::move(*s));

@@ -11,8 +11,10 @@
 // arrives, before it is answered, as
 //   server N command "TEXT"
 // (TEXT quoted with backslash escapes), one line each, flushed at once.
-// Exit status 0 after a signal, 1 when a port cannot be bound, 2 for bad
-// options.
+// With -game asa the servers speak ARK: Survival Ascended (no query ports:
+// "query=off"); with -install-dir the server writes the game's log there
+// (with -count above 1, server N in DIR/N). Exit status 0 after a signal, 1
+// when a port cannot be bound or a log cannot be begun, 2 for bad options.
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "base/platform/std_streams.h"
 #include "base/quote.h"
 #include "fakeark/fakeark.h"
+#include "fakeark/game_forms.h"
 
 namespace {
 
@@ -59,9 +62,20 @@ int run(int argc, char** argv) {
                 "query port of the first server (0: chosen by the operating system, -1: none)");
   bool* no_query = flags.Bool("no-query", false, "no query ports (as -query-port -1)");
   std::string* password = flags.Password("password", "secret", "RCON password (secret when not given)");
+  std::string* game = flags.String("game", "ase",
+                                   "the game spoken: ase (ARK: Survival Evolved) or asa (ARK: "
+                                   "Survival Ascended, which has no query ports)");
+  std::string* install_dir = flags.String(
+      "install-dir", "",
+      "installation folder where the game's log is written, "
+      "DIR/ShooterGame/Saved/Logs/ShooterGame.log (with -count above 1, server N in DIR/N)");
   std::string* name = flags.String("name", "Tidewatch Test Server", "server name");
-  std::string* map = flags.String("map", "TheIsland", "map name");
+  std::string* session_name = flags.String("session-name", "", "server name (as -name)");
+  std::string* map =
+      flags.String("map", "", "map name (default TheIsland; for -game asa TheIsland_WP)");
   int64_t* max_players = flags.Int("max-players", 70, "player slots");
+  std::string* version =
+      flags.String("version", "", "game version (default 1.0.0; for -game asa 25.49)");
   int64_t* count = flags.Int("count", 1, "number of servers, on consecutive ports");
   int64_t* players = flags.Int("players", 0, "players online on each server at start");
   bool* lively = flags.Bool("lively", false, "simulated players join, chat and leave now and then");
@@ -72,6 +86,13 @@ int run(int argc, char** argv) {
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = flags.Parse(args, std::cerr)) return *code;
+  const std::optional<fa::Game> played = fa::GameNamed(*game);
+  if (!played) {
+    fmt::print(stderr, "tidewatch-fakeark: -game must be ase or asa\n");
+    return 2;
+  }
+  const fa::GameForms& forms = fa::FormsOf(*played);
+  if (!session_name->empty()) *name = *session_name;
   if (*count < 1 || *count > kMaxCount) {
     fmt::print(stderr, "tidewatch-fakeark: -count must lie between 1 and {}\n", kMaxCount);
     return 2;
@@ -86,9 +107,12 @@ int run(int argc, char** argv) {
   fo.count = static_cast<size_t>(*count);
   fo.rcon_base = static_cast<int>(*rcon_port);
   fo.query_base = *no_query ? fa::kNoQuery : static_cast<int>(*query_port);
+  fo.server.game = *played;
+  fo.server.install_dir = *install_dir;
   fo.server.password = *password;
   fo.server.name = *name;
-  fo.server.map = *map;
+  fo.server.map = map->empty() ? std::string(forms.default_map) : *map;
+  fo.server.version = version->empty() ? std::string(forms.default_version) : *version;
   fo.server.max_players = static_cast<int>(*max_players);
   fo.server.restart_after = std::chrono::seconds(std::max<int64_t>(*restart, 0));
   // Guards stdout against the command watches; made before the fleet, so
@@ -120,7 +144,8 @@ int run(int argc, char** argv) {
       });
     }
     for (int64_t p = 0; p < *players; ++p) {
-      s.AddPlayer(fmt::format("Survivor {}", p + 1), fmt::format("765611980{:08}", p + 1));
+      s.AddPlayer(fmt::format("Survivor {}", p + 1),
+                  fa::NumberedPlayerId(*played, static_cast<uint64_t>(p + 1)));
     }
     if (*lively) s.SetLively(*players > 0 ? static_cast<int>(*players) : kDefaultCrowd);
     const std::string query = s.QueryAddr().empty() ? "off" : s.QueryAddr();

@@ -144,30 +144,43 @@ bool Server::Impl::command(Conn& c, const Packet& p, std::vector<Action>& acts) 
   std::function<void(const Received&)> watch;
   Received received{p.body, std::chrono::system_clock::now(), c.number};
   {
-    // Logging and carrying out the command are one step, so that a test that
-    // has seen the command in the log also sees its effect.
-    MutexLock lock(mu_);
-    ++stats_.commands;
-    log_.push_back(received);
-    if (log_.size() > kLogLimit) log_.pop_front();
-    cv_.NotifyAll();
-    watch = watch_;
-    if (!faults_.hang_commands) {
-      answered = true;
-      if (const Reply* r = TakeScript(faults_.command_scripts, AsciiLower(TrimAscii(p.body)))) {
-        acts = ScriptActions(*r, p.id);
-      } else {
-        AddWrite(acts, splitReply(p.id, Execute(world_, p.body, exit)));
-      }
-      ++c.answered;
-      if (faults_.close_after > 0 && c.answered >= faults_.close_after) {
-        acts.push_back({Action::Kind::kClose, {}, Ms{0}});
-      }
+    // The game's log takes the lines of the command's effect (players kicked
+    // or banned) in order with every other change of the world.
+    MutexLock order(log_mu_);
+    std::vector<std::string> log_lines;
+    {
+      MutexLock lock(mu_);
+      answered = logAndCarryOut(c, p, received, acts, exit);
+      watch = watch_;
+      log_lines.swap(world_.log_lines);
     }
+    // A line the log cannot take is missing from it, as from a full disk.
+    (void)game_log_.Lines(log_lines);
   }
   if (watch) watch(received);
   if (!answered) return false;
   if (exit) acts.push_back({Action::Kind::kExit, {}, Ms{0}});
+  return true;
+}
+
+// Logging and carrying out the command are one step, so that a test that has
+// seen the command in the log also sees its effect.
+bool Server::Impl::logAndCarryOut(Conn& c, const Packet& p, const Received& received,
+                                  std::vector<Action>& acts, bool& exit) {
+  ++stats_.commands;
+  log_.push_back(received);
+  if (log_.size() > kLogLimit) log_.pop_front();
+  cv_.NotifyAll();
+  if (faults_.hang_commands) return false;
+  if (const Reply* r = TakeScript(faults_.command_scripts, AsciiLower(TrimAscii(p.body)))) {
+    acts = ScriptActions(*r, p.id);
+  } else {
+    AddWrite(acts, splitReply(p.id, Execute(world_, p.body, exit)));
+  }
+  ++c.answered;
+  if (faults_.close_after > 0 && c.answered >= faults_.close_after) {
+    acts.push_back({Action::Kind::kClose, {}, Ms{0}});
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The simulated server's start and stop, its test controls (the public
 // Server calls) and the lively demo players. The RCON side is in
 // rcon_session.cpp, the query side in a2s.cpp, the game state and its
-// command table in world.cpp, the scripted faults in faults.cpp.
+// command table in world.cpp, the scripted faults in faults.cpp, the game's
+// log in game_log.cpp and what differs between the games in game_forms.cpp.
 
 #include <algorithm>
 
@@ -21,6 +22,9 @@ Server::Impl::Impl(Runtime& rt, Options o)
     : host_(o.host),
       rcon_option_(o.rcon_port),
       query_option_(o.query_port),
+      forms_(FormsOf(o.game)),
+      game_log_(o.install_dir, o.clock != nullptr ? *o.clock : Clock::Real()),
+      world_(forms_),
       opts_(std::move(o)),
       rng_(std::random_device{}()),
       strand_(asio::make_strand(rt.IoContext())),
@@ -63,12 +67,33 @@ void Server::Impl::SetLively(int crowd, Ms tick) {
   });
 }
 
-// Binds the ports. The first time, the options' ports (0: any); afterwards
-// the ports chosen then, so clients find the server where it was.
+bool Server::Impl::ChangeWorld(const std::function<bool(World&)>& change) {
+  MutexLock order(log_mu_);
+  std::vector<std::string> lines;
+  bool result;
+  {
+    MutexLock lock(mu_);
+    result = change(world_);
+    lines.swap(world_.log_lines);
+  }
+  // A line the log cannot take is missing from it, as from a full disk.
+  (void)game_log_.Lines(lines);
+  return result;
+}
+
+// Begins the game's log, as the game process does first, and binds the
+// ports. The first time, the options' ports (0: any); afterwards the ports
+// chosen then, so clients find the server where it was.
 Status Server::Impl::startHere() {
+  LogStart start;
   {
     MutexLock lock(mu_);
     if (running_) return Status();
+    start = {opts_.map, opts_.name, opts_.max_players, opts_.version};
+  }
+  {
+    MutexLock order(log_mu_);
+    if (Status st = game_log_.Begin(start); !st.ok()) return st;
   }
   asio::ip::address addr;
   boost::system::error_code ec;
@@ -89,7 +114,7 @@ Status Server::Impl::startHere() {
   if (ec) return Errorf("listen tcp {}:{}: {}", host_, want_rcon, ec.message());
 
   std::optional<udp::socket> sock;
-  if (query_option_ != kNoQuery) {
+  if (query_option_ != kNoQuery && forms_.has_query) {
     const uint16_t want_query =
         bound_once_ ? query_port_ : static_cast<uint16_t>(std::max(query_option_, 0));
     sock.emplace(strand_);
@@ -106,6 +131,10 @@ Status Server::Impl::startHere() {
   ++generation_;
   accept(generation_);
   if (udp_) receiveQuery(generation_);
+  {
+    MutexLock order(log_mu_);
+    (void)game_log_.Lines({StartedText(start.session_name)});
+  }
   {
     MutexLock lock(mu_);
     running_ = true;
@@ -151,9 +180,15 @@ void Server::Impl::armLively(std::optional<Ms> wait) {
 }
 
 void Server::Impl::livelyTick() {
-  MutexLock lock(mu_);
-  if (!running_) return;
-  LivelyStep(world_, rng_, lively_crowd_);
+  MutexLock order(log_mu_);
+  std::vector<std::string> lines;
+  {
+    MutexLock lock(mu_);
+    if (!running_) return;
+    LivelyStep(world_, rng_, lively_crowd_);
+    lines.swap(world_.log_lines);
+  }
+  (void)game_log_.Lines(lines);
 }
 
 // ---- Server.
@@ -216,20 +251,27 @@ bool Server::WaitUp(std::chrono::milliseconds timeout) const {
   });
 }
 
-void Server::AddPlayer(std::string name, std::string steam_id) {
-  MutexLock lock(impl_->mu_);
-  impl_->world_.players.push_back({std::move(name), std::move(steam_id)});
+void Server::AddPlayer(std::string name, std::string steam_id, std::string platform) {
+  impl_->ChangeWorld([&](World& w) {
+    Join(w, {std::move(name), std::move(steam_id), std::move(platform)});
+    return true;
+  });
 }
 
 bool Server::RemovePlayer(std::string_view steam_id) {
-  MutexLock lock(impl_->mu_);
-  return std::erase_if(impl_->world_.players,
-                       [&](const OnlinePlayer& p) { return p.steam_id == steam_id; }) > 0;
+  return impl_->ChangeWorld([&](World& w) {
+    auto it = FindPlayer(w, steam_id);
+    if (it == w.players.end()) return false;
+    Leave(w, it);
+    return true;
+  });
 }
 
 void Server::ClearPlayers() {
-  MutexLock lock(impl_->mu_);
-  impl_->world_.players.clear();
+  impl_->ChangeWorld([](World& w) {
+    while (!w.players.empty()) Leave(w, w.players.begin());
+    return true;
+  });
 }
 
 std::vector<OnlinePlayer> Server::Players() const {
@@ -246,6 +288,21 @@ void Server::Say(std::string_view name, std::string_view character, std::string_
   QueueChat(character.empty() ? fmt::format("{}: {}", name, text)
                               : fmt::format("{} ({}): {}", name, character, text));
 }
+
+void Server::SayTribe(std::string_view tribe, uint64_t tribe_id, int day, std::string_view clock,
+                      std::string_view text) {
+  QueueChat(fmt::format("Tribe {}, ID {}: Day {}, {}: {}", tribe, tribe_id, day, clock, text));
+}
+
+void Server::SayAdminCommand(std::string_view command, std::string_view player,
+                             std::string_view ark_id, std::string_view id) {
+  QueueChat(fmt::format("AdminCmd: {} (PlayerName: {}, ARKID: {}, SteamID: {})", command, player,
+                        ark_id, id));
+}
+
+void Server::SayJoined(std::string_view name) { QueueChat(fmt::format("{} joined this ARK!", name)); }
+
+void Server::SayLeft(std::string_view name) { QueueChat(fmt::format("{} left this ARK!", name)); }
 
 std::vector<std::string> Server::PendingChat() const {
   MutexLock lock(impl_->mu_);
@@ -275,6 +332,31 @@ std::string Server::Motd() const {
 std::string Server::TimeOfDay() const {
   MutexLock lock(impl_->mu_);
   return impl_->world_.time_of_day;
+}
+
+std::vector<Whisper> Server::Whispers() const {
+  MutexLock lock(impl_->mu_);
+  return impl_->world_.whispers;
+}
+
+void Server::RefuseServerChatTo(bool refuse) {
+  MutexLock lock(impl_->mu_);
+  impl_->world_.refuse_server_chat_to = refuse;
+}
+
+std::filesystem::path Server::GameLogPath() const {
+  MutexLock order(impl_->log_mu_);
+  return impl_->game_log_.Path();
+}
+
+Status Server::LogLine(std::string_view text) {
+  MutexLock order(impl_->log_mu_);
+  return impl_->game_log_.Lines({std::string(text)});
+}
+
+Status Server::LogRaw(std::string_view bytes) {
+  MutexLock order(impl_->log_mu_);
+  return impl_->game_log_.Raw(bytes);
 }
 
 void Server::SetPassword(std::string password) {
@@ -405,5 +487,19 @@ void Server::WatchCommands(std::function<void(const Received&)> watch) {
 }
 
 void Server::SetLively(int crowd, std::chrono::milliseconds tick) { impl_->SetLively(crowd, tick); }
+
+// ---- Forms of chat lines and player ids.
+
+std::string ChatLogStamp(std::chrono::system_clock::time_point t, int frame) {
+  const CalendarTime c = CalendarOf(t);
+  return fmt::format("{}{:04}.{:02}.{:02}_{:02}.{:02}.{:02}: ", EngineStamp(t, frame), c.year,
+                     c.month, c.day, c.hour, c.minute, c.second);
+}
+
+std::string RichColor(std::string_view color, std::string_view text) {
+  return fmt::format("<RichColor Color=\"{}\">{}</>", color, text);
+}
+
+std::string NumberedPlayerId(Game game, uint64_t n) { return FormsOf(game).NumberedId(n); }
 
 }  // namespace tw::fakeark

@@ -3,15 +3,19 @@
 // The inside of one simulated server, shared by the files that each hold one
 // concern of it: server.cpp (start, stop, the test controls, the lively
 // players), rcon_session.cpp (the RCON listener and its connections) and
-// a2s.cpp (the query socket). The game state is a World (world.h) and the
-// test's faults a Faults (faults.h). Internal to tools/fakeark.
+// a2s.cpp (the query socket). The game state is a World (world.h), the
+// test's faults a Faults (faults.h), the game's log a GameLog (game_log.h)
+// and what differs between the games a GameForms (game_forms.h). Internal to
+// tools/fakeark.
 //
 // Shared (through shared_ptr) by its Server and by the completion handlers
 // in flight, so a handler never outlives what it uses. Two kinds of state:
 // - sockets, timers and the connection set live on strand_ and are touched
 //   only by handlers running there (public calls post to it and wait);
 // - the world, settings, faults, log and counts are guarded by mu_, which
-//   is never held across I/O and takes no other lock.
+//   is never held across I/O and takes no other lock;
+// - the game's log file is guarded by log_mu_, taken before mu_ where both
+//   are needed, so that the log's lines follow the world's changes in order.
 
 #include <array>
 #include <chrono>
@@ -36,6 +40,8 @@
 #include "base/mutex.h"
 #include "fakeark/fakeark.h"
 #include "fakeark/faults.h"
+#include "fakeark/game_forms.h"
+#include "fakeark/game_log.h"
 #include "fakeark/runtime.h"
 #include "fakeark/world.h"
 
@@ -62,6 +68,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   uint16_t QueryPort() const { return query_port_; }
   const std::string& Host() const { return host_; }
 
+  // Carries out `change` on the world and writes the lines it noted for the
+  // game's log; returns what `change` returned.
+  bool ChangeWorld(const std::function<bool(World&)>& change) TW_EXCLUDES(mu_, log_mu_);
+
   // ---- Game state and controls.
 
   // The host and the ports asked for, never written again: any thread may
@@ -69,6 +79,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   const std::string host_;
   const int rcon_option_;
   const int query_option_;
+  const GameForms& forms_;
+
+  mutable Mutex log_mu_ TW_ACQUIRED_BEFORE(mu_);
+  GameLog game_log_ TW_GUARDED_BY(log_mu_);
 
   mutable Mutex mu_;
   mutable CondVar cv_;  // running_ changes, commands logged
@@ -108,7 +122,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   // ---- Start and stop (server.cpp); on strand_.
 
-  Status startHere() TW_EXCLUDES(mu_);
+  Status startHere() TW_EXCLUDES(mu_, log_mu_);
   void stopHere() TW_EXCLUDES(mu_);
 
   // ---- RCON (rcon_session.cpp); on strand_.
@@ -121,7 +135,11 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   // Fills the sign-in answer; false when none is to be sent.
   bool signIn(Conn& c, const Packet& p, std::vector<Action>& acts) TW_EXCLUDES(mu_);
   // Fills a command's answer; false when none is to be sent.
-  bool command(Conn& c, const Packet& p, std::vector<Action>& acts) TW_EXCLUDES(mu_);
+  bool command(Conn& c, const Packet& p, std::vector<Action>& acts) TW_EXCLUDES(mu_, log_mu_);
+  // Logs the command and, unless commands hang, fills its answer and sets
+  // `exit` for DoExit; false when no answer is to be sent.
+  bool logAndCarryOut(Conn& c, const Packet& p, const Received& received,
+                      std::vector<Action>& acts, bool& exit) TW_REQUIRES(mu_);
   void run(const ConnPtr& c, std::shared_ptr<std::vector<Action>> acts, size_t i);
   // DoExit: the game process ends; it comes back only when started again, or
   // by itself after restart_after.
@@ -138,7 +156,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   // Next tick after `wait`, or after half to one and a half ticks by chance.
   void armLively(std::optional<Ms> wait = std::nullopt) TW_EXCLUDES(mu_);
-  void livelyTick() TW_EXCLUDES(mu_);
+  void livelyTick() TW_EXCLUDES(mu_, log_mu_);
 
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   // On strand_ only:

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "fakeark/game_log.h"
 
 namespace tw::fakeark {
 namespace {
@@ -30,7 +31,7 @@ std::string noResponse() { return std::string(kNoResponse); }
 std::string listPlayers(Call& c) {
   const auto& players = c.world.players;
   if (players.empty()) return std::string(kNoPlayers);
-  std::string out;
+  std::string out(c.world.forms->list_players_head);
   for (size_t i = 0; i < players.size(); ++i) {
     out += fmt::format("{}. {}, {}\n", i, players[i].name, players[i].steam_id);
   }
@@ -64,27 +65,44 @@ std::string setTimeOfDay(Call& c) {
   return noResponse();
 }
 
-std::string saveWorld(Call&) { return "World Saved"; }
+std::string saveWorld(Call& c) { return std::string(c.world.forms->save_world_reply); }
 
+// The game process ends: nobody leaves on the way, they are just gone.
 std::string doExit(Call& c) {
   c.exit = true;
   c.world.players.clear();
   c.world.chat.clear();
-  return "Exiting...";
+  return std::string(c.world.forms->exit_reply);
+}
+
+// `"ID" text`; an id without quotes ends at the first blank.
+Whisper parseWhisper(std::string_view arg) {
+  if (arg.starts_with('"')) {
+    const auto close = arg.find('"', 1);
+    if (close != std::string_view::npos) {
+      return {std::string(arg.substr(1, close - 1)), std::string(TrimAscii(arg.substr(close + 1)))};
+    }
+  }
+  const auto sp = arg.find_first_of(kAsciiBlanks);
+  if (sp == std::string_view::npos) return {std::string(arg), ""};
+  return {std::string(arg.substr(0, sp)), std::string(TrimAscii(arg.substr(sp)))};
+}
+
+std::string serverChatTo(Call& c) {
+  if (!c.world.refuse_server_chat_to) c.world.whispers.push_back(parseWhisper(c.arg));
+  return noResponse();
 }
 
 std::string kickPlayer(Call& c) {
   auto it = FindPlayer(c.world, c.arg);
   if (it == c.world.players.end()) return std::string(kPlayerNotFound);
   std::string reply = "Kicked " + it->name;
-  c.world.players.erase(it);
+  Leave(c.world, it);
   return reply;
 }
 
 std::string banPlayer(Call& c) {
-  if (auto it = FindPlayer(c.world, c.arg); it != c.world.players.end()) {
-    c.world.players.erase(it);
-  }
+  if (auto it = FindPlayer(c.world, c.arg); it != c.world.players.end()) Leave(c.world, it);
   auto& bans = c.world.bans;
   if (std::find(bans.begin(), bans.end(), c.arg) == bans.end()) bans.push_back(c.arg);
   return "Banned " + c.arg;
@@ -108,13 +126,14 @@ std::string disallowPlayer(Call& c) {
   return noResponse();
 }
 
-// The commands with an effect or an answer. ServerChatTo, Broadcast,
-// DestroyWildDinos and anything unknown are not here: the game runs them (or
-// not) and has nothing to say.
-constexpr std::array<Command, 12> kCommands = {{
+// The commands with an effect or an answer. Broadcast, DestroyWildDinos and
+// anything unknown are not here: the game runs them (or not) and has nothing
+// to say.
+constexpr std::array<Command, 13> kCommands = {{
     {"listplayers", listPlayers},
     {"getchat", getChat},
     {"serverchat", serverChat},
+    {"serverchatto", serverChatTo},
     {"setmessageoftheday", setMessageOfTheDay},
     {"settimeofday", setTimeOfDay},
     {"saveworld", saveWorld},
@@ -141,7 +160,8 @@ constexpr std::array<std::string_view, 10> kLivelyLines = {
     "server lag or is it me?",
     "heading to the volcano, join?",
     "thanks for the help earlier"};
-constexpr uint64_t kLivelySteamBase = 76561198000100001;
+// The lively players' ids are NumberedPlayerId from here on.
+constexpr uint64_t kLivelyIdBase = 100001;
 constexpr std::array<std::string_view, 4> kLivelyCharacters = {"Rex Rider", "Bob", "Survivor",
                                                                "Dodo Queen"};
 
@@ -150,6 +170,16 @@ constexpr std::array<std::string_view, 4> kLivelyCharacters = {"Rex Rider", "Bob
 std::vector<OnlinePlayer>::iterator FindPlayer(World& world, std::string_view steam_id) {
   return std::find_if(world.players.begin(), world.players.end(),
                       [&](const OnlinePlayer& p) { return p.steam_id == steam_id; });
+}
+
+void Join(World& world, OnlinePlayer player) {
+  world.log_lines.push_back(JoinedText(player));
+  world.players.push_back(std::move(player));
+}
+
+void Leave(World& world, std::vector<OnlinePlayer>::iterator player) {
+  world.log_lines.push_back(LeftText(*player));
+  world.players.erase(player);
 }
 
 std::string Execute(World& world, std::string_view text, bool& exit) {
@@ -176,15 +206,15 @@ void LivelyStep(World& world, std::mt19937& rng, int crowd) {
   const double leave = n > crowd ? 0.5 : (n > 0 ? 0.1 : 0.0);
   const double roll = chance(rng);
   if (roll < join) {
-    // Each name has its own Steam ID everywhere, so one demo player can be
-    // met on several servers.
+    // Each name has its own id everywhere, so one demo player can be met on
+    // several servers.
     const size_t who = rng() % kLivelyNames.size();
-    const std::string steam_id = fmt::format("{}", kLivelySteamBase + who);
-    if (FindPlayer(world, steam_id) == players.end()) {
-      players.push_back({std::string(kLivelyNames[who]), steam_id});
+    std::string id = world.forms->NumberedId(kLivelyIdBase + who);
+    if (FindPlayer(world, id) == players.end()) {
+      Join(world, {std::string(kLivelyNames[who]), std::move(id)});
     }
   } else if (roll < join + leave) {
-    players.erase(players.begin() + static_cast<long>(rng() % players.size()));
+    Leave(world, players.begin() + static_cast<long>(rng() % players.size()));
   }
   if (!players.empty() && chance(rng) < 0.6) {
     const auto& p = players[rng() % players.size()];

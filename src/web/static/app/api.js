@@ -14,6 +14,23 @@ function isSignedOut(err) {
   return !!(err && err.signedOut);
 }
 
+/**
+ * What runs when the session starts or ends: a call that finds it ended, a
+ * sign-in or a sign-out. The live part sets it to its boot, which starts the
+ * application again; the toolkit and the sign-in screen sit below it.
+ */
+let sessionHook = () => {};
+
+/** Sets what runs when the session starts or ends. */
+function onSessionChange(fn) {
+  sessionHook = fn;
+}
+
+/** Tells the application that the session started or ended. */
+function sessionChanged() {
+  sessionHook();
+}
+
 /** Sends one request to Tidewatch's API and answers the parsed JSON. */
 async function api(method, url, body) {
   const init = { method, credentials: 'same-origin', headers: { 'X-Tidewatch': '1' } };
@@ -32,7 +49,7 @@ async function api(method, url, body) {
   if (res.status === 401 && url !== '/api/login' && url !== '/api/me') {
     if (S.me) {
       S.me = null;
-      boot();
+      sessionChanged();
     }
     throw new ApiError(SIGNED_OUT, 401, true);
   }
@@ -103,17 +120,6 @@ function act(fn) {
 
 /** Calls the API (as api() does); a failure becomes an error toast and the answer undefined. */
 const call = act(api);
-
-/** Fetches the server list again and refreshes the sidebar; errors are ignored. */
-async function reloadServers() {
-  try {
-    const list = await api('GET', '/api/servers');
-    if (Array.isArray(list)) S.servers = list;
-    refreshNav();
-  } catch (err) {
-    // The next poll tries again; a 401 has already been handled by api().
-  }
-}
 
 /** The server view with this id from the current list, or undefined. */
 function findServer(id) {

@@ -1,14 +1,17 @@
-'use strict';
-
 // Tidewatch dashboard: one page, built entirely from elements by this script.
 // The script is written in parts (this folder) that the build joins, in the
-// order CMakeLists.txt lists them, into the one app.js it serves: this part
-// (state, roles, storage and theme) first, then the toolkit (elements, icons,
-// calls, toasts, formatters, widgets, dialogs, forms), the shell (sign-in,
-// live data, sidebar, routing, drawer), the server pages (action runner and
-// shared dialogs, charts, overview, server page and its tabs) and the
-// management pages (players, bans, schedules, settings and its sections),
-// and last the start. Every part shares the one script's top-level scope.
+// order CMakeLists.txt lists them, into the one app.js it serves, wrapped in
+// one strict-mode function so that nothing leaks into the page's globals:
+// this part (state, roles, storage and theme) first, then the toolkit
+// (elements, icons, toasts, calls, formatters, widgets, dialogs, forms), the
+// shell (sign-in, routing, sidebar and drawer, live data), the server pages
+// (shared lists and forms, action runner and shared dialogs, charts,
+// overview, the server page's tabs and the page) and the management pages
+// (players, bans, schedules, the settings sections and page), and last the
+// start. The parts share the one function's scope and are layered: a part
+// uses only names of the parts before it (tests/browser/layers.mjs checks
+// this); where a lower part needs a higher one, it offers a hook that the
+// higher part sets (onSessionChange, registerPages).
 
 // ---------------------------------------------------------------------------
 // State and roles

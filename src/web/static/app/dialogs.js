@@ -82,15 +82,6 @@ function modal(title, body, options) {
   return close;
 }
 
-/** Keys for the whole page: Escape closes the drawer when no dialog has it. */
-function onGlobalKey(e) {
-  if (dialogOpen()) return;
-  if (e.key === 'Escape' && drawerIsOpen()) {
-    e.preventDefault();
-    closeDrawer();
-  }
-}
-
 /** Asks a yes-or-no question; resolves true only when the confirm button is pressed. */
 function confirmDialog({ title, body, confirm = 'Confirm', cancel = 'Cancel', danger = true }) {
   return new Promise((resolve) => {

@@ -42,6 +42,17 @@ async function boot() {
   render();
 }
 
+/** Fetches the server list again and refreshes the sidebar; errors are ignored. */
+async function reloadServers() {
+  try {
+    const list = await api('GET', '/api/servers');
+    if (Array.isArray(list)) S.servers = list;
+    refreshNav();
+  } catch (err) {
+    // The next poll tries again; a 401 has already been handled by api().
+  }
+}
+
 /** Opens the event stream; each message goes to the current page's onEvent. */
 function openStream() {
   const stream = new EventSource('/api/stream');
@@ -85,3 +96,6 @@ async function poll() {
     polling = false;
   }
 }
+
+// A call that finds the session ended, a sign-in and a sign-out start the application again.
+onSessionChange(boot);

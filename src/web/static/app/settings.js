@@ -1,26 +1,5 @@
 // Settings page
 
-/** One settings section: a card with its title, hint line and button. */
-function settingsSection(title, hint, buttonLabel, onclick, content) {
-  return h('section', { class: 'card settings-section' },
-    h('div', { class: 'section-head' },
-      h('div', null, h('h2', { class: 'card-title' }, title), h('p', { class: 'hint' }, hint)),
-      button(buttonLabel, onclick, null, { focus: 'section:' + title })),
-    content);
-}
-
-/** The danger confirmation of every Delete button of the settings page. */
-function confirmDelete(kind, name, text) {
-  return confirmDialog({ title: 'Delete ' + kind + ' ' + name + '?', body: text, confirm: 'Delete ' + kind });
-}
-
-/** Replaces `old` in a list by `entry`, or adds the entry when `old` is not in it. */
-function replaceOrAdd(list, old, entry) {
-  const i = old ? list.indexOf(old) : -1;
-  if (i >= 0) list[i] = entry;
-  else list.push(entry);
-}
-
 /** Notifications, welcome message, chat filter, chat relay, macros, users, API tokens and the ban list. */
 function settingsPage() {
   const body = h('div', { class: 'settings' }, skeleton());

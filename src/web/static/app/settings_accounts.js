@@ -31,15 +31,20 @@ function userSection(ctx) {
     toast('User deleted');
     await ctx.reloadAccounts();
   };
-  const content = ctx.users.length
-    ? table(['User', 'Role', actionsHeading()], ctx.users.map((u) => h('tr', null,
-      h('td', { class: 'cell-title' }, u.name),
-      h('td', null, u.role),
-      rowActions(
-        button('Edit', () => edit(u), 'small', { focus: 'edit-user:' + u.name }),
-        button('Delete', () => remove(u), 'small', { focus: 'delete-user:' + u.name })))))
-    : h('p', { class: 'muted section-empty' }, 'No users.');
-  return settingsSection('Users', 'People who can sign in to this dashboard.', 'Add user', () => edit(null), content);
+  return listSection({
+    title: 'Users',
+    hint: 'People who can sign in to this dashboard.',
+    add: 'Add user',
+    onAdd: () => edit(null),
+    entries: ctx.users,
+    columns: ['User', 'Role'],
+    cells: (u) => [u.role],
+    actions: (u) => [
+      button('Edit', () => edit(u), 'small', { focus: 'edit-user:' + u.name }),
+      button('Delete', () => remove(u), 'small', { focus: 'delete-user:' + u.name }),
+    ],
+    empty: 'No users.',
+  });
 }
 
 /** Creates a token and shows it once. */
@@ -77,12 +82,15 @@ function tokenSection(ctx) {
     toast('Token deleted');
     await ctx.reloadAccounts();
   };
-  const content = ctx.tokens.length
-    ? table(['Name', 'Role', actionsHeading()], ctx.tokens.map((t) => h('tr', null,
-      h('td', { class: 'cell-title' }, t.name),
-      h('td', null, t.role),
-      rowActions(button('Delete', () => remove(t), 'small', { focus: 'delete-token:' + t.name })))))
-    : h('p', { class: 'muted section-empty' }, 'No tokens yet.');
-  return settingsSection('API tokens', 'For scripts and monitoring. Prometheus can scrape /metrics with a viewer token.',
-    'Create token', () => newToken(ctx), content);
+  return listSection({
+    title: 'API tokens',
+    hint: 'For scripts and monitoring. Prometheus can scrape /metrics with a viewer token.',
+    add: 'Create token',
+    onAdd: () => newToken(ctx),
+    entries: ctx.tokens,
+    columns: ['Name', 'Role'],
+    cells: (t) => [t.role],
+    actions: (t) => [button('Delete', () => remove(t), 'small', { focus: 'delete-token:' + t.name })],
+    empty: 'No tokens yet.',
+  });
 }

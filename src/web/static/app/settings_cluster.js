@@ -31,33 +31,26 @@ async function relayDialog(old) {
 
 /** The chat relay section of the settings page. */
 function relaySection(ctx) {
-  const doc = ctx.store.doc;
-  const edit = async (old) => {
-    const entry = await relayDialog(old);
-    if (!entry) return;
-    replaceOrAdd(doc.chat_relay, old, entry);
-    await ctx.save();
-  };
-  const remove = async (g) => {
-    if (!(await confirmDelete('relay group', g.name, 'Chat of these servers is no longer shared. This cannot be undone.'))) {
-      return;
-    }
-    doc.chat_relay = doc.chat_relay.filter((x) => x !== g);
-    await ctx.save();
-  };
-  const content = doc.chat_relay.length
-    ? table(['Name', 'Servers', 'Format', actionsHeading()], doc.chat_relay.map((g) => h('tr', null,
-      h('td', { class: 'cell-title' }, g.name),
-      h('td', null, g.servers.length ? g.servers.map(serverName).join(', ') : 'No servers'),
-      h('td', null, h('span', { class: 'mono' }, g.format || RELAY_FORMAT)),
-      rowActions(
-        button('Edit', () => edit(g), 'small', { focus: 'edit-relay:' + g.name }),
-        button('Delete', () => remove(g), 'small', { focus: 'delete-relay:' + g.name })))))
-    : h('p', { class: 'muted section-empty' }, 'No relay groups yet.');
-  return settingsSection('Chat relay',
-    'Share player chat between the servers of a group, at most 5 lines a second per server. ' +
-    'To send chat to Discord, add a notification with the chat event instead.',
-    'Add relay group', () => edit(null), content);
+  const list = documentList(ctx, 'chat_relay', 'relay group', relayDialog,
+    'Chat of these servers is no longer shared. This cannot be undone.');
+  return listSection({
+    title: 'Chat relay',
+    hint: 'Share player chat between the servers of a group, at most 5 lines a second per server. ' +
+      'To send chat to Discord, add a notification with the chat event instead.',
+    add: 'Add relay group',
+    onAdd: () => list.edit(null),
+    entries: ctx.store.doc.chat_relay,
+    columns: ['Name', 'Servers', 'Format'],
+    cells: (g) => [
+      g.servers.length ? g.servers.map(serverName).join(', ') : 'No servers',
+      h('span', { class: 'mono' }, g.format || RELAY_FORMAT),
+    ],
+    actions: (g) => [
+      button('Edit', () => list.edit(g), 'small', { focus: 'edit-relay:' + g.name }),
+      button('Delete', () => list.remove(g), 'small', { focus: 'delete-relay:' + g.name }),
+    ],
+    empty: 'No relay groups yet.',
+  });
 }
 
 /** The address game servers fetch the ban list from, on the address this page was reached on. */

@@ -20,27 +20,19 @@ async function macroDialog(old) {
 
 /** The macros section of the settings page. */
 function macroSection(ctx) {
-  const doc = ctx.store.doc;
-  const edit = async (old) => {
-    const entry = await macroDialog(old);
-    if (!entry) return;
-    replaceOrAdd(doc.macros, old, entry);
-    await ctx.save();
-  };
-  const remove = async (m) => {
-    if (!(await confirmDelete('macro', m.name, 'The macro is removed. This cannot be undone.'))) return;
-    doc.macros = doc.macros.filter((x) => x !== m);
-    await ctx.save();
-  };
-  const content = doc.macros.length
-    ? table(['Name', 'Commands', 'Who may run it', actionsHeading()], doc.macros.map((m) => h('tr', null,
-      h('td', { class: 'cell-title' }, m.name),
-      h('td', null, h('span', { class: 'mono' }, m.commands.join('; '))),
-      h('td', null, m.role || 'admin'),
-      rowActions(
-        button('Edit', () => edit(m), 'small', { focus: 'edit-macro:' + m.name }),
-        button('Delete', () => remove(m), 'small', { focus: 'delete-macro:' + m.name })))))
-    : h('p', { class: 'muted section-empty' }, 'No macros yet.');
-  return settingsSection('Macros', "Named lists of console commands you can run from a server's Console tab.", 'Add macro',
-    () => edit(null), content);
+  const list = documentList(ctx, 'macros', 'macro', macroDialog, 'The macro is removed. This cannot be undone.');
+  return listSection({
+    title: 'Macros',
+    hint: "Named lists of console commands you can run from a server's Console tab.",
+    add: 'Add macro',
+    onAdd: () => list.edit(null),
+    entries: ctx.store.doc.macros,
+    columns: ['Name', 'Commands', 'Who may run it'],
+    cells: (m) => [h('span', { class: 'mono' }, m.commands.join('; ')), m.role || 'admin'],
+    actions: (m) => [
+      button('Edit', () => list.edit(m), 'small', { focus: 'edit-macro:' + m.name }),
+      button('Delete', () => list.remove(m), 'small', { focus: 'delete-macro:' + m.name }),
+    ],
+    empty: 'No macros yet.',
+  });
 }

@@ -35,28 +35,21 @@ const testNotify = act(async (n) => {
 
 /** The notifications section of the settings page. */
 function notifySection(ctx) {
-  const doc = ctx.store.doc;
-  const edit = async (old) => {
-    const entry = await notifyDialog(old);
-    if (!entry) return;
-    replaceOrAdd(doc.notify, old, entry);
-    await ctx.save();
-  };
-  const remove = async (n) => {
-    if (!(await confirmDelete('notification', n.name, 'No more events are sent there. This cannot be undone.'))) return;
-    doc.notify = doc.notify.filter((x) => x !== n);
-    await ctx.save();
-  };
-  const content = doc.notify.length
-    ? table(['Name', 'Kind', 'Events', actionsHeading()], doc.notify.map((n) => h('tr', null,
-      h('td', { class: 'cell-title' }, n.name),
-      h('td', null, labelOf(NOTIFY_KINDS, n.kind)),
-      h('td', null, n.events.length ? n.events.join(', ') : 'Default events'),
-      rowActions(
-        button('Send test', () => testNotify(n), 'small', { focus: 'test:' + n.name }),
-        button('Edit', () => edit(n), 'small', { focus: 'edit-notify:' + n.name }),
-        button('Delete', () => remove(n), 'small', { focus: 'delete-notify:' + n.name })))))
-    : h('p', { class: 'muted section-empty' }, 'No notifications yet.');
-  return settingsSection('Notifications', 'Send events to Discord, ntfy or any webhook.', 'Add notification',
-    () => edit(null), content);
+  const list = documentList(ctx, 'notify', 'notification', notifyDialog,
+    'No more events are sent there. This cannot be undone.');
+  return listSection({
+    title: 'Notifications',
+    hint: 'Send events to Discord, ntfy or any webhook.',
+    add: 'Add notification',
+    onAdd: () => list.edit(null),
+    entries: ctx.store.doc.notify,
+    columns: ['Name', 'Kind', 'Events'],
+    cells: (n) => [labelOf(NOTIFY_KINDS, n.kind), n.events.length ? n.events.join(', ') : 'Default events'],
+    actions: (n) => [
+      button('Send test', () => testNotify(n), 'small', { focus: 'test:' + n.name }),
+      button('Edit', () => list.edit(n), 'small', { focus: 'edit-notify:' + n.name }),
+      button('Delete', () => list.remove(n), 'small', { focus: 'delete-notify:' + n.name }),
+    ],
+    empty: 'No notifications yet.',
+  });
 }

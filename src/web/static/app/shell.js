@@ -16,30 +16,50 @@ function decodePart(part) {
   }
 }
 
+/**
+ * The page makers by route: each page part sits above the shell, so the start
+ * hands them over once every part is joined (registerPages).
+ */
+const pages = {
+  overview: null,
+  server: null,
+  player: null,
+  players: null,
+  events: null,
+  bans: null,
+  schedules: null,
+  settings: null,
+};
+
+/** Hands the shell the page makers it routes to. */
+function registerPages(makers) {
+  Object.assign(pages, makers);
+}
+
 /** The page the fragment picks, falling back to the overview where the role does not reach. */
 function pickPage() {
   const parts = fragmentParts();
   switch (parts[0]) {
     case 's':
-      return { key: 's/' + decodePart(parts[1]), make: () => serverPage(decodePart(parts[1]), parts[2] || 'players') };
+      return { key: 's/' + decodePart(parts[1]), make: () => pages.server(decodePart(parts[1]), parts[2] || 'players') };
     case 'players':
-      if (parts[1]) return { key: 'players/' + decodePart(parts[1]), make: () => playerPage(decodePart(parts[1])) };
-      return { key: 'players', make: playersPage };
+      if (parts[1]) return { key: 'players/' + decodePart(parts[1]), make: () => pages.player(decodePart(parts[1])) };
+      return { key: 'players', make: pages.players };
     case 'events':
-      return { key: 'events', make: eventsPage };
+      return { key: 'events', make: pages.events };
     case 'bans':
-      if (can('moderator')) return { key: 'bans', make: bansPage };
+      if (can('moderator')) return { key: 'bans', make: pages.bans };
       break;
     case 'schedules':
-      if (can('admin')) return { key: 'schedules', make: schedulesPage };
+      if (can('admin')) return { key: 'schedules', make: pages.schedules };
       break;
     case 'settings':
-      if (can('admin')) return { key: 'settings', make: settingsPage };
+      if (can('admin')) return { key: 'settings', make: pages.settings };
       break;
     default:
       break;
   }
-  return { key: 'overview', make: overview };
+  return { key: 'overview', make: pages.overview };
 }
 
 /** A server's sidebar status: Restarting, Online or Offline, and whether it is good. */
@@ -194,5 +214,14 @@ function closeDrawer() {
   if (menu) {
     menu.setAttribute('aria-expanded', 'false');
     menu.focus();
+  }
+}
+
+/** Keys for the whole page: Escape closes the drawer when no dialog has it. */
+function onGlobalKey(e) {
+  if (dialogOpen()) return;
+  if (e.key === 'Escape' && drawerIsOpen()) {
+    e.preventDefault();
+    closeDrawer();
   }
 }

@@ -26,7 +26,7 @@ function showSignIn() {
 async function signIn(username, password) {
   if (await call('POST', '/api/login', { username, password }) === undefined) return;
   clearToasts();
-  boot();
+  sessionChanged();
 }
 
 /** Signs out and starts again. */
@@ -37,5 +37,5 @@ async function signOut() {
     // Signed out either way: a failed sign-out leaves nothing to keep.
   }
   S.me = null;
-  boot();
+  sessionChanged();
 }
