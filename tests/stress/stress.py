@@ -1252,10 +1252,10 @@ def group_relay(args, bins, work):
 # ---------------------------------------------------------------- hostile player lists
 
 # The short form stays far below the caps (50,000 players and 250,000
-# sessions per server); the full form passes the player cap, where each
-# stored record is at most about 300 bytes with its 128-code-point name.
-STORE_FILE_LIMIT_SHORT = 8 * faults.MIB
-STORE_FILE_LIMIT_FULL = 20 * faults.MIB
+# sessions per server); the full form passes the player cap. A stored record
+# with its 128-code-point name takes at most about 400 bytes of its file.
+STORE_CAPS = {"players.json": 50000, "sessions.jsonl": 250000}
+STORE_RECORD_BYTES = 400
 NAME_LIMIT = 128
 PLAYERS_PER_REPLY = 1000
 
@@ -1267,7 +1267,6 @@ def group_store(args, bins, work):
     flood.flood_players = 1500
     serve = Serve(bins, os.path.join(work, "store-serve"), [server_of("flood", flood)])
     seconds = 15 if args.short else 75
-    file_limit = STORE_FILE_LIMIT_SHORT if args.short else STORE_FILE_LIMIT_FULL
     try:
         serve.start()
         on = online_all(serve, ["flood"])
@@ -1302,8 +1301,11 @@ def group_store(args, bins, work):
         for name in ("sessions.jsonl", "players.json"):
             path = os.path.join(serve.data_dir, name)
             size = os.path.getsize(path) if os.path.exists(path) else 0
-            row("store", f"{name} after the flood [new]", f"<= {file_limit // faults.MIB} MB",
-                f"{size / faults.MIB:.1f} MB", size <= file_limit)
+            records = min(STORE_CAPS[name], (lists + 1) * PLAYERS_PER_REPLY)
+            limit = records * STORE_RECORD_BYTES
+            row("store", f"{name} after the flood [new]",
+                f"<= {limit / faults.MIB:.1f} MB ({records} records)",
+                f"{size / faults.MIB:.1f} MB", size <= limit)
         longest = 0
         with contextlib.suppress(OSError, ValueError):
             with open(os.path.join(serve.data_dir, "players.json")) as f:
