@@ -2,7 +2,10 @@
 
 HostileRcon is an RCON listener that misbehaves in one chosen way (MODES),
 and answers like a quiet, healthy server in mode "normal"; its mode may be
-changed while it runs, so that a watcher's recovery can be seen.
+changed while it runs, so that a watcher's recovery can be seen. The talking
+modes (normal, deafchat, echo, flood) list `players` and hand out `chat`
+lines, and every server records the commands it received, so that a row can
+see what Tidewatch sent it.
 HostileQuery is a Steam query (A2S) responder with its own bad modes.
 
 Every connection and every answer is bounded: a connection lives at most
@@ -43,7 +46,17 @@ MODES = {
     "stray": "sends packets of other ids for ever, never the answer",
     "endless": "answers with 4000-byte packets without end",
     "chat100m": "answers GetChat with 100 MiB of chat",
+    "deafchat": "answers like normal, but never answers a ServerChat (the connection hangs)",
+    "echo": "answers like normal, and says each ServerChat again as plain player chat",
+    "flood": "lists `flood_players` new players with names of `flood_name_bytes` at each ListPlayers",
 }
+
+# Modes that answer like a healthy server apart from their one twist.
+TALKING_MODES = ("normal", "deafchat", "echo", "flood")
+
+# Replies longer than this go out in pieces; Tidewatch reads a packet of
+# exactly this many body bytes as "more follows".
+PIECE = 4000
 
 
 def packet(pid, ptype, body):
@@ -92,6 +105,19 @@ class HostileRcon:
         self._budget_mu = threading.Lock()
         self.chat_bytes = chat_bytes
         self.connections = 0
+        # The scripted world of the talking modes: (name, steam id) listed by
+        # ListPlayers, chat lines GetChat hands out once, and a callable
+        # giving further lines at each GetChat (a chat flood).
+        self.players = []
+        self.chat = []
+        self.chat_source = None
+        self.flood_players = 500
+        self.flood_name_bytes = 2048
+        self._flood_next = 76561190000000000
+        # Every command received: (monotonic time, text), the last 50,000.
+        self.received = []
+        self._mu = threading.Lock()
+        self._conns = set()
         self._stop = threading.Event()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -107,6 +133,27 @@ class HostileRcon:
         for t in list(self._threads):
             t.join(timeout=5)
         self._sock.close()
+
+    def commands(self, word, since=0.0):
+        """The texts of the commands starting with `word` received after `since`."""
+        word = word.lower()
+        with self._mu:
+            return [c for t, c in self.received if t >= since and c.lower().startswith(word)]
+
+    def command_times(self, word, since=0.0):
+        word = word.lower()
+        with self._mu:
+            return [t for t, c in self.received if t >= since and c.lower().startswith(word)]
+
+    def drop_connections(self):
+        """Ends every open connection, so that a new mode also meets the sign-in."""
+        with self._mu:
+            conns = list(self._conns)
+        for c in conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def _accept(self):
         while not self._stop.is_set():
@@ -139,6 +186,8 @@ class HostileRcon:
             sent[0] += len(data)
 
         conn.settimeout(0.2)
+        with self._mu:
+            self._conns.add(conn)
         try:
             while not stop():
                 p = _read_packet(conn, stop)
@@ -159,19 +208,20 @@ class HostileRcon:
             pass
         finally:
             # Lingering off: the peer sees a reset or an end at once.
+            with self._mu:
+                self._conns.discard(conn)
             conn.close()
 
     def _answer(self, conn, pid, body, send, stop):
         """Answers one command; False closes the connection."""
         mode = self.mode
         command = body.decode("utf-8", "replace").strip()
-        if mode == "normal" or (mode == "chat100m" and command != "GetChat"):
-            if command == "ListPlayers":
-                text = b"No Players Connected\n"
-            else:
-                text = b"Server received, But no response!! \n"
-            send(packet(pid, TYPE_RESPONSE, text))
-            return True
+        with self._mu:
+            self.received.append((time.monotonic(), command))
+            if len(self.received) > 50000:
+                del self.received[:10000]
+        if mode in TALKING_MODES or (mode == "chat100m" and command != "GetChat"):
+            return self._talk(pid, command, send, stop)
         if mode in ("size-5", "size0", "sizemin", "size1m1"):
             size = {"size-5": -5, "size0": 0, "sizemin": -(2**31), "size1m1": MIB + 1}[mode]
             send(struct.pack("<iii", size, pid, TYPE_RESPONSE) + b"x" * 16)
@@ -225,6 +275,46 @@ class HostileRcon:
             return True
         raise AssertionError(mode)
 
+    def _talk(self, pid, command, send, stop):
+        """The answers of a healthy server, with the twist of the talking modes."""
+        word, _, arg = command.partition(" ")
+        word = word.lower()
+        mode = self.mode
+        if word == "listplayers":
+            if mode == "flood":
+                players = []
+                for _ in range(self.flood_players):
+                    self._flood_next += 1
+                    name = ("N%d-" % self._flood_next).ljust(self.flood_name_bytes, "x")
+                    players.append((name, str(self._flood_next)))
+            else:
+                players = list(self.players)
+            text = "".join(f"{i}. {n}, {sid}\n" for i, (n, sid) in enumerate(players))
+            self._send_reply(pid, text.encode() if text else b"No Players Connected\n", send)
+            return True
+        if word == "getchat":
+            with self._mu:
+                lines, self.chat = self.chat, []
+            if self.chat_source:
+                lines += self.chat_source()
+            text = "\n".join(lines).encode() if lines else b"Server received, But no response!! \n"
+            self._send_reply(pid, text, send)
+            return True
+        if word == "serverchat" and mode == "deafchat":
+            # The connection is held, unanswered, until its time is up.
+            self._idle(stop)
+            return False
+        if word == "serverchat" and mode == "echo":
+            with self._mu:
+                self.chat.append(arg.strip())
+        send(packet(pid, TYPE_RESPONSE, b"Server received, But no response!! \n"))
+        return True
+
+    def _send_reply(self, pid, text, send):
+        """A reply in pieces of PIECE bytes; the last one is shorter."""
+        for i in range(0, len(text) // PIECE * PIECE + 1, PIECE):
+            send(packet(pid, TYPE_RESPONSE, text[i:i + PIECE]))
+
     def _idle(self, stop):
         while not stop():
             time.sleep(0.05)
@@ -232,6 +322,7 @@ class HostileRcon:
 
 # A2S modes.
 QUERY_MODES = {
+    "normal": "answers each info query with a well-formed info reply",
     "silence": "never answers",
     "garbage": "answers with random bytes",
     "truncated": "answers with an info reply cut short",
@@ -282,6 +373,13 @@ class HostileQuery:
 
     def _reply(self, data):
         mode = self.mode
+        if mode == "normal":
+            if not data.startswith(b"\xff\xff\xff\xffT"):
+                return []
+            text = b"".join(t + b"\0" for t in (b"Hostile Isle", b"TheIsland", b"ark_survival_evolved",
+                                                  b"ARK: Survival Evolved"))
+            return [b"\xff\xff\xff\xffI\x11" + text + struct.pack("<H", 346110 & 0xFFFF)
+                    + bytes([0, 70, 0]) + b"dl\0\0" + b"1.0\0"]
         if mode == "silence":
             return []
         if mode == "garbage":

@@ -7,8 +7,10 @@ built `tidewatch` and `tidewatch-fakeark`, on 127.0.0.1 only.
 --short is the form `make test` runs (a few minutes at most); without it the
 full campaign runs (`make stress`). Prints one table: group, test, limit,
 measured, PASS/FAIL/SKIP; exits 1 when a row fails. Rows whose name ends in
-"[new]" check limits that the hardening work adds; they fail on a build that
-does not have it yet.
+"[new]" check limits and contracts that later work adds (hardening, chat
+relay, store caps, one start at a time, bounded answers, session
+checkpoints, the ban list, odd configuration files); they fail on a build
+that does not have it yet.
 
 Every loop here is bounded in count and in time; every process started is
 ended (by its own pid) before the runner exits.
@@ -26,6 +28,7 @@ import selectors
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -249,6 +252,17 @@ def wait_with_rusage(proc, timeout):
         time.sleep(0.02)
 
 
+def slope(points):
+    """The least-squares slope of (x, y) points; 0 for fewer than two."""
+    n = len(points)
+    if n < 2:
+        return 0.0
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    den = sum((x - mx) ** 2 for x, _ in points)
+    return sum((x - mx) * (y - my) for x, y in points) / den if den else 0.0
+
+
 def raise_fd_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -304,27 +318,47 @@ def group_rcon(args, bins, work):
                 repr(text[:80]), bool(text) and want.lower() in text.lower())
         finally:
             hostile.close()
-    # The same modes against the watcher, all at once, then recovery.
-    hostiles = {m: faults.HostileRcon(m, max_seconds=20, max_bytes=512 * faults.MIB,
+    # The same modes against the watcher, all at once, then recovery. Every
+    # server is first online and behaving, so that the idle sample is taken
+    # before the attack and "offline" is the watcher's own two-failure turn.
+    hostiles = {m: faults.HostileRcon("normal", max_seconds=3600, max_bytes=512 * faults.MIB,
                                       chat_bytes=(8 if args.short else 100) * faults.MIB,
                                       total_bytes=(64 if args.short else 640) * faults.MIB)
                 for m in modes + (["chat100m"] if args.short else [])}
+    # A behaving server whose one chat line is far too long: it makes the
+    # chat event that the longest-message row measures.
+    talker = faults.HostileRcon("normal", max_seconds=3600)
+    talker.players = [("Longtalker", "76561198000000777")]
+    long_line = "Longtalker (Bob): " + "L" * 10000
     servers = [{"id": m.replace("-", "m"), "host": "127.0.0.1", "rcon_port": h.port,
                 "password": "pw"} for m, h in hostiles.items()]
+    servers.append({"id": "talker", "host": "127.0.0.1", "rcon_port": talker.port, "password": "pw"})
     serve = Serve(bins, os.path.join(work, "rcon-serve"), servers)
     try:
         serve.start()
+        ids = [m.replace("-", "m") for m in hostiles]
+        t_on = time.monotonic()
+        all_on = wait_until(lambda: all((serve.server_state(i) or {}).get("online") for i in ids),
+                            30, 0.5)
+        row("rcon", "serve: every server online while it behaves", "<= 30 s",
+            f"{time.monotonic() - t_on:.1f} s" if all_on else "not all", bool(all_on))
         time.sleep(2)
         idle = rss_kb(serve.pid)
-        seconds = 10 if args.short else 60
+        talker.chat.append(long_line)
+        for m, h in hostiles.items():
+            h.mode = m
+            h.drop_connections()
+        # Two failed polls mark a server offline; against one that never
+        # answers the sign-in each poll and each chat read between them waits
+        # out the 5 s RCON time-out. The watch ends once every row is decided.
+        seconds = 30 if args.short else 60
         peak = idle
         t0 = time.monotonic()
         offline = {}
+        chat_server_dropped = False
         while time.monotonic() - t0 < seconds:
             peak = max(peak, rss_kb(serve.pid))
             for m in hostiles:
-                if m in offline:
-                    continue
                 sid = m.replace("-", "m")
                 st = serve.server_state(sid) or {}
                 err = st.get("last_error", "")
@@ -332,11 +366,14 @@ def group_rcon(args, bins, work):
                     # A too-long chat reply fails that one exchange, which the
                     # watch loop counts and does not show: the server stays
                     # online through its player-list polls.
+                    chat_server_dropped |= not st.get("online")
                     errors = rcon_errors(serve, sid)
-                    if errors or "larger than" in err:
-                        offline[m] = (time.monotonic() - t0, err or f"{errors} RCON errors counted")
-                elif err and not st.get("online"):
+                    if errors and m not in offline:
+                        offline[m] = (time.monotonic() - t0, f"{errors} RCON errors counted")
+                elif m not in offline and err and not st.get("online"):
                     offline[m] = (time.monotonic() - t0, err)
+            if len(offline) == len(hostiles) and time.monotonic() - t0 >= 10:
+                break
             time.sleep(0.25)
         peak = max(peak, rss_kb(serve.pid, "VmHWM") - 0)
         grown = (peak - idle) // 1024
@@ -344,17 +381,26 @@ def group_rcon(args, bins, work):
             f"{grown} MB (idle {idle // 1024} MB)", grown < 64)
         for m in hostiles:
             got = offline.get(m)
-            new = " [new]" if m == "chat100m" else ""
-            what = "counts the failed chat reads" if m == "chat100m" else "marked offline with an error"
-            row("rcon", f"serve {m}: {what}{new}", f"within {seconds} s",
-                f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never", got is not None)
-        # Chat lines and events are cut.
+            if m == "chat100m":
+                ok = got is not None and not chat_server_dropped
+                row("rcon", "serve chat100m: failed chat reads counted, server stays online [new]",
+                    f">= 1 error within {seconds} s, online throughout",
+                    (f"{got[0]:.1f} s: {got[1]}" if got else "no error counted")
+                    + ("; went offline" if chat_server_dropped else ""), ok)
+                continue
+            row("rcon", f"serve {m}: online, then marked offline with an error",
+                f"within {seconds} s", f"{got[0]:.1f} s: {got[1][:60]!r}" if got else "never",
+                got is not None and bool(all_on))
+        # Chat lines and events are cut; the talker's line made one.
         events = serve.json("/api/events?limit=500") or []
         events = events.get("events", events) if isinstance(events, dict) else events
-        longest = max((len(str(e.get(k, ""))) for e in events for k in e
-                       if k.lower() in ("message", "detail")), default=0)
-        row("rcon", "longest event message or detail [new]", "<= 4000 code points", longest,
-            longest <= 4000)
+        texts = [str(e.get(k, "")) for e in events for k in e if k.lower() in ("message", "detail")]
+        longest = max((len(t) for t in texts), default=0)
+        made = any("L" * 50 in t for t in texts)
+        row("rcon", "longest event message or detail, with a 10,000-character chat line [new]",
+            "its event made, <= 4000 code points",
+            f"{longest}" + ("" if made else " (no event of the long line)"),
+            made and longest <= 4000)
         for h in hostiles.values():
             h.mode = "normal"
         t1 = time.monotonic()
@@ -368,6 +414,7 @@ def group_rcon(args, bins, work):
         serve.stop()
         for h in hostiles.values():
             h.close()
+        talker.close()
 
 
 def rcon_errors(serve, sid):
@@ -385,28 +432,48 @@ def rcon_errors(serve, sid):
 # ---------------------------------------------------------------- A2S group
 
 def group_a2s(args, bins, work):
-    modes = list(faults.QUERY_MODES)
+    modes = [m for m in faults.QUERY_MODES if m != "normal"]
     rcons = {m: faults.HostileRcon("normal", max_seconds=3600) for m in modes}
-    queries = {m: faults.HostileQuery(m) for m in modes}
+    # Every responder answers well until the idle sample is taken.
+    queries = {m: faults.HostileQuery("normal") for m in modes}
     servers = [{"id": "q" + m, "host": "127.0.0.1", "rcon_port": rcons[m].port, "password": "pw",
                 "query_port": queries[m].port} for m in modes]
     serve = Serve(bins, os.path.join(work, "a2s-serve"), servers)
     try:
         serve.start()
-        time.sleep(2)
+
+        def views():
+            return {m: serve.server_state("q" + m) or {} for m in modes}
+        good = wait_until(lambda: all(v.get("health") == "ok" and v.get("info")
+                                      for v in views().values()), 20, 0.5)
+        before = views()
+        for m in modes:
+            st = before[m]
+            name = (st.get("info") or {}).get("name")
+            row("a2s", f"{m}: info and health while the query port behaves", "info.name, health ok",
+                f"{name!r}, {st.get('health')}", bool(good) and name == "Hostile Isle"
+                and st.get("health") == "ok")
+        time.sleep(1)
         idle = rss_kb(serve.pid)
+        for m in modes:
+            queries[m].mode = m
         seconds = 8 if args.short else 60
         with Prober(serve, "/api/servers", rate=20) as probe:
             time.sleep(seconds)
         grown = (rss_kb(serve.pid, "VmHWM") - idle) // 1024
-        row("a2s", "serve peak RSS above idle", "< 64 MB", f"{grown} MB", grown < 64)
+        row("a2s", "serve peak RSS above idle", "< 64 MB", f"{grown} MB (idle {idle // 1024} MB)",
+            grown < 64)
         row("a2s", "p99 of GET /api/servers", "<= 100 ms", ms(probe.p99()),
             probe.p99() <= 0.1 and probe.failures == 0)
+        after = views()
         for m in modes:
-            st = serve.server_state("q" + m) or {}
+            st = after[m]
             row("a2s", f"{m}: RCON side stays online", "online",
                 "online" if st.get("online") else f"offline {st.get('last_error', '')!r}",
                 bool(st.get("online")))
+            row("a2s", f"{m}: health query_down, no info", "query_down, no info",
+                f"{st.get('health')}, {'info' if st.get('info') else 'no info'}",
+                st.get("health") == "query_down" and not st.get("info"))
             row("a2s", f"{m}: queries answered", "> 0", queries[m].queries, queries[m].queries > 0)
     finally:
         serve.stop()
@@ -1007,12 +1074,12 @@ def group_soak(args, bins, work):
         d = threading.Thread(target=drain, daemon=True)
         d.start()
         time.sleep(3)
-        fds0, rss0 = fd_count(serve.pid), rss_kb(serve.pid)
+        samples = []  # (seconds, descriptors, RSS in KiB), one a second
         with Prober(serve, "/api/servers", rate=rate, threads=8) as probe:
-            end = time.monotonic() + seconds
-            while time.monotonic() < end:
+            t0 = time.monotonic()
+            while time.monotonic() - t0 < seconds:
+                samples.append((time.monotonic() - t0, fd_count(serve.pid), rss_kb(serve.pid)))
                 time.sleep(1)
-        fds1, rss1 = fd_count(serve.pid), rss_kb(serve.pid)
         stop.set()
         d.join()
         achieved = len(probe.samples) / seconds
@@ -1020,9 +1087,18 @@ def group_soak(args, bins, work):
             f"{ms(probe.p99())} at {achieved:.0f} req/s", probe.p99() <= 0.1 and probe.failures == 0)
         row("soak", "request rate reached", f">= {rate * 0.9:.0f} req/s", f"{achieved:.0f} req/s",
             achieved >= rate * 0.9)
-        row("soak", "descriptors do not grow", "<= +10", f"{fds0} -> {fds1}", fds1 - fds0 <= 10)
-        row("soak", "RSS does not grow", "<= +16 MB", f"{rss0 // 1024} -> {rss1 // 1024} MB",
-            rss1 - rss0 <= 16 * 1024)
+        # Trends over every sample, not two end points: a slow leak shows as
+        # a slope, and one busy moment at the end does not.
+        fd_slope = slope([(t, f) for t, f, _ in samples]) * 60
+        rss_slope = slope([(t, r / 1024) for t, _, r in samples]) * 60
+        fd_limit, rss_limit = (20, 16) if args.short else (1, 1)
+        row("soak", f"descriptors: least-squares slope over {len(samples)} samples",
+            f"<= {fd_limit} per minute", f"{fd_slope:+.2f} per minute "
+            f"({samples[0][1]} -> {samples[-1][1]})", len(samples) >= 10 and fd_slope <= fd_limit)
+        row("soak", f"RSS: least-squares slope over {len(samples)} samples",
+            f"<= {rss_limit} MB per minute", f"{rss_slope:+.2f} MB per minute "
+            f"({samples[0][2] // 1024} -> {samples[-1][2] // 1024} MB)",
+            len(samples) >= 10 and rss_slope <= rss_limit)
         row("soak", "streams received data", "> 0 bytes", received[0], received[0] > 0)
         for s in streams:
             s.close()
@@ -1032,9 +1108,611 @@ def group_soak(args, bins, work):
         fake.wait()
 
 
+# ---------------------------------------------------------------- helpers of the newer groups
+
+def metric_sum(serve, name, **labels):
+    """The sum of the samples of `name` on /metrics whose labels hold `labels`."""
+    status, text, _ = serve.request("GET", "/metrics")
+    if status != 200:
+        return 0.0
+    total = 0.0
+    for line in text.splitlines():
+        if not line.startswith(name) or line[len(name):len(name) + 1] not in ("{", " "):
+            continue
+        if all(f'{k}="{v}"' in line for k, v in labels.items()):
+            with contextlib.suppress(ValueError):
+                total += float(line.rsplit(" ", 1)[1])
+    return total
+
+
+def rfc3339(epoch):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+
+
+def items_of(text, key):
+    """The list of an answer that is a list, or holds one under `key`."""
+    with contextlib.suppress(ValueError):
+        v = json.loads(text)
+        if isinstance(v, dict):
+            v = v.get(key, v.get("items"))
+        if isinstance(v, list):
+            return v
+    return None
+
+
+def events_of(serve, limit=500):
+    ev = serve.json(f"/api/events?limit={limit}") or []
+    return ev.get("events", ev) if isinstance(ev, dict) else ev
+
+
+def online_all(serve, ids, timeout=20):
+    return wait_until(lambda: all((serve.server_state(i) or {}).get("online") for i in ids),
+                      timeout, 0.25)
+
+
+def talker(mode="normal"):
+    return faults.HostileRcon(mode, max_seconds=3600, max_bytes=1024 * faults.MIB,
+                              total_bytes=4096 * faults.MIB)
+
+
+def server_of(sid, h):
+    return {"id": sid, "host": "127.0.0.1", "rcon_port": h.port, "password": "pw"}
+
+
+# ---------------------------------------------------------------- chat relay
+
+# What a relayed line must not carry: C1 controls, the bidirectional
+# embeddings, overrides and isolates, and the line and paragraph separators;
+# and apart from them the bidirectional marks (the rest of Unicode's
+# Bidi_Control set).
+CONTROLS = ("\u0085\u009b\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+            "\u2028\u2029")
+BIDI_MARKS = "\u200e\u200f\u061c"
+RELAY_POLL_GAP_LIMIT_S = 1 + 1.5  # poll_seconds and slack
+RELAY_LOOP_LIMIT = 5
+
+
+def group_relay(args, bins, work):
+    src, deaf = talker(), talker()
+    e1, e2 = talker(), talker()
+    b1, b2 = talker(), talker()
+    servers = [server_of(i, h) for i, h in (("src", src), ("deaf", deaf), ("e1", e1), ("e2", e2),
+                                             ("b1", b1), ("b2", b2))]
+    relay = [{"name": "stall", "servers": ["src", "deaf"]},
+             {"name": "loop", "servers": ["e1", "e2"]},
+             {"name": "ban", "servers": ["b1", "b2"]}]
+    serve = Serve(bins, os.path.join(work, "relay-serve"), servers, {"chat_relay": relay})
+    try:
+        serve.start()
+        ids = [s["id"] for s in servers]
+        on = online_all(serve, ids)
+        row("relay", "every relay server online", "<= 20 s", "yes" if on else "not all", bool(on))
+
+        # Loop guard: both ends say every ServerChat again as player chat.
+        e1.mode = e2.mode = "echo"
+        t0 = time.monotonic()
+        e1.chat.append(f"Speaker (Bob): loop{CONTROLS}{BIDI_MARKS}test \u009b31m end")
+        window = 10 if args.short else 20
+        time.sleep(window)
+        sent = e1.commands("ServerChat", t0) + e2.commands("ServerChat", t0)
+        row("relay", f"echoing targets: ServerChat commands in {window} s [new]",
+            f"1 to {RELAY_LOOP_LIMIT}", len(sent), 1 <= len(sent) <= RELAY_LOOP_LIMIT)
+        first = e2.commands("ServerChat", t0)[:1]
+        for what, chars in (("C1 controls, bidi embeddings, overrides and isolates, separators",
+                             CONTROLS), ("bidi marks U+200E, U+200F, U+061C", BIDI_MARKS)):
+            dirty = [hex(ord(c)) for c in (first[0] if first else "") if c in chars]
+            row("relay", f"relayed text: {what} stripped [new]", "none left",
+                (", ".join(dirty) or "none left") if first else "nothing relayed",
+                bool(first) and not dirty)
+
+        # A banned player's line is never relayed; a plain player's is.
+        status, text, _ = serve.request("POST", "/api/actions", {
+            "action": "ban", "steam_id": "76561198000000666", "player": "Villain",
+            "servers": [], "reason": "stress"})
+        t1 = time.monotonic()
+        b1.chat += ["Villain (Bob): villain-line-1", "Goodguy (Bob): goodguy-line-1"]
+        wait_until(lambda: b2.commands("ServerChat", t1), 10, 0.2)
+        time.sleep(2)
+        got = b2.commands("ServerChat", t1)
+        leaked = [c for c in got if "villain-line" in c]
+        good = [c for c in got if "goodguy-line" in c]
+        row("relay", "banned player's line not relayed, another player's is [new]",
+            "0 of the banned, 1 of the other", f"ban {status}; {len(leaked)} banned, "
+            f"{len(good)} other", status == 200 and not leaked and len(good) == 1)
+
+        # A deaf target does not stall its source's watch loop.
+        counter = [0]
+
+        def flood_lines():
+            counter[0] += 1
+            return [f"Flooder (Bob): flood {counter[0]}-{i}" for i in range(20)]
+        dropped0 = metric_sum(serve, "tidewatch_chat_relay_dropped_total", server="deaf")
+        deaf.mode = "deafchat"
+        t2 = time.monotonic()
+        src.chat_source = flood_lines
+        time.sleep(10 if args.short else 60)
+        src.chat_source = None
+        polls = src.command_times("ListPlayers", t2)
+        gaps = [b - a for a, b in zip(polls, polls[1:])]
+        worst = max(gaps, default=float("inf"))
+        row("relay", "source's poll gap while relaying to a deaf target [new]",
+            f"<= {RELAY_POLL_GAP_LIMIT_S} s", f"{worst:.1f} s over {len(polls)} polls",
+            len(polls) >= 3 and worst <= RELAY_POLL_GAP_LIMIT_S)
+        dropped = metric_sum(serve, "tidewatch_chat_relay_dropped_total", server="deaf") - dropped0
+        row("relay", "lines for the deaf target counted as dropped [new]", "> 0",
+            f"{dropped:.0f}", dropped > 0)
+        row("relay", "serve still up", "alive", "alive" if serve.proc.poll() is None else "died",
+            serve.proc.poll() is None)
+    finally:
+        serve.stop()
+        for h in (src, deaf, e1, e2, b1, b2):
+            h.close()
+
+
+# ---------------------------------------------------------------- hostile player lists
+
+# The short form stays far below the caps (50,000 players and 250,000
+# sessions per server); the full form passes the player cap. A stored record
+# with its 128-code-point name takes at most about 400 bytes of its file.
+STORE_CAPS = {"players.json": 50000, "sessions.jsonl": 250000}
+STORE_RECORD_BYTES = 400
+NAME_LIMIT = 128
+PLAYERS_PER_REPLY = 1000
+
+
+def group_store(args, bins, work):
+    flood = talker()
+    flood.players = [("Calm", "76561198000000001")]
+    # More players in one reply than Tidewatch takes from one.
+    flood.flood_players = 1500
+    serve = Serve(bins, os.path.join(work, "store-serve"), [server_of("flood", flood)])
+    seconds = 15 if args.short else 75
+    try:
+        serve.start()
+        on = online_all(serve, ["flood"])
+        time.sleep(2)
+        idle = rss_kb(serve.pid)
+        flood.mode = "flood"
+        t0 = time.monotonic()
+        peak = idle
+        listed = 0
+        errors = set()
+        while time.monotonic() - t0 < seconds:
+            peak = max(peak, rss_kb(serve.pid))
+            listed = max(listed, len((serve.server_state("flood") or {}).get("players") or []))
+            # The flood's join events soon push an older event out of the
+            # log kept in memory, so the error events are looked for as it goes.
+            errors |= {e.get("id") for e in events_of(serve, "50&type=error&server=flood")
+                       if "full" in e.get("message", "")}
+            time.sleep(0.5)
+        end_rss = rss_kb(serve.pid)
+        peak = max(peak, rss_kb(serve.pid, "VmHWM"))
+        lists = len(flood.command_times("ListPlayers", t0))
+        capped = metric_sum(serve, "tidewatch_store_capped_total", server="flood", store="players")
+        grown = (peak - idle) // 1024
+        rss_limit = 64 if args.short else 128  # the full form holds the 50,000 players of the cap
+        row("store", f"{flood.flood_players} new players with 2 KB names at each poll, {seconds} s "
+            f"({lists} lists): RSS above idle [new]", f"< {rss_limit} MB",
+            f"peak {grown} MB, at the end {(end_rss - idle) // 1024} MB (idle {idle // 1024} MB)",
+            bool(on) and lists >= seconds // 2 and grown < rss_limit)
+        row("store", f"players taken from a reply of {flood.flood_players} [new]",
+            f"1 to {PLAYERS_PER_REPLY}", listed, 1 <= listed <= PLAYERS_PER_REPLY)
+        serve.stop()
+        for name in ("sessions.jsonl", "players.json"):
+            path = os.path.join(serve.data_dir, name)
+            size = os.path.getsize(path) if os.path.exists(path) else 0
+            records = min(STORE_CAPS[name], (lists + 1) * PLAYERS_PER_REPLY)
+            limit = records * STORE_RECORD_BYTES
+            row("store", f"{name} after the flood [new]",
+                f"<= {limit / faults.MIB:.1f} MB ({records} records)",
+                f"{size / faults.MIB:.1f} MB", size <= limit)
+        longest = 0
+        with contextlib.suppress(OSError, ValueError):
+            with open(os.path.join(serve.data_dir, "players.json")) as f:
+                longest = max((len(p.get("name", "")) for p in json.load(f)), default=0)
+        row("store", "longest stored player name [new]", f"1 to {NAME_LIMIT} code points", longest,
+            1 <= longest <= NAME_LIMIT)
+        if args.short:
+            row("store", "store cap: metric and error event", "-", "skipped in the short form "
+                "(50,000 players take the full form's minute)", True, skip=True)
+        else:
+            row("store", "player cap reached: tidewatch_store_capped_total and an error event [new]",
+                "> 0, >= 1 event", f"{capped:.0f}, {len(errors)} events",
+                capped > 0 and bool(errors))
+    finally:
+        serve.stop()
+        flood.close()
+
+
+# ---------------------------------------------------------------- one start at a time
+
+def group_start(args, bins, work):
+    os.makedirs(work, exist_ok=True)
+    runs = os.path.join(work, "starts.txt")
+    dead = free_port()  # Nothing listens: the server is down.
+    serve = Serve(bins, os.path.join(work, "start-serve"), [{
+        "id": "st", "host": "127.0.0.1", "rcon_port": dead, "password": "pw",
+        "start_command": f"echo run >> {runs}; sleep 3"}])
+    try:
+        serve.start()
+        down = wait_until(lambda: (serve.server_state("st") or {}).get("last_error"), 20, 0.25)
+        answers = {}
+
+        def start(i, force=False):
+            body = {"action": "start"}
+            if force:
+                body["force"] = True
+            answers[i] = serve.request("POST", "/api/servers/st/action", body, timeout=30)
+        threads = []
+        for i in range(3):
+            t = threading.Thread(target=start, args=(i,), daemon=True)
+            t.start()
+            threads.append(t)
+            time.sleep(0.3)
+        for t in threads:
+            t.join(timeout=35)
+        time.sleep(1)
+        lines = open(runs).read().count("run") if os.path.exists(runs) else 0
+        texts = [answers.get(i, (0, "", 0))[1] for i in range(3)]
+        refused = sum("a start is under way" in t.lower() for t in texts[1:])
+        row("start", "three starts 0.3 s apart: the command runs once [new]", "1 run",
+            f"{lines} runs (server down: {bool(down)})", lines == 1 and bool(down))
+        row("start", "the later two answer 'a start is under way' [new]", "2 of 2",
+            f"{refused} of 2: {texts[-1].strip()[:60]!r}", refused == 2)
+        t = threading.Thread(target=start, args=(3, True), daemon=True)
+        t.start()
+        t.join(timeout=35)
+        ran = wait_until(lambda: open(runs).read().count("run") > lines, 5, 0.2) \
+            if os.path.exists(runs) else False
+        row("start", "a start with force runs", "one more run",
+            f"{answers.get(3, (0, ''))[0]}: {'ran' if ran else 'did not run'}", bool(ran))
+    finally:
+        serve.stop()
+
+
+# ---------------------------------------------------------------- bounded answers
+
+BOUNDED_ROWS = 30000
+ANSWER_DEFAULT, ANSWER_MAX = 1000, 5000
+
+
+def write_history(data_dir, server, count, now):
+    """players.json and sessions.jsonl of `count` players, in Tidewatch's forms."""
+    os.makedirs(data_dir, exist_ok=True)
+    players, lines = [], []
+    for i in range(count):
+        sid = str(76561197000000000 + i)
+        joined = now - 10 * 86400 + i * 20
+        players.append({"steam_id": sid, "name": f"Player {i}", "first_seen": rfc3339(joined),
+                        "last_seen": rfc3339(joined + 600), "seconds": 600, "joins": 1,
+                        "last_server": server})
+        lines.append(json.dumps({"server": server, "steam_id": sid, "name": f"Player {i}",
+                                 "joined": rfc3339(joined), "left": rfc3339(joined + 600)}))
+    with open(os.path.join(data_dir, "players.json"), "w") as f:
+        json.dump(players, f)
+    with open(os.path.join(data_dir, "sessions.jsonl"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def group_bounded(args, bins, work):
+    h = talker()
+    serve = Serve(bins, os.path.join(work, "bounded-serve"), [server_of("a", h)])
+    write_history(serve.data_dir, "a", BOUNDED_ROWS, time.time())
+    wide = "/api/sessions?server=a&from=2001-01-01T00:00:00Z&to=2099-01-01T00:00:00Z"
+    try:
+        serve.start()
+        # Eight at once, for a few seconds, before any other request.
+        time.sleep(2)
+        idle = rss_kb(serve.pid)
+        stop = threading.Event()
+        peak = [idle]
+
+        def hammer():
+            while not stop.is_set():
+                serve.request("GET", wide if random.random() < 0.5 else "/api/players", timeout=60)
+        threads = [threading.Thread(target=hammer, daemon=True) for _ in range(8)]
+        for t in threads:
+            t.start()
+        end = time.monotonic() + (6 if args.short else 30)
+        while time.monotonic() < end:
+            peak[0] = max(peak[0], rss_kb(serve.pid))
+            time.sleep(0.1)
+        stop.set()
+        for t in threads:
+            t.join(timeout=60)
+        peak[0] = max(peak[0], rss_kb(serve.pid, "VmHWM"))
+        grown = (peak[0] - idle) // 1024
+        row("bounded", "eight parallel history requests: RSS above idle [new]", "< 24 MB",
+            f"{grown} MB (idle {idle // 1024} MB)", grown < 24)
+        for path, key, want in ((wide, "sessions", ANSWER_DEFAULT),
+                                (wide + "&limit=5000", "sessions", ANSWER_MAX),
+                                (wide + "&limit=100000", "sessions", ANSWER_MAX),
+                                ("/api/players", "players", ANSWER_DEFAULT),
+                                ("/api/players?limit=100000", "players", ANSWER_MAX)):
+            status, text, took = serve.request("GET", path, timeout=60)
+            got = items_of(text, key)
+            n = len(got) if got is not None else -1
+            ok = (status == 200 and 0 < n <= want) or (status == 400 and "100000" in path)
+            row("bounded", f"GET {path.replace(wide, '/api/sessions (wide)')} of "
+                f"{BOUNDED_ROWS} [new]", f"<= {want} items", f"{status}: {n} items, "
+                f"{len(text) // 1024} KiB in {took:.2f} s", ok)
+        # Paging: the next page holds older items, none repeated. Sessions are
+        # listed in join order, so their oldest is the first; players newest
+        # first, so theirs is the last.
+        for base, key, when, oldest_at in ((wide, "sessions", "joined", 0),
+                                           ("/api/players", "players", "last_seen", -1)):
+            sep = "&" if "?" in base else "?"
+            _, text, _ = serve.request("GET", f"{base}{sep}limit=100")
+            first = items_of(text, key) or []
+            pivot = first[oldest_at] if first else {}
+            query = urllib.parse.urlencode({"limit": 100, "before": pivot.get(when, ""),
+                                            "before_id": pivot.get("steam_id", "")})
+            status2, text2, _ = serve.request("GET", f"{base}{sep}{query}")
+            second = items_of(text2, key) or []
+            seen = {p.get("steam_id") for p in first}
+            repeated = sum(p.get("steam_id") in seen for p in second)
+            older = all(p.get(when, "") <= pivot.get(when, "") for p in second)
+            row("bounded", f"{key} paged with before and before_id: a further, older page [new]",
+                "100 then 100, 0 repeated", f"{len(first)} then {status2}: {len(second)}, "
+                f"{repeated} repeated{'' if older else ', not older'}",
+                len(first) == 100 and len(second) == 100 and repeated == 0 and older)
+    finally:
+        serve.stop()
+        h.close()
+
+
+# ---------------------------------------------------------------- sessions: crash and pruning
+
+SESSION_KEEP_S = 90 * 86400
+HOUSEKEEPING_S = 30
+
+
+def group_sessions(args, bins, work):
+    fake, base = start_fakeark(bins, os.path.join(work, "fake"), players=3)
+    serve = Serve(bins, os.path.join(work, "sessions-serve"),
+                  [{"id": "a", "host": "127.0.0.1", "rcon_port": base, "password": "secret"}])
+    watch_s = 65 if args.short else 200
+    now = time.time()
+    # Recent sessions, and sessions that expire one after another over the
+    # run, so that every housekeeping tick finds some to prune.
+    write_history(serve.data_dir, "a", 2000, now)
+    path = os.path.join(serve.data_dir, "sessions.jsonl")
+    with open(path, "a") as f:
+        for k in range(1, (watch_s + 60) // 5):
+            left = now - SESSION_KEEP_S + 5 * k
+            f.write(json.dumps({"server": "a", "steam_id": str(76561196000000000 + k),
+                                "name": f"Old {k}", "joined": rfc3339(left - 3600),
+                                "left": rfc3339(left)}) + "\n")
+    try:
+        serve.start()
+        t_start = time.time()
+        listed = wait_until(lambda: len((serve.server_state("a") or {}).get("players") or []) == 3,
+                            20, 0.25)
+        ids = {p.get("steam_id") for p in (serve.server_state("a") or {}).get("players") or []}
+        inodes = [os.stat(path).st_ino]
+        end = time.monotonic() + watch_s
+        while time.monotonic() < end:
+            with contextlib.suppress(OSError):
+                ino = os.stat(path).st_ino
+                if ino != inodes[-1]:
+                    inodes.append(ino)
+            time.sleep(0.25)
+        rewrites = len(inodes) - 1
+        row("sessions", f"sessions.jsonl with expiring sessions: rewrites in {watch_s} s [new]",
+            "<= 1", rewrites, rewrites <= 1)
+        t_kill = time.time()
+        serve.kill9()
+        serve.start()
+        time.sleep(2)
+        serve.stop()
+        closed = {}
+        with open(path) as f:
+            for line in f:
+                with contextlib.suppress(ValueError):
+                    s = json.loads(line)
+                    if s.get("steam_id") in ids and s.get("left"):
+                        closed.setdefault(s["steam_id"], []).append(s["left"])
+
+        def epoch(text):
+            return time.mktime(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        # The restart lists the players again and its stop closes those new
+        # sessions; the ones open at the kill must be closed at the checkpoint.
+        near = [sid for sid, lefts in closed.items()
+                if any(t_start + HOUSEKEEPING_S - 5 <= epoch(left) <= t_kill + 1 for left in lefts)]
+        row("sessions", "open sessions after kill -9: closed at the checkpoint [new]",
+            f"{len(ids)} of {len(ids)}, left between first tick and kill",
+            f"{len(closed)} closed, {len(near)} near the checkpoint",
+            bool(listed) and len(ids) == 3 and len(near) == len(ids))
+    finally:
+        serve.stop()
+        fake.kill()
+        fake.wait()
+
+
+# ---------------------------------------------------------------- ban list
+
+BANLIST_BANS = 100000
+BANLIST_KEY = "stressBanListKey_0123456789abcdef"
+
+
+def group_banlist(args, bins, work):
+    serve = Serve(bins, os.path.join(work, "banlist-serve"), [], {"ban_list_key": BANLIST_KEY})
+    os.makedirs(serve.data_dir, exist_ok=True)
+    at = rfc3339(time.time() - 3600)
+    with open(os.path.join(serve.data_dir, "bans.json"), "w") as f:
+        json.dump([{"steam_id": str(76561195000000000 + i), "by": "stress", "at": at}
+                   for i in range(BANLIST_BANS)], f)
+    url = f"/banlist/{BANLIST_KEY}.txt"
+    try:
+        serve.start()
+        status, text, took = serve.request("GET", url, token=False, timeout=60)
+        lines = len(text.split())
+        row("banlist", f"ban list of {BANLIST_BANS} bans", f"200, {BANLIST_BANS} lines",
+            f"{status}, {lines} lines in {took:.2f} s", status == 200 and lines == BANLIST_BANS)
+        conn = http.client.HTTPConnection("127.0.0.1", serve.port, timeout=30)
+        conn.request("GET", url)
+        cache = conn.getresponse().getheader("Cache-Control", "")
+        conn.close()
+        row("banlist", "ban list answer: Cache-Control [new]", "no-store", repr(cache),
+            "no-store" in cache.lower())
+        time.sleep(1)
+        idle = rss_kb(serve.pid)
+        stop = threading.Event()
+        fetched = [0]
+
+        def fetch():
+            while not stop.is_set():
+                if serve.request("GET", url, token=False, timeout=60)[0] == 200:
+                    fetched[0] += 1
+        threads = [threading.Thread(target=fetch, daemon=True) for _ in range(32)]
+        for t in threads:
+            t.start()
+        puts, failed, peak = [], 0, idle
+        end = time.monotonic() + (10 if args.short else 60)
+        n = 0
+        while time.monotonic() < end:
+            n += 1
+            status, _, took = serve.request("PUT", f"/api/players/{76561198000000000 + n}",
+                                            {"notes": f"n{n}", "watch": True}, timeout=30)
+            if status == 200:
+                puts.append(took)
+            else:
+                failed += 1
+            peak = max(peak, rss_kb(serve.pid))
+            time.sleep(0.1)
+        stop.set()
+        for t in threads:
+            t.join(timeout=60)
+        peak = max(peak, rss_kb(serve.pid, "VmHWM"))
+        grown = (peak - idle) // 1024
+        row("banlist", f"32 parallel fetchers ({fetched[0]} lists): RSS above idle [new]",
+            "< 48 MB", f"{grown} MB (idle {idle // 1024} MB)", grown < 48)
+        row("banlist", "p99 of PUT /api/players during it [new]", "<= 250 ms",
+            f"{ms(p99(puts))} over {len(puts)}, {failed} failed", p99(puts) <= 0.25 and not failed)
+        src = "127.0.5.1"
+        wrong = [serve.request("GET", f"/banlist/wrongKey_{i}_0123456789abcdef.txt", token=False,
+                               source=src)[0] for i in range(6)]
+        status, _, _ = signin(serve, "admin", PASSWORD, src)
+        row("banlist", "six wrong keys from an address, then a sign-in from it [new]", "200",
+            f"wrong keys {sorted(set(wrong))}; sign-in {status}", status == 200)
+        status, _, _ = serve.request("GET", url, token=False, source=src, timeout=60)
+        row("banlist", "the right key from that address still served [new]", "200", status,
+            status == 200)
+    finally:
+        serve.stop()
+
+
+# ---------------------------------------------------------------- odd configuration files
+
+CONFIG_ANSWER_LIMIT_S = 5
+ZERO_RSS_KILL_KB = 512 * 1024
+
+
+def release_fifo(path):
+    """Opens a FIFO for writing and closes it, so that a reader waiting on it gets its end."""
+    with contextlib.suppress(OSError):
+        if stat.S_ISFIFO(os.stat(path).st_mode):
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+
+
+def add_server(serve, sid):
+    return serve.request("POST", "/api/servers", {"id": sid, "host": "127.0.0.1",
+                                                  "rcon_port": 9, "password": "pw"},
+                         timeout=CONFIG_ANSWER_LIMIT_S + 5)
+
+
+def group_config(args, bins, work):
+    # A symlinked configuration stays a symlink.
+    serve = Serve(bins, os.path.join(work, "link"), [])
+    real = os.path.join(work, "link", "real", "tidewatch.json")
+    os.makedirs(os.path.dirname(real), exist_ok=True)
+    os.rename(serve.config, real)
+    os.symlink(real, serve.config)
+    try:
+        serve.start()
+        status, text, _ = add_server(serve, "linked")
+        kept = os.path.islink(serve.config)
+        with open(real) as f:
+            has = "linked" in f.read()
+        row("config", "symlinked configuration after a dashboard change [new]",
+            "still a symlink, target changed", f"{status}; symlink {kept}; target changed {has}",
+            status == 200 and kept and has)
+    finally:
+        serve.stop()
+
+    # A FIFO where the configuration was.
+    serve = Serve(bins, os.path.join(work, "fifo"), [])
+    good = serve.config + ".good"
+    shutil.copy(serve.config, good)
+    try:
+        serve.start()
+        fifo = serve.config + ".fifo"
+        os.mkfifo(fifo)
+        os.rename(fifo, serve.config)
+        time.sleep(3)
+        status, _, took = serve.request("GET", "/healthz", timeout=CONFIG_ANSWER_LIMIT_S)
+        row("config", "FIFO as the configuration: /healthz [new]",
+            f"200 within {CONFIG_ANSWER_LIMIT_S} s", f"{status} in {took:.1f} s", status == 200)
+        status, text, took = add_server(serve, "fifo")
+        row("config", "FIFO as the configuration: a dashboard change answered [new]",
+            f"within {CONFIG_ANSWER_LIMIT_S} s", f"{status} in {took:.1f} s: {text.strip()[:50]!r}",
+            status != 0 and took <= CONFIG_ANSWER_LIMIT_S)
+    finally:
+        release_fifo(serve.config)
+        serve.stop()
+
+    # /dev/zero as the configuration, then a good file again.
+    serve = Serve(bins, os.path.join(work, "zero"), [])
+    try:
+        serve.start()
+        time.sleep(1)
+        idle = rss_kb(serve.pid)
+        with open(serve.config) as f:
+            cfg = json.load(f)
+        link = serve.config + ".zero"
+        os.symlink("/dev/zero", link)
+        os.rename(link, serve.config)
+        # A build that reads the endless file whole is ended before it takes
+        # the machine's memory.
+        peak = idle
+        end = time.monotonic() + 4
+        while time.monotonic() < end and serve.proc.poll() is None:
+            peak = max(peak, rss_kb(serve.pid))
+            if peak > ZERO_RSS_KILL_KB:
+                serve.kill9()
+                break
+            time.sleep(0.05)
+        alive = serve.proc.poll() is None
+        grown = (max(peak, rss_kb(serve.pid, "VmHWM")) - idle) // 1024
+        if not alive and peak > ZERO_RSS_KILL_KB:
+            row("config", "/dev/zero as the configuration: serve runs on [new]",
+                "alive, RSS above idle < 64 MB", f"ended by the runner past {grown} MB", False)
+            row("config", "a good file after /dev/zero loads [new]",
+                f"<= {CONFIG_ANSWER_LIMIT_S} s", "not tried: serve was ended", False)
+            return
+        row("config", "/dev/zero as the configuration: serve runs on [new]",
+            "alive, RSS above idle < 64 MB", f"{'alive' if alive else 'died'}, {grown} MB",
+            alive and 0 <= grown < 64)
+        cfg["servers"] = [{"id": "later", "host": "127.0.0.1", "rcon_port": 9, "password": "pw"}]
+        tmp = serve.config + ".new"
+        with open(tmp, "w") as f:
+            json.dump(cfg, f)
+        os.chmod(tmp, 0o600)
+        os.rename(tmp, serve.config)
+        loaded = wait_until(lambda: serve.proc.poll() is None and serve.server_state("later"),
+                            CONFIG_ANSWER_LIMIT_S, 0.25)
+        row("config", "a good file after /dev/zero loads [new]", f"<= {CONFIG_ANSWER_LIMIT_S} s",
+            "loaded" if loaded else "not loaded", bool(loaded))
+    finally:
+        serve.stop()
+
+
 GROUPS = {"rcon": group_rcon, "a2s": group_a2s, "http": group_http, "caps": group_caps,
           "signin": group_signin,
-          "fanout": group_fanout, "crash": group_crash, "disk": group_disk, "soak": group_soak}
+          "fanout": group_fanout, "crash": group_crash, "disk": group_disk,
+          "relay": group_relay, "store": group_store, "start": group_start,
+          "bounded": group_bounded, "sessions": group_sessions, "banlist": group_banlist,
+          "config": group_config, "soak": group_soak}
 
 
 def print_table():
