@@ -17,9 +17,13 @@ namespace {
 
 constexpr std::string_view kServerChatWord = "ServerChat ";
 
+// C1 controls, the bidirectional marks, embeddings, overrides and isolates,
+// and the line and paragraph separators: none is visible, and each can
+// reorder or break the line another server's players read.
 bool isRelayControl(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
+         cp == 0x2029;
 }
 
 // The chat line as the game wrote it, before it was split into its parts.

@@ -59,6 +59,8 @@ TEST(StripRelayControlsTest, KeepsTextDropsInvisibleControls) {
       {"x\u202Ay\u202Bz\u202C\u202D\u202E", "xyz"},
       {"\u2066l\u2067r\u2068f\u2069", "lrf"},
       {"up\u2028down\u2029", "updown"},
+      {"l\u200Er\u200Fa\u061Cm", "lram"},  // the marks
+      {"\u200D\u061B\u2010", "\u200D\u061B\u2010"},  // and their neighbours stay
       {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
       {"bad \xC2 byte \xE2\x80", "bad \xC2 byte \xE2\x80"},
   };
