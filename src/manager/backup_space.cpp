@@ -20,6 +20,9 @@ uint64_t megabytesUp(uint64_t bytes) { return (bytes + kBytesPerMB - 1) / kBytes
 Status CheckBackupSpace(const std::filesystem::path& dir, uint64_t last_archive_bytes) {
   if (last_archive_bytes == 0) return Status();
   std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return Errorf("backup folder {}: not a folder", dir.string());
+  }
   const std::filesystem::space_info space = std::filesystem::space(dir, ec);
   if (ec) {
     return Errorf("backup folder {}: free space unknown: {}", dir.string(),

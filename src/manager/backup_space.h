@@ -21,7 +21,8 @@ inline constexpr uint64_t kBackupSpaceFactor = 2;
 // Ok when the disk holding `dir` has at least kBackupSpaceFactor times
 // `last_archive_bytes` available (always, when no archive was made yet: 0).
 // Fails with "backup folder DIR: N MB free, need M MB (twice the last
-// backup)" or "backup folder DIR: free space unknown: REASON".
+// backup)", "backup folder DIR: not a folder" or "backup folder DIR: free
+// space unknown: REASON".
 Status CheckBackupSpace(const std::filesystem::path& dir, uint64_t last_archive_bytes);
 
 }  // namespace tw::manager

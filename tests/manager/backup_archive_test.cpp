@@ -334,7 +334,11 @@ TEST_F(BackupArchiveTest, ExtractRefusesNamesAndTypesThatLeaveTheFolder) {
        R"("a/../../escaped.txt": not a safe relative path)"},
       {"absolute", {"/tmp/escaped.txt", "abc"}, R"("/tmp/escaped.txt": not a safe relative path)"},
       {"drive", {"C:/escaped.txt", "abc"}, R"("C:/escaped.txt": not a safe relative path)"},
+#ifdef _WIN32  // libarchive on Windows reads '\' as '/'
+      {"backslash", {"..\\escaped.txt", "abc"}, R"("../escaped.txt": not a safe relative path)"},
+#else
       {"backslash", {"..\\escaped.txt", "abc"}, R"("..\\escaped.txt": not a safe relative path)"},
+#endif
       {"symbolic link", {"link", "", AE_IFLNK, "../escaped.txt"}, "link: not a regular file"},
       {"hard link", {"hard", "", AE_IFREG, "../escaped.txt", true}, "hard: not a regular file"},
       {"folder", {"dir", "", AE_IFDIR}, "dir/: not a regular file"},

@@ -24,12 +24,11 @@ TEST(BackupSpaceTest, NeedsTwiceTheLastArchiveFree) {
   EXPECT_TRUE(error.ends_with(" MB free, need " + need + " MB (twice the last backup)")) << error;
 }
 
-TEST(BackupSpaceTest, AFolderThatCannotBeAskedIsRefused) {
+TEST(BackupSpaceTest, AMissingFolderIsRefused) {
   testing::TempDir tmp("tw-space");
   const std::filesystem::path missing = tmp.path() / "missing";
-  const std::string error = CheckBackupSpace(missing, 1000).message();
-  EXPECT_TRUE(error.starts_with("backup folder " + missing.string() + ": free space unknown: "))
-      << error;
+  EXPECT_EQ(CheckBackupSpace(missing, 1000).message(),
+            "backup folder " + missing.string() + ": not a folder");
 }
 
 }  // namespace
