@@ -12,12 +12,13 @@
 // second and the process's peak resident set (goals: at least 100 MB/s on
 // one core and under 64 MB).
 
-#include <sys/resource.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include "manager/backup_archive.h"
 
@@ -48,7 +46,8 @@ constexpr int kTribeFiles = 20;
 
 int64_t worldBytes() {
   int64_t mb = kDefaultWorldMB;
-  if (const char* env = getenv("TW_BACKUP_BENCH_MB")) mb = std::clamp<int64_t>(atoll(env), 1, kMaxWorldMB);
+  if (const char* env = getenv("TW_BACKUP_BENCH_MB"))
+    mb = std::clamp<int64_t>(atoll(env), 1, kMaxWorldMB);
   return mb * kBytesPerMB;
 }
 
@@ -110,7 +109,8 @@ struct World {
     for (int i = 0; i < kTribeFiles; ++i) {
       writeFile(saved / (std::to_string(100000 + i) + ".arktribe"), each, rng);
     }
-    writeFile(saved / "TheIsland_04.01.2027_10.00.00.ark", rest - each * (kPlayerFiles + kTribeFiles), rng);
+    writeFile(saved / "TheIsland_04.01.2027_10.00.00.ark",
+              rest - each * (kPlayerFiles + kTribeFiles), rng);
     fs::create_directories(install / "ShooterGame/Saved/Config/LinuxServer");
     std::ofstream(install / "ShooterGame/Saved/Config/LinuxServer/GameUserSettings.ini")
         << "[ServerSettings]\nDifficultyOffset=1\n";
@@ -231,7 +231,13 @@ void BM_ZstdLevel(benchmark::State& state) {
   }
   report(state, w.bytes, {});
 }
-BENCHMARK(BM_ZstdLevel)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ZstdLevel)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,9 @@
 #include "manager/backup_archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +13,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/append_file.h"
 #include "base/atomic_file.h"
@@ -99,7 +98,8 @@ class Sha256 {
     EVP_DigestFinal_ex(ctx_.get(), digest, &len);
     std::string out;
     out.reserve(2 * kSha256Bytes);
-    for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
+    for (unsigned int i = 0; i < len; ++i)
+      fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
     return out;
   }
 
@@ -277,7 +277,8 @@ Result<std::optional<BackupFile>> addFile(ArchiveWriter& writer, const fs::path&
 
 Status checkNames(const std::vector<std::string>& files) {
   for (const std::string& rel : files) {
-    if (!safeRelativePath(rel)) return Errorf("backup file {}: not a safe relative path", Quote(rel));
+    if (!safeRelativePath(rel))
+      return Errorf("backup file {}: not a safe relative path", Quote(rel));
     if (rel == kBackupManifestName) return Errorf("backup file {}: reserved name", Quote(rel));
   }
   return Status();
@@ -298,7 +299,10 @@ Status writeArchive(const fs::path& tmp, const fs::path& root,
     if (added->has_value()) about.files.push_back(std::move(**added));
   }
   const std::string manifest = json::Marshal(about, json::Indent::kOne);
-  if (Status st = writer.Begin(kBackupManifestName, static_cast<int64_t>(manifest.size()), about.time); !st.ok()) return st;
+  if (Status st =
+          writer.Begin(kBackupManifestName, static_cast<int64_t>(manifest.size()), about.time);
+      !st.ok())
+    return st;
   if (Status st = writer.Write(manifest.data(), manifest.size()); !st.ok()) return st;
   if (Status st = writer.Close(); !st.ok()) return st;
   if (int err = platform::SyncDescriptor(fd.get()); err != 0) return osError("sync", tmp, err);
@@ -452,7 +456,8 @@ class ArchiveReader {
       if (it->second.size != f.size) {
         return Errorf("{}: {} bytes, the manifest says {}", f.path, it->second.size, f.size);
       }
-      if (it->second.sha256 != f.sha256) return Errorf("{}: sha-256 differs from the manifest", f.path);
+      if (it->second.sha256 != f.sha256)
+        return Errorf("{}: sha-256 differs from the manifest", f.path);
     }
     return Status();
   }

@@ -1,11 +1,11 @@
 #include "manager/backup_name.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "base/platform/local_time.h"
 #include "base/quote.h"
@@ -88,8 +88,7 @@ Result<std::string> FormatBackupName(std::string_view server, WallTime time,
   if (!validReason(reason)) {
     return Errorf("backup reason {}: use lowercase letters and -", Quote(reason));
   }
-  const int64_t secs =
-      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  const int64_t secs = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
   const platform::CalendarFields f = localFields(secs);
   return fmt::format("{}-{:04}{:02}{:02}-{:02}{:02}{:02}-{}{}", server, f.year, f.month, f.day,
                      f.hour, f.minute, f.second, reason, kBackupSuffix);

@@ -60,8 +60,8 @@ RetentionPlan PlanRetention(std::vector<RetainedArchive> archives, const Retenti
   const size_t last = static_cast<size_t>(std::max(policy.keep_last, 0));
   for (size_t i = 0; i < archives.size() && i < last; ++i) kept[i] = true;
   keepNewestPerPeriod(archives, policy.keep_daily, localDay, kept);
-  keepNewestPerPeriod(archives, policy.keep_weekly,
-                      [](WallTime t) { return isoWeek(localDay(t)); }, kept);
+  keepNewestPerPeriod(
+      archives, policy.keep_weekly, [](WallTime t) { return isoWeek(localDay(t)); }, kept);
   auto newest_good = std::find_if(archives.begin(), archives.end(),
                                   [](const RetainedArchive& a) { return a.good; });
   if (newest_good != archives.end()) kept[newest_good - archives.begin()] = true;

@@ -1,8 +1,8 @@
 #include "manager/backup_space.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "base/errno_text.h"
 

@@ -2,16 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <boost/json/parse.hpp>
-#include <gtest/gtest.h>
 
 #include "support/scratch.h"
 
@@ -253,7 +252,8 @@ TEST_F(BackupArchiveTest, AFlippedByteIsRefused) {
   std::string bytes = ReadWhole(archive_);
   bytes[bytes.size() / 2] ^= 0x20;
   WriteWhole(archive_, bytes);
-  EXPECT_EQ(ErrorOfVerify(), archive_.string() + ": " + kWorld + ": sha-256 differs from the manifest");
+  EXPECT_EQ(ErrorOfVerify(),
+            archive_.string() + ": " + kWorld + ": sha-256 differs from the manifest");
   EXPECT_FALSE(ExtractBackup(archive_, into_).ok());
 }
 
@@ -301,24 +301,29 @@ TEST_F(BackupArchiveTest, VerifyRefusesWhatDiffersFromTheManifest) {
       {"missing file",
        {{"a.ark", "abc"}, {"manifest.json", manifestOf({{"a.ark", "abc"}, {"b.ark", "abc"}})}},
        "b.ark: missing"},
-      {"other content", {{"a.ark", "abd"}, {"manifest.json", listed_a}},
+      {"other content",
+       {{"a.ark", "abd"}, {"manifest.json", listed_a}},
        "a.ark: sha-256 differs from the manifest"},
-      {"other size", {{"a.ark", "abcd"}, {"manifest.json", listed_a}},
+      {"other size",
+       {{"a.ark", "abcd"}, {"manifest.json", listed_a}},
        "a.ark: 4 bytes, the manifest says 3"},
       {"no manifest", {{"a.ark", "abc"}}, "no manifest.json"},
       {"two manifests",
        {{"manifest.json", listed_a}, {"a.ark", "abc"}, {"manifest.json", listed_a}},
        "manifest.json: more than once"},
-      {"file twice", {{"a.ark", "abc"}, {"a.ark", "abc"}, {"manifest.json", listed_a}},
+      {"file twice",
+       {{"a.ark", "abc"}, {"a.ark", "abc"}, {"manifest.json", listed_a}},
        "a.ark: more than once"},
-      {"manifest not JSON", {{"a.ark", "abc"}, {"manifest.json", "{"}},
+      {"manifest not JSON",
+       {{"a.ark", "abc"}, {"manifest.json", "{"}},
        "manifest.json: " + json::Parse("{").error().message()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeRawArchive(archive_, c.entries);
     auto verified = VerifyBackup(archive_);
-    EXPECT_EQ(verified.error().message(), c.error.empty() ? "" : archive_.string() + ": " + c.error);
+    EXPECT_EQ(verified.error().message(),
+              c.error.empty() ? "" : archive_.string() + ": " + c.error);
   }
 }
 
@@ -330,7 +335,8 @@ TEST_F(BackupArchiveTest, ExtractRefusesNamesAndTypesThatLeaveTheFolder) {
   };
   const Case cases[] = {
       {"parent", {"../escaped.txt", "abc"}, R"("../escaped.txt": not a safe relative path)"},
-      {"parent inside", {"a/../../escaped.txt", "abc"},
+      {"parent inside",
+       {"a/../../escaped.txt", "abc"},
        R"("a/../../escaped.txt": not a safe relative path)"},
       {"absolute", {"/tmp/escaped.txt", "abc"}, R"("/tmp/escaped.txt": not a safe relative path)"},
       {"drive", {"C:/escaped.txt", "abc"}, R"("C:/escaped.txt": not a safe relative path)"},
@@ -345,8 +351,8 @@ TEST_F(BackupArchiveTest, ExtractRefusesNamesAndTypesThatLeaveTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeRawArchive(archive_, {{"a.ark", "abc"}, c.entry,
-                               {"manifest.json", manifestOf({{"a.ark", "abc"}})}});
+    writeRawArchive(archive_,
+                    {{"a.ark", "abc"}, c.entry, {"manifest.json", manifestOf({{"a.ark", "abc"}})}});
     fs::remove_all(into_.parent_path());
     EXPECT_EQ(ExtractBackup(archive_, into_).error().message(), archive_.string() + ": " + c.error);
     EXPECT_EQ(VerifyBackup(archive_).error().message(), archive_.string() + ": " + c.error);
@@ -370,7 +376,8 @@ TEST_F(BackupArchiveTest, WriteRefusesUnsafeAndReservedNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(WriteBackup(archive_, install_, {kWorld, c.file}, about()).error().message(), c.error);
+    EXPECT_EQ(WriteBackup(archive_, install_, {kWorld, c.file}, about()).error().message(),
+              c.error);
     EXPECT_FALSE(fs::exists(archive_));
   }
 }
@@ -388,11 +395,10 @@ TEST_F(BackupArchiveTest, AFailedWriteLeavesNoArchiveAndNoTemporaryFile) {
   Put(kWorld, "abc");
   fs::create_directories(install_ / "ShooterGame/Saved/SavedArks/folder.ark");
   const std::string folder = (install_ / "ShooterGame/Saved/SavedArks/folder.ark").string();
-  auto written = WriteBackup(archive_, install_, {kWorld, "ShooterGame/Saved/SavedArks/folder.ark"},
-                             about());
+  auto written =
+      WriteBackup(archive_, install_, {kWorld, "ShooterGame/Saved/SavedArks/folder.ark"}, about());
   EXPECT_FALSE(written.ok());
-  EXPECT_NE(written.error().message().find(folder), std::string::npos)
-      << written.error().message();
+  EXPECT_NE(written.error().message().find(folder), std::string::npos) << written.error().message();
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
 }

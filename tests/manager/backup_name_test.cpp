@@ -1,8 +1,8 @@
 #include "manager/backup_name.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/scratch.h"
 
@@ -50,14 +50,13 @@ TEST(BackupNameTest, FormatDropsTheFractionAndRefusesBadParts) {
 }
 
 TEST(BackupNameTest, NamesThatDoNotParseAreIgnored) {
-  for (const char* name : {
-           "", "a-20250301-180405-manual.tar.gz", "a-20250301-180405-manual.tar.zst.tmp",
-           "-20250301-180405-manual.tar.zst", "a-20250301-180405-.tar.zst",
-           "a-20250301-180405.tar.zst", "a-2025031-180405-manual.tar.zst",
-           "a-20251301-180405-manual.tar.zst", "a-20250230-180405-manual.tar.zst",
-           "a-20250301-250405-manual.tar.zst", "a-20250301-180405-Manual.tar.zst",
-           "a-20250301-180405-job2.tar.zst", "A-20250301-180405-job.tar.zst",
-           "manifest.json"}) {
+  for (const char* name :
+       {"", "a-20250301-180405-manual.tar.gz", "a-20250301-180405-manual.tar.zst.tmp",
+        "-20250301-180405-manual.tar.zst", "a-20250301-180405-.tar.zst",
+        "a-20250301-180405.tar.zst", "a-2025031-180405-manual.tar.zst",
+        "a-20251301-180405-manual.tar.zst", "a-20250230-180405-manual.tar.zst",
+        "a-20250301-250405-manual.tar.zst", "a-20250301-180405-Manual.tar.zst",
+        "a-20250301-180405-job2.tar.zst", "A-20250301-180405-job.tar.zst", "manifest.json"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(ParseBackupName(name).has_value());
   }
@@ -73,7 +72,8 @@ TEST(BackupNameTest, TheStampIsLocalTime) {
   EXPECT_EQ(ParseBackupName("island-1-20250701-200405-stop.tar.zst")->time,
             at("2025-07-01T18:04:05Z"));
   // 02:30 happens twice on 26 October 2025; the earlier moment is taken.
-  EXPECT_EQ(ParseBackupName("a-20251026-023000-job.tar.zst")->time, at("2025-10-26T02:30:00+02:00"));
+  EXPECT_EQ(ParseBackupName("a-20251026-023000-job.tar.zst")->time,
+            at("2025-10-26T02:30:00+02:00"));
   // 02:30 never happens on 30 March 2025.
   EXPECT_FALSE(ParseBackupName("a-20250330-023000-job.tar.zst").has_value());
 }

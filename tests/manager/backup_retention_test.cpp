@@ -1,9 +1,9 @@
 #include "manager/backup_retention.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "manager/backup_name.h"
 
@@ -68,11 +68,10 @@ TEST(BackupRetentionTest, KeepsTheLastTheDailiesAndTheWeeklies) {
       {"defaults keep the newest of older days and weeks",
        {},
        {archive("20241215-100000"), archive("20250101-100000"), archive("20250201-100000"),
-        archive("20250210-100000"),
-        archive("20250211-100000"), archive("20250212-100000"), archive("20250213-100000"),
-        archive("20250214-100000"), archive("20250215-100000"), archive("20250216-100000"),
-        archive("20250217-100000"), archive("20250218-100000"), archive("20250219-100000"),
-        archive("20250220-100000")},
+        archive("20250210-100000"), archive("20250211-100000"), archive("20250212-100000"),
+        archive("20250213-100000"), archive("20250214-100000"), archive("20250215-100000"),
+        archive("20250216-100000"), archive("20250217-100000"), archive("20250218-100000"),
+        archive("20250219-100000"), archive("20250220-100000")},
        {"20250220-100000", "20250219-100000", "20250218-100000", "20250217-100000",
         "20250216-100000", "20250215-100000", "20250214-100000", "20250213-100000",
         "20250212-100000", "20250211-100000", "20250201-100000", "20250101-100000"}},

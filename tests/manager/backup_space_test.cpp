@@ -1,10 +1,10 @@
 #include "manager/backup_space.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/scratch.h"
 
