@@ -54,6 +54,18 @@ add_compile_definitions(CURL_STATICLIB)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
 set_target_properties(PkgConfig::CURL PROPERTIES INTERFACE_LINK_LIBRARIES CURL::libcurl)
 
+# libarchive for save backups, built with tar and zstd only; every user of
+# archive.h links the static library.
+find_library(TW_ZSTD_LIB NAMES libzstd.a zstd_static zstd REQUIRED)
+find_library(TW_ARCHIVE_LIB NAMES libarchive_static.a archive_static libarchive.a archive REQUIRED)
+find_path(TW_ARCHIVE_INCLUDE archive.h REQUIRED)
+add_library(PkgConfig::LIBARCHIVE STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES
+  IMPORTED_LOCATION ${TW_ARCHIVE_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${TW_ARCHIVE_INCLUDE}
+  INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+  INTERFACE_LINK_LIBRARIES ${TW_ZSTD_LIB})
+
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(OPENSSL_ROOT_DIR ${TW_WINDOWS_DEPS}/prefix)
 find_package(OpenSSL 3 REQUIRED)

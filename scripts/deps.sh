@@ -14,7 +14,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev libarchive-dev
 )
 
 package_packages=(dpkg-dev fakeroot)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links statically (utf8proc, RE2,
-# OpenSSL 3.0, curl with Schannel, GoogleTest) with the mingw-w64 cross
+# OpenSSL 3.0, curl with Schannel, zstd, libarchive with tar and zstd only,
+# GoogleTest) with the mingw-w64 cross
 # compiler into build/windows-deps/prefix, and lays out the header-only
 # include folders for Boost and fmt.
 #
@@ -28,6 +29,10 @@ openssl_deb=3.0.17-1~deb12u2
 openssl_url=https://github.com/openssl/openssl/releases/download/openssl-3.0.17/openssl-3.0.17.tar.gz
 curl_deb=7.88.1-10+deb12u15
 curl_url=https://curl.se/download/curl-7.88.1.tar.xz
+libzstd_deb=1.5.4+dfsg2-5
+libzstd_url=https://github.com/facebook/zstd/releases/download/v1.5.4/zstd-1.5.4.tar.gz
+libarchive_deb=3.6.2-1+deb12u5
+libarchive_url=https://github.com/libarchive/libarchive/releases/download/v3.6.2/libarchive-3.6.2.tar.xz
 
 log() { echo "windows-deps: $*"; }
 
@@ -167,6 +172,32 @@ build_curl() {
     -DENABLE_UNIX_SOCKETS=OFF
 }
 
+# The compression of save backups: only the static library, single-threaded,
+# without the legacy formats.
+build_libzstd() {
+  local src
+  src=$(fetch libzstd "$libzstd_deb" "$libzstd_url")
+  cmake_dep "$src/build/cmake" "$out/build/libzstd" -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
+}
+
+# Save backups are tar archives compressed with zstd, and that is all
+# libarchive is built for: no other compressor, no crypto library (the
+# archive's checksums are Tidewatch's own SHA-256 of OpenSSL), no XML, regex,
+# iconv, access lists or extended attributes, and none of its programs.
+build_libarchive() {
+  local src
+  src=$(fetch libarchive "$libarchive_deb" "$libarchive_url")
+  cmake_dep "$src" "$out/build/libarchive" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DENABLE_ZSTD=ON -DENABLE_ZLIB=OFF -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_LZ4=OFF \
+    -DENABLE_LZO=OFF -DENABLE_LIBB2=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
+    -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
+    -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
+    -DENABLE_WERROR=OFF
+}
+
 build_googletest() {
   cmake_dep /usr/src/googletest "$out/build/googletest" -Dgtest_disable_pthreads=OFF
 }
@@ -198,4 +229,6 @@ step utf8proc "$utf8proc_deb"
 step re2 "$re2_deb"
 step openssl "$openssl_deb-crypto"
 step curl "$curl_deb-http"
+step libzstd "$libzstd_deb"
+step libarchive "$libarchive_deb-tar-zstd"
 step googletest "$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo system)"
