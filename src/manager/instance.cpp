@@ -69,6 +69,7 @@ Instance::Instance(Services& services, Peers peers, config::Server settings)
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
       rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
       chat_(svc_, peers_, cfg_, *this),
+      plans_(svc_, cfg_, *this, *this, *this, stop_.get_token()),
       samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
 }
@@ -235,7 +236,7 @@ void Instance::markFailed(const Status& err, bool query_answered) {
     svc_.hub.Publish(serverEvent(cfg_.id, kEventOffline, "Server went offline: " + err.message()));
   }
   publishHealth(health);
-  maybeAutoStart();
+  plans_.MaybeAutoStart();
 }
 
 void Instance::apply(Result<std::vector<ark::Player>> players, std::optional<ark::Info> info,
@@ -345,14 +346,16 @@ std::vector<std::optional<Ban>> Instance::creditPlayers(PollChange& change,
     bans.push_back(svc_.bans.Active(entry.player.steam_id, cfg_.id));
     entry.banned = bans.back().has_value();
   }
-  ChangeLock lock(*this);
-  st_.players = change.listed;
-  // A plan waiting for an empty server is woken by the poll that finds it
-  // so, and whispers the players who join while it waits.
-  if (empty_wake_.stop_possible() && plan_) {
-    if (seenEmpty()) empty_wake_.request_stop();
-    change.wait_whisper = WhenEmptyWhisper(*plan_);
+  bool empty = false;
+  {
+    ChangeLock lock(*this);
+    st_.players = change.listed;
+    empty = seenEmpty();
   }
+  // A plan waiting for an empty server is woken by the poll that finds it
+  // so (once mu_ is released: the plan runner's lock comes first), and
+  // whispers the players who join while it waits.
+  change.wait_whisper = plans_.AfterPoll(empty);
   return bans;
 }
 
@@ -430,11 +433,13 @@ void Instance::onJoin(int online, const PlayerView& p) {
   Result<std::string> command = ark::ServerChatTo(
       p.player.steam_id, FillWelcome(welcome.message, p.player.name, cfg_.name, online));
   if (!command) return;
-  startTask([this, command = std::move(*command)](std::stop_token stop) {
-    if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
-    // A whisper that fails is not reported.
-    (void)Send(command);
-  });
+  StartTask(
+      [this, command = std::move(*command)](std::stop_token stop) {
+        if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
+        // A whisper that fails is not reported.
+        (void)Send(command);
+      },
+      std::stop_source());
 }
 
 void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
@@ -451,7 +456,31 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
   svc_.hub.Publish(std::move(kick));
 }
 
-void Instance::startTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) {
+WatchedFacts Instance::Facts() const {
+  ReaderLock lock(mu_);
+  return WatchedFacts{
+      .online = st_.online,
+      .held = st_.held,
+      .seen_empty = seenEmpty(),
+      .players = static_cast<int>(st_.players.size()),
+      .health = st_.health,
+      .offline_since = st_.offline_since,
+  };
+}
+
+void Instance::ShowPlan(const std::optional<RestartPlan>& plan) {
+  ChangeLock lock(*this);
+  st_.restart = plan;
+}
+
+void Instance::SetHeld(bool held) {
+  ChangeLock lock(*this);
+  st_.held = held;
+}
+
+bool Instance::QueryAnswers() const { return queryInfo().has_value(); }
+
+void Instance::StartTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MutexLock lock(tasks_mu_);
   // Finished tasks are joined (at once) and dropped as new ones come.

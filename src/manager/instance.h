@@ -16,12 +16,14 @@
 //
 // The instance also carries out what staff ask of this one server: the
 // actions (Perform), restarts and shutdowns announced with a countdown
-// (ScheduleRestart, CancelRestart) and runs of the start command (Start).
+// (ScheduleRestart, CancelRestart) and runs of the start command (Start);
+// its PlanRunner (plan_runner.h) runs the plans and the start command.
 //
 // Ownership: the manager makes one Instance per configured server and owns
 // it; the Instance holds references to the manager's Services and Peers,
-// which outlive it, and owns its RCON client, its loop thread and its task threads (welcome
-// whispers, restart plans, cancellation notices).
+// which outlive it, and owns its RCON client, its chat watch, its plan
+// runner, its loop thread and its task threads (welcome whispers, restart
+// plans, cancellation notices).
 //
 // Threads: Start and Stop are called by the owner, one call at a time, never
 // from the loop thread or a task. CurrentView, Samples, Settings, Rcon and
@@ -37,13 +39,17 @@
 // thread outlives the instance.
 //
 // Locks: mu_ (a read/write lock) guards the state fields below it. The loop,
-// the plans and the operations take it in short steps and never across an
-// RCON exchange, a call into the stores, the fleet or the start command; the loop never
-// publishes under it, and the one file write under it is the append of a
-// population sample. CancelRestart holds it across the whole cancellation,
-// including its publish (mu_ before the hub's lock). tasks_mu_ guards the
-// list of task threads and is a leaf, taken under mu_ by CancelRestart. Lock
-// order: mu_ before the configuration holder and the hub.
+// the plan runner (through WatchedState) and the operations take it in short
+// steps and never across an RCON exchange, a call into the stores, the
+// fleet, the plan runner or the start command; nothing publishes under it,
+// and the one file write under it is the append of a population sample.
+// The plan runner's own lock guards the pending plan and the start state,
+// and is taken before mu_: the runner writes the view's restart and held
+// fields through WatchedState with its lock held, and the loop calls the
+// runner (AfterPoll, MaybeAutoStart) only once it has released mu_.
+// tasks_mu_ guards the list of task threads and is a leaf, taken under the
+// plan runner's lock by CancelRestart. Lock order: PlanRunner::mu_ before
+// mu_ before the configuration holder, the hub and tasks_mu_.
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +79,7 @@
 #include "manager/chat_watch.h"
 #include "manager/event.h"
 #include "manager/health.h"
+#include "manager/plan_runner.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
 #include "manager/services.h"
@@ -90,7 +97,7 @@ inline constexpr std::chrono::seconds kWelcomeDelay{15};
 // A poll credits at most this many poll periods of play time.
 inline constexpr int kMaxCreditedPeriods = 3;
 
-class Instance final : public Console {
+class Instance final : public Console, private WatchedState, private TaskStarter {
  public:
   // An instance that is not yet running: makes the RCON client for the
   // server's host and rcon_port and loads the population samples of the
@@ -191,23 +198,13 @@ class Instance final : public Console {
   // runs whatever else runs.
   ActionOutcome StartStopped(std::string_view actor, bool force) TW_EXCLUDES(mu_);
 
-  // What refuses a run of the start command with kStartUnderWay.
-  enum class StartCheck {
-    kNone,     // Nothing: a start by force.
-    kRunning,  // Another run under way (a plan's start after its own exit).
-    // Another run under way, or the boot grace (kAutoStartSpacing) after the
-    // end of a run that succeeded: the game boots for minutes while its
-    // health still shows it down, and a second copy must not start.
-    kGrace,
-  };
-
   // Runs the server's start command for `actor`: clears Held, publishes a
   // start event, or an error event with the failure and the output. Returns
   // the command's output and its error. Fails with kNoStartCommand, and
   // changes nothing, without one; fails with kStartUnderWay, changing
-  // nothing, when `check` refuses (checked and noted under one lock, so of
-  // callers racing, one runs). Blocks while the command runs (at most
-  // kStartCommandLimit; the instance's stop kills it).
+  // nothing, when `check` (plan_runner.h) refuses (checked and noted under
+  // one lock, so of callers racing, one runs). Blocks while the command runs
+  // (at most kStartCommandLimit; the instance's stop kills it).
   ActionOutcome Start(std::string_view actor, StartCheck check = StartCheck::kGrace)
       TW_EXCLUDES(mu_);
 
@@ -226,8 +223,6 @@ class Instance final : public Console {
   // The server information, when the server has a query port and it
   // answered.
   std::optional<ark::Info> queryInfo() const;
-  // Whether the server still answers RCON or its query port.
-  bool stillRunning() TW_EXCLUDES(mu_);
   // Sets the state's health; returns the messages of the health events to
   // publish once mu_ is released. Requires mu_ held for writing.
   std::vector<std::string_view> setHealth(Health health) TW_REQUIRES(mu_);
@@ -283,43 +278,20 @@ class Instance final : public Console {
   void enforceBan(const PlayerView& p, std::string_view reason);
   // Runs `fn` on a task thread that Stop joins. `fn` gets a stop token that
   // is raised by `cancel` or by the instance's stop.
-  void startTask(std::function<void(std::stop_token)> fn,
-                 std::stop_source cancel = std::stop_source()) TW_EXCLUDES(tasks_mu_);
+  void StartTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) override
+      TW_EXCLUDES(tasks_mu_);
   // Publishes the audit event of an action carried out.
   void audit(std::string_view actor, std::string message);
-  // The task of one plan: the countdown, the save and exit, and the hold or
-  // the start. `at` is the plan's moment on the monotonic clock; `cancel` is
-  // raised by CancelRestart or the instance's stop.
-  void runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
-               std::stop_token cancel);
   // Whether the last poll found the server online and empty: it read an
   // empty player list and, with a query port, the query counted nobody.
   bool seenEmpty() const TW_REQUIRES_SHARED(mu_);
-  // How a plan's wait for an empty server ended.
-  enum class EmptyWaitEnd { kCancelled, kEmpty, kLatest };
-  // Waits until a poll finds the server online and empty (seenEmpty),
-  // `latest` passes, or `cancel` is raised.
-  EmptyWaitEnd waitForEmpty(Clock::Mono latest, const std::stop_token& cancel) TW_EXCLUDES(mu_);
-  // Saves, exits, and holds the server or starts it again. `empty` says the
-  // plan found the server empty (its own event instead of the saving one).
-  void carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
-                const std::stop_token& cancel) TW_EXCLUDES(mu_);
-  // Broadcasts that the plan happens `remaining` from now.
-  void announce(const RestartPlan& plan, Nanos remaining);
-  // Clears the pending plan if it is still `plan`.
-  void finishPlan(const std::shared_ptr<const RestartPlan>& plan) TW_EXCLUDES(mu_);
-  // After a failed poll: runs the start command of a server that has been
-  // down long enough, is not held, was not started lately and is not in a
-  // start's boot grace.
-  void maybeAutoStart() TW_EXCLUDES(mu_);
-  // Whether `check` refuses a run of the start command at `now`.
-  bool startRefused(StartCheck check, Clock::Mono now) const TW_REQUIRES_SHARED(mu_);
-  // Notes a run of the start command beginning at `now`, which runStart then
-  // carries out: clears Held.
-  void beginStart(Clock::Mono now) TW_REQUIRES(mu_);
-  // Runs the start command that beginStart noted, notes its end and
-  // publishes its event.
-  ActionOutcome runStart(std::string_view actor) TW_EXCLUDES(mu_);
+  // The plan runner's view of the state, read under mu_.
+  WatchedFacts Facts() const override TW_EXCLUDES(mu_);
+  // Sets the state's pending plan, or its Held, as the plan runner decides.
+  void ShowPlan(const std::optional<RestartPlan>& plan) override TW_EXCLUDES(mu_);
+  void SetHeld(bool held) override TW_EXCLUDES(mu_);
+  // Whether the query port answers now.
+  bool QueryAnswers() const override;
   // Keeps a sample when a minute has passed since the last one kept.
   void recordSample(WallTime wall, Clock::Mono mono, int players, bool up) TW_REQUIRES(mu_);
   // Reads the last day's samples from the sample file and rewrites it. The
@@ -349,8 +321,10 @@ class Instance final : public Console {
   const std::unique_ptr<rcon::Client> rc_;
   // The chat poll, filter and strikes; only the loop thread uses it.
   ChatWatch chat_;
-
   std::stop_source stop_;  // This instance's stop; raised by Stop or by the parent.
+  // The restart and shutdown plans and the runs of the start command.
+  PlanRunner plans_;
+
   std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
   std::jthread loop_;
   // Stop has closed this server's sessions; only Stop touches it.
@@ -367,6 +341,8 @@ class Instance final : public Console {
   mutable SharedMutex mu_;
   // Raised under mu_ held for writing; read with or without it.
   std::atomic<uint64_t> version_{0};
+  // Its restart and held are the plan runner's: written only through
+  // ShowPlan and SetHeld, with the runner's lock held.
   State st_ TW_GUARDED_BY(mu_);
   bool known_ TW_GUARDED_BY(mu_) = false;  // A poll has finished, well or not.
   int fails_ TW_GUARDED_BY(mu_) = 0;       // Consecutive failed polls.
@@ -376,23 +352,6 @@ class Instance final : public Console {
   std::optional<Clock::Mono> last_poll_ TW_GUARDED_BY(mu_);
   std::optional<Clock::Mono> last_sample_ TW_GUARDED_BY(mu_);  // The last kept sample.
   std::deque<Sample> samples_ TW_GUARDED_BY(mu_);              // Oldest first.
-  // The pending plan, shared with its task; st_.restart is its copy.
-  std::shared_ptr<const RestartPlan> plan_ TW_GUARDED_BY(mu_);
-  // Cancels plan_'s task.
-  std::stop_source plan_cancel_ TW_GUARDED_BY(mu_){std::nostopstate};
-  // plan_ is saving and exiting; no cancel now.
-  bool plan_under_way_ TW_GUARDED_BY(mu_) = false;
-  // Raised by a poll that finds the server online and empty while plan_
-  // waits for that; no state otherwise.
-  std::stop_source empty_wake_ TW_GUARDED_BY(mu_){std::nostopstate};
-  // The start command last began to run; automatic starts keep
-  // kAutoStartSpacing from it, whatever the run's outcome.
-  std::optional<Clock::Mono> auto_started_ TW_GUARDED_BY(mu_);
-  // Runs of the start command under way.
-  int starts_running_ TW_GUARDED_BY(mu_) = 0;
-  // The end of the last run of the start command that succeeded; the boot
-  // grace counts from it.
-  std::optional<Clock::Mono> started_ok_ TW_GUARDED_BY(mu_);
 };
 
 }  // namespace tw::manager

@@ -1,4 +1,5 @@
-// The Instance's actions on its server (declared in instance.h).
+// The Instance's actions on its server, and its plans and starts handed to
+// its PlanRunner (declared in instance.h).
 
 #include "manager/instance.h"
 
@@ -47,6 +48,21 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
   audit(actor, std::move(console->audit));
   if (ark::IsEmptyReply(*reply)) return {.output = "", .status = Status()};
   return {.output = std::string(utf8::TrimSpace(*reply)), .status = Status()};
+}
+
+Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
+                                 bool shutdown, EmptyWait when_empty) {
+  return plans_.Schedule(actor, delay, reason, shutdown, when_empty);
+}
+
+Status Instance::CancelRestart(std::string_view actor) { return plans_.Cancel(actor); }
+
+ActionOutcome Instance::StartStopped(std::string_view actor, bool force) {
+  return plans_.StartStopped(actor, force);
+}
+
+ActionOutcome Instance::Start(std::string_view actor, StartCheck check) {
+  return plans_.Start(actor, check);
 }
 
 void Instance::SendPlayerCommand(std::string_view command_word, std::string_view steam_id) {

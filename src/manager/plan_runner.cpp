@@ -1,21 +1,13 @@
-// The Instance's restart and shutdown plans, runs of the start command and
-// automatic starts (declared in instance.h).
-
-#include "manager/instance.h"
+#include "manager/plan_runner.h"
 
 #include <algorithm>
-#include <memory>
-#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "ark/console.h"
-#include "manager/action.h"
 #include "manager/event.h"
-#include "manager/health.h"
 #include "manager/hub.h"
-#include "manager/restart_plan.h"
 #include "manager/start_command.h"
 
 namespace tw::manager {
@@ -42,10 +34,25 @@ bool answered(const Result<std::string>& reply) {
   return reply.ok() || reply.error().IsWrongPassword();
 }
 
+// `plan` as the view shows it once it counts down to `at`: a plain plan,
+// without the wait for an empty server.
+RestartPlan plainAt(const RestartPlan& plan, WallTime at) {
+  return RestartPlan{.at = at, .by = plan.by, .reason = plan.reason, .stop = plan.stop};
+}
+
 }  // namespace
 
-Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::string_view reason,
-                                 bool shutdown, EmptyWait when_empty) {
+PlanRunner::PlanRunner(Services& services, const config::Server& settings, Console& console,
+                       WatchedState& watched, TaskStarter& tasks, std::stop_token stop)
+    : svc_(services),
+      cfg_(settings),
+      console_(console),
+      watched_(watched),
+      tasks_(tasks),
+      stop_(std::move(stop)) {}
+
+Status PlanRunner::Schedule(std::string_view actor, Nanos delay, std::string_view reason,
+                            bool shutdown, EmptyWait when_empty) {
   if (delay < Nanos::zero() || delay > kMaxPlanDelay) return Error(std::string(kDelayOutOfRange));
   if (when_empty.on &&
       (when_empty.latest < kLeastEmptyWait || when_empty.latest > kMostEmptyWait)) {
@@ -65,42 +72,53 @@ Status Instance::ScheduleRestart(std::string_view actor, Nanos delay, std::strin
   const Clock::Mono at = svc_.clock.Monotonic() + wait + delay;
   std::stop_source cancel;
   {
-    ChangeLock lock(*this);
+    MutexLock lock(mu_);
     if (plan_) return Error(std::string(kPlanPending));
     plan_ = plan;
     plan_cancel_ = cancel;
-    st_.restart = *plan;
+    watched_.ShowPlan(*plan);
   }
   svc_.hub.Publish(planEvent(
       cfg_.id, kEventRestart, actor,
       plan->when_empty ? WhenEmptyScheduledMessage(*plan) : ScheduledMessage(*plan, delay)));
-  startTask([this, plan, at](std::stop_token stop) { runPlan(plan, at, std::move(stop)); },
-            std::move(cancel));
+  tasks_.StartTask([this, plan, at](std::stop_token stop) { runPlan(plan, at, std::move(stop)); },
+                   std::move(cancel));
   return Status();
 }
 
-Status Instance::CancelRestart(std::string_view actor) {
-  ChangeLock lock(*this);
+Status PlanRunner::Cancel(std::string_view actor) {
+  MutexLock lock(mu_);
   if (!plan_) return Error(std::string(kNoPlan));
   if (plan_under_way_) return Error(std::string(kPlanUnderWay));
   plan_cancel_.request_stop();
   plan_.reset();
   plan_cancel_ = std::stop_source(std::nostopstate);
-  st_.restart.reset();
-  startTask([this](std::stop_token stop) {
-    if (stop.stop_requested()) return;
-    Result<std::string> command = ark::Broadcast(kCancelledBroadcast);
-    // The notice is best effort, like every countdown broadcast.
-    if (command) (void)Send(*command);
-  });
+  watched_.ShowPlan(std::nullopt);
+  tasks_.StartTask(
+      [this](std::stop_token stop) {
+        if (stop.stop_requested()) return;
+        Result<std::string> command = ark::Broadcast(kCancelledBroadcast);
+        // The notice is best effort, like every countdown broadcast.
+        if (command) (void)console_.Send(*command);
+      },
+      std::stop_source());
   // Published under the lock so that the cancellation and a new plan made
   // right after it appear in that order.
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, actor, std::string(kCancelledMessage)));
   return Status();
 }
 
-void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
-                       std::stop_token cancel) {
+std::optional<std::string> PlanRunner::AfterPoll(bool empty) {
+  MutexLock lock(mu_);
+  // A plan waiting for an empty server is woken by the poll that finds it
+  // so, and whispers the players who join while it waits.
+  if (!empty_wake_.stop_possible() || !plan_) return std::nullopt;
+  if (empty) empty_wake_.request_stop();
+  return WhenEmptyWhisper(*plan_);
+}
+
+void PlanRunner::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mono at,
+                         std::stop_token cancel) {
   Clock& clock = svc_.clock;
   if (plan->when_empty) {
     const Nanos delay = plan->at - *plan->latest;
@@ -112,19 +130,8 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
       case EmptyWaitEnd::kLatest:
         break;
     }
-    // From here on a plain countdown, which the view shows as one.
     at = clock.Monotonic() + delay;
-    int online = 0;
-    {
-      ChangeLock lock(*this);
-      online = static_cast<int>(st_.players.size());
-      if (plan_ == plan) {
-        st_.restart = RestartPlan{
-            .at = clock.Now() + delay, .by = plan->by, .reason = plan->reason, .stop = plan->stop};
-      }
-    }
-    svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
-                               StillOnlineMessage(online, clock.Now(), delay)));
+    startCountdown(plan, delay);
   }
   const Countdown countdown = CountdownFor(at - clock.Monotonic());
   if (countdown.announce_now && !cancel.stop_requested()) announce(*plan, at - clock.Monotonic());
@@ -136,56 +143,78 @@ void Instance::runPlan(const std::shared_ptr<const RestartPlan>& plan, Clock::Mo
   carryOut(plan, false, cancel);
 }
 
-Instance::EmptyWaitEnd Instance::waitForEmpty(Clock::Mono latest, const std::stop_token& cancel) {
-  Clock& clock = svc_.clock;
+PlanRunner::EmptyWaitEnd PlanRunner::waitForEmpty(Clock::Mono latest,
+                                                  const std::stop_token& cancel) {
   for (;;) {
     // A fresh wake for every round: a raised one cannot be lowered again.
     std::stop_source wake;
     std::stop_callback link(cancel, [&wake] { wake.request_stop(); });
+    // Armed before the look at the state: a poll that empties the server
+    // after the look raises it.
     {
       MutexLock lock(mu_);
-      if (cancel.stop_requested()) return EmptyWaitEnd::kCancelled;
-      if (seenEmpty()) return EmptyWaitEnd::kEmpty;
-      if (clock.Monotonic() >= latest) return EmptyWaitEnd::kLatest;
       empty_wake_ = wake;
     }
-    clock.SleepUntil(latest, wake.get_token());
-    MutexLock lock(mu_);
-    // A newer plan may have put its own wake there meanwhile.
-    if (empty_wake_ == wake) empty_wake_ = std::stop_source(std::nostopstate);
+    const std::optional<EmptyWaitEnd> end = emptyWaitEnd(latest, cancel);
+    if (!end) svc_.clock.SleepUntil(latest, wake.get_token());
+    {
+      MutexLock lock(mu_);
+      // A newer plan may have put its own wake there meanwhile.
+      if (empty_wake_ == wake) empty_wake_ = std::stop_source(std::nostopstate);
+    }
+    if (end) return *end;
   }
 }
 
-void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
-                        const std::stop_token& cancel) {
+std::optional<PlanRunner::EmptyWaitEnd> PlanRunner::emptyWaitEnd(
+    Clock::Mono latest, const std::stop_token& cancel) const {
+  if (cancel.stop_requested()) return EmptyWaitEnd::kCancelled;
+  if (watched_.Facts().seen_empty) return EmptyWaitEnd::kEmpty;
+  if (svc_.clock.Monotonic() >= latest) return EmptyWaitEnd::kLatest;
+  return std::nullopt;
+}
+
+void PlanRunner::startCountdown(const std::shared_ptr<const RestartPlan>& plan, Nanos delay) {
+  Clock& clock = svc_.clock;
+  const int online = watched_.Facts().players;
+  {
+    // From here on a plain countdown, which the view shows as one.
+    MutexLock lock(mu_);
+    if (plan_ == plan) watched_.ShowPlan(plainAt(*plan, clock.Now() + delay));
+  }
+  svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
+                             StillOnlineMessage(online, clock.Now(), delay)));
+}
+
+void PlanRunner::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
+                          const std::stop_token& cancel) {
   Clock& clock = svc_.clock;
   bool cancelled = false;
   {
-    // A cancel that came first wins. From here on CancelRestart refuses:
-    // the world is saved, the server told to exit and, for a restart,
-    // started again; only the instance's own stop ends the plan.
-    ChangeLock lock(*this);
+    // A cancel that came first wins. From here on Cancel refuses: the world
+    // is saved, the server told to exit and, for a restart, started again;
+    // only the instance's own stop ends the plan.
+    MutexLock lock(mu_);
     cancelled = cancel.stop_requested();
     if (!cancelled) {
       plan_under_way_ = true;
       // The view shows a plan that found the server empty as carried out now.
-      if (empty && plan_ == plan) {
-        st_.restart = RestartPlan{
-            .at = clock.Now(), .by = plan->by, .reason = plan->reason, .stop = plan->stop};
-      }
+      if (empty && plan_ == plan) watched_.ShowPlan(plainAt(*plan, clock.Now()));
     }
   }
   if (cancelled) return finishPlan(plan);
   svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
                              empty ? EmptyNowMessage(*plan) : SavingMessage(*plan)));
-  (void)Send(kSaveWorld);
-  if (!clock.SleepFor(kSavePause, stop_.get_token())) return finishPlan(plan);
-  (void)Send(kDoExit);
+  (void)console_.Send(kSaveWorld);
+  if (!clock.SleepFor(kSavePause, stop_)) return finishPlan(plan);
+  (void)console_.Send(kDoExit);
 
   if (plan->stop) {
     {
-      ChangeLock lock(*this);
-      st_.held = true;
+      // Under the lock, as the start that clears it, so that an automatic
+      // start decides on Held as it stands.
+      MutexLock lock(mu_);
+      watched_.SetHeld(true);
     }
     return finishPlan(plan);
   }
@@ -200,8 +229,7 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
     if (!clock.SleepUntil(std::min(clock.Monotonic() + kOfflineLook, watch_end), cancel)) {
       return finishPlan(plan);
     }
-    ReaderLock lock(mu_);
-    if (!MayBeRunning(st_.health)) {
+    if (!MayBeRunning(watched_.Facts().health)) {
       seen_down = true;
       break;
     }
@@ -220,39 +248,40 @@ void Instance::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool emp
   finishPlan(plan);
 }
 
-bool Instance::stillRunning() { return answered(Send(kStillUpProbe)) || queryInfo().has_value(); }
-
-void Instance::announce(const RestartPlan& plan, Nanos remaining) {
-  Result<std::string> command = ark::Broadcast(AnnouncementText(plan, remaining));
-  if (command) (void)Send(*command);
+bool PlanRunner::stillRunning() {
+  return answered(console_.Send(kStillUpProbe)) || watched_.QueryAnswers();
 }
 
-void Instance::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
-  ChangeLock lock(*this);
+void PlanRunner::announce(const RestartPlan& plan, Nanos remaining) {
+  Result<std::string> command = ark::Broadcast(AnnouncementText(plan, remaining));
+  if (command) (void)console_.Send(*command);
+}
+
+void PlanRunner::finishPlan(const std::shared_ptr<const RestartPlan>& plan) {
+  MutexLock lock(mu_);
   // A plan cancelled meanwhile may already have been replaced by a new one,
   // which this task must leave alone.
   if (plan_ != plan) return;
   plan_.reset();
   plan_under_way_ = false;
   plan_cancel_ = std::stop_source(std::nostopstate);
-  st_.restart.reset();
+  watched_.ShowPlan(std::nullopt);
 }
 
-ActionOutcome Instance::StartStopped(std::string_view actor, bool force) {
+ActionOutcome PlanRunner::StartStopped(std::string_view actor, bool force) {
   if (force) return Start(actor, StartCheck::kNone);
-  if (!cfg_.start_command.empty()) {
-    ReaderLock lock(mu_);
-    if (MayBeRunning(st_.health)) return {.output = "", .status = Error(std::string(kServerRunning))};
+  if (!cfg_.start_command.empty() && MayBeRunning(watched_.Facts().health)) {
+    return {.output = "", .status = Error(std::string(kServerRunning))};
   }
   return Start(actor, StartCheck::kGrace);
 }
 
-ActionOutcome Instance::Start(std::string_view actor, StartCheck check) {
+ActionOutcome PlanRunner::Start(std::string_view actor, StartCheck check) {
   if (cfg_.start_command.empty()) {
     return {.output = "", .status = Error(std::string(kNoStartCommand))};
   }
   {
-    ChangeLock lock(*this);
+    MutexLock lock(mu_);
     const Clock::Mono now = svc_.clock.Monotonic();
     if (startRefused(check, now)) {
       return {.output = "", .status = Error(std::string(kStartUnderWay))};
@@ -262,22 +291,21 @@ ActionOutcome Instance::Start(std::string_view actor, StartCheck check) {
   return runStart(actor);
 }
 
-bool Instance::startRefused(StartCheck check, Clock::Mono now) const {
+bool PlanRunner::startRefused(StartCheck check, Clock::Mono now) const {
   if (check == StartCheck::kNone) return false;
   if (starts_running_ > 0) return true;
   return check == StartCheck::kGrace && started_ok_ && now - *started_ok_ < kAutoStartSpacing;
 }
 
-void Instance::beginStart(Clock::Mono now) {
+void PlanRunner::beginStart(Clock::Mono now) {
   ++starts_running_;
-  st_.held = false;
+  watched_.SetHeld(false);
   auto_started_ = now;
 }
 
-ActionOutcome Instance::runStart(std::string_view actor) {
-  ProcessOutcome run = RunShell(cfg_.start_command, stop_.get_token());
+ActionOutcome PlanRunner::runStart(std::string_view actor) {
+  ProcessOutcome run = RunShell(cfg_.start_command, stop_);
   {
-    // Neither field is part of the view.
     MutexLock lock(mu_);
     --starts_running_;
     // A run that failed boots nothing to wait for: staff may try again at
@@ -294,7 +322,7 @@ ActionOutcome Instance::runStart(std::string_view actor) {
   return {.output = std::move(run.output), .status = Status()};
 }
 
-void Instance::maybeAutoStart() {
+void PlanRunner::MaybeAutoStart() {
   if (!cfg_.auto_start || cfg_.start_command.empty()) return;
   const std::chrono::seconds after = cfg_.auto_start_sec > 0
                                          ? std::chrono::seconds(cfg_.auto_start_sec)
@@ -303,13 +331,18 @@ void Instance::maybeAutoStart() {
   const Clock::Mono mono = svc_.clock.Monotonic();
   {
     // The checks and the note of the run under one lock: a start by staff
-    // in between would otherwise run the command a second time.
-    ChangeLock lock(*this);
+    // in between would otherwise run the command a second time. Only this
+    // thread (the loop's) changes the facts other than Held, and Held
+    // changes only under this lock.
+    MutexLock lock(mu_);
+    const WatchedFacts facts = watched_.Facts();
     // A game that still answers its query runs, with a deaf console.
-    if (st_.online || st_.held || !st_.offline_since || st_.health == Health::kRconDown) return;
+    if (facts.online || facts.held || !facts.offline_since || facts.health == Health::kRconDown) {
+      return;
+    }
     // Whole seconds against whole seconds: any setting compares without
     // overflow.
-    if (std::chrono::floor<std::chrono::seconds>(now - *st_.offline_since) < after) return;
+    if (std::chrono::floor<std::chrono::seconds>(now - *facts.offline_since) < after) return;
     if (auto_started_ && mono - *auto_started_ < kAutoStartSpacing) return;
     if (startRefused(StartCheck::kGrace, mono)) return;
     beginStart(mono);
