@@ -95,10 +95,18 @@ class Reader {
       }
       char next = text_[pos_];
       switch (next) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         default:
           // Any other backslash is kept as written, as in a Windows path.
           out.push_back('\\');

@@ -85,8 +85,8 @@ TEST(KeyValuesTest, Texts) {
       {"empty key", R"("a" { "" "v" })", "", "v"},
       {"value over lines", "\"a\" { \"k\" \"one\ntwo\" }", "k", "one\ntwo"},
       {"CRLF", "\"a\"\r\n{\r\n\t\"k\"\t\t\"v\"\r\n}\r\n", "k", "v"},
-      {"comments", "// head\n\"a\" // after a key\n{ // open\n \"k\" \"v\" // end\n}\n// tail",
-       "k", "v"},
+      {"comments", "// head\n\"a\" // after a key\n{ // open\n \"k\" \"v\" // end\n}\n// tail", "k",
+       "v"},
       {"slashes inside quotes", R"("a" { "k" "http://x//y" })", "k", "http://x//y"},
       {"UTF-8", R"("a" { "name" "Île Ω" })", "name", "Île Ω"},
   };
@@ -136,7 +136,8 @@ TEST(KeyValuesTest, Errors) {
       {"open without key inside", "\"a\"\n{\n{\n}\n}", "line 3: \"{\" without a key"},
       {"key at the end", "\"a\" \"1\"\n\"b\"\n", "line 2: key \"b\" has no value"},
       {"key before close", "\"a\"\n{\n\"k\"\n}\n", "line 3: key \"k\" has no value"},
-      {"section not closed", "\"a\"\n{\n\"b\"\n{\n\"k\" \"v\"\n}\n", "line 1: section \"a\" is not closed"},
+      {"section not closed", "\"a\"\n{\n\"b\"\n{\n\"k\" \"v\"\n}\n",
+       "line 1: section \"a\" is not closed"},
       {"deeper than the limit", nested(kMaxKeyValuesDepth + 1),
        "line 65: sections nested deeper than 32"},
       {"too large", std::string(kMaxKeyValuesBytes + 1, ' '), "text larger than 4194304 bytes"},
@@ -155,7 +156,8 @@ TEST(KeyValuesTest, NestingUpToTheLimitIsRead) {
 }
 
 TEST(KeyValuesTest, ALeadingBlockIgnoresWhatFollows) {
-  auto block = ParseLeadingKeyValue("\n\"376030\"\n{\n\"k\" \"v\"\n}\nUnloading Steam API...OK\n", 10);
+  auto block =
+      ParseLeadingKeyValue("\n\"376030\"\n{\n\"k\" \"v\"\n}\nUnloading Steam API...OK\n", 10);
   ASSERT_TRUE(block.ok()) << block.error().message();
   EXPECT_EQ(block->key, "376030");
   EXPECT_EQ(*block->ValueAt({"k"}), "v");

@@ -52,8 +52,8 @@ TEST(ActiveModsTest, IniTexts) {
   const Case cases[] = {
       {"plain", "[ServerSettings]\nActiveMods=731604991,889745138\n",
        ModIds{"731604991", "889745138"}},
-      {"among other keys",
-       "[ServerSettings]\nServerPassword=x\nActiveMods=1\nMaxPlayers=70\n", ModIds{"1"}},
+      {"among other keys", "[ServerSettings]\nServerPassword=x\nActiveMods=1\nMaxPlayers=70\n",
+       ModIds{"1"}},
       {"missing", "[ServerSettings]\nServerPassword=x\n", std::nullopt},
       {"empty", "[ServerSettings]\nActiveMods=\n", ModIds{}},
       {"spaces", "[ServerSettings]\n  ActiveMods = 1 , 2 \n", ModIds{"1", "2"}},
@@ -154,7 +154,8 @@ TEST(ActiveModsOfInstallTest, TheNewestIniOfEitherPlatform) {
   std::filesystem::last_write_time(paths[1], now);
   auto bad = ActiveModsOfInstall(dir.path());
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), paths[1].string() + ": ActiveMods: mod id \"x\" is not a number");
+  EXPECT_EQ(bad.error().message(),
+            paths[1].string() + ": ActiveMods: mod id \"x\" is not a number");
 }
 
 TEST(FindServerModsTest, TheSettingThenTheOptionThenTheIni) {

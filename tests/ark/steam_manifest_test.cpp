@@ -64,7 +64,8 @@ TEST(InstalledBuildTest, Errors) {
     std::string error;  // after "PATH: "
   };
   const Case cases[] = {
-      {"broken", "\"AppState\"\n{\n\"buildid\" \"1\"\n", "line 1: section \"AppState\" is not closed"},
+      {"broken", "\"AppState\"\n{\n\"buildid\" \"1\"\n",
+       "line 1: section \"AppState\" is not closed"},
       {"no build", "\"AppState\" { \"appid\" \"376030\" }", "no AppState buildid"},
       {"build is a section", "\"AppState\" { \"buildid\" { } }", "no AppState buildid"},
       {"other app", appManifest("2430930", "1"), "the manifest is of app 2430930"},
@@ -126,9 +127,9 @@ TEST(InstalledWorkshopItemsTest, ReadsEachInstalledItem) {
   auto items = InstalledWorkshopItems(dir.path());
   ASSERT_TRUE(items.ok()) << items.error().message();
   ASSERT_EQ(items->size(), 2u);
-  EXPECT_EQ(items->at("731604991"), (InstalledWorkshopItem{.size = 1288000,
-                                                          .time_updated = 1699990000,
-                                                          .manifest = "5310939395683516215"}));
+  EXPECT_EQ(items->at("731604991"),
+            (InstalledWorkshopItem{
+                .size = 1288000, .time_updated = 1699990000, .manifest = "5310939395683516215"}));
   EXPECT_EQ(items->at("889745138").time_updated, 1600000000);
   EXPECT_EQ(WorkshopManifestPath(dir.path()),
             dir.path() / "steamapps" / "workshop" / "appworkshop_346110.acf");

@@ -39,7 +39,8 @@ std::string block(std::string_view app, std::string_view branches) {
 }
 
 std::string publicBranch(std::string_view build) {
-  return fmt::format("\t\t\t\"public\"\n\t\t\t{{\n\t\t\t\t\"buildid\"\t\t\"{}\"\n\t\t\t}}\n", build);
+  return fmt::format("\t\t\t\"public\"\n\t\t\t{{\n\t\t\t\t\"buildid\"\t\t\"{}\"\n\t\t\t}}\n",
+                     build);
 }
 
 TEST(PublicBuildTest, Outputs) {
@@ -55,12 +56,14 @@ TEST(PublicBuildTest, Outputs) {
     crlf += c;
   }
   const Case cases[] = {
-      {"log noise before", std::string(kNoise) + block("376030", publicBranch("18190011")) +
-                               "Unloading Steam API...OK\n",
+      {"log noise before",
+       std::string(kNoise) + block("376030", publicBranch("18190011")) +
+           "Unloading Steam API...OK\n",
        "18190011", ""},
       {"CRLF", crlf, "18190011", ""},
-      {"a cached block first", std::string(kNoise) + block("376030", publicBranch("1")) +
-                                   block("376030", publicBranch("2")),
+      {"a cached block first",
+       std::string(kNoise) + block("376030", publicBranch("1")) +
+           block("376030", publicBranch("2")),
        "2", ""},
       {"other branches beside",
        block("376030", "\t\t\t\"beta\" { \"buildid\" \"7\" }\n" + publicBranch("8")), "8", ""},
@@ -110,9 +113,8 @@ class SteamcmdTest : public ::testing::Test {
     const auto dir = tmp_.path() / "steam cmd's (dir)";
     std::filesystem::create_directories(dir);
     program_ = dir / kFakeName;
-    std::filesystem::copy_file(std::filesystem::path(TW_SOURCE_DIR) / "tests" / "support" /
-                                   kFakeName,
-                               program_);
+    std::filesystem::copy_file(
+        std::filesystem::path(TW_SOURCE_DIR) / "tests" / "support" / kFakeName, program_);
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     SetEnv("FAKE_STEAMCMD_BUILD", "18190011");
     SetEnv("FAKE_STEAMCMD_MODE", "ok");
