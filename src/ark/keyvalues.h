@@ -66,7 +66,8 @@ Result<KeyValue> ParseKeyValues(std::string_view text);
 // Parses the key and value or section at the start of `text` (after white
 // space and comments), ignoring whatever follows them: a block inside a
 // program's output. `first_line` is the number of the text's first line in
-// the output, so that errors name the output's lines.
+// the output, so that errors name the output's lines. Errors as
+// ParseKeyValues's, and "line N: no key" for a text without one.
 Result<KeyValue> ParseLeadingKeyValue(std::string_view text, int first_line = 1);
 
 }  // namespace tw::ark

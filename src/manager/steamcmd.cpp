@@ -1,5 +1,6 @@
 #include "manager/steamcmd.h"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,10 @@ std::string lastLine(std::string_view output) {
   return std::string(text.substr(0, kMaxLastLine));
 }
 
+Status notFound(const std::string& program) {
+  return Errorf("steamcmd: program {} not found", Quote(program));
+}
+
 Status runError(const std::string& program, const ProcessOutcome& run, Nanos limit) {
   const Status& st = run.status;
   if (st.IsTimeout()) {
@@ -62,7 +67,7 @@ Status runError(const std::string& program, const ProcessOutcome& run, Nanos lim
   }
   if (st.IsCancelled()) return Wrap(kContext, st);
   if (st.message() == kShNotFound || st.message() == kCmdNotFound) {
-    return Errorf("steamcmd: program {} not found", Quote(program));
+    return notFound(program);
   }
   std::string last = lastLine(run.output);
   if (last.empty()) return Wrap(kContext, st);
@@ -99,10 +104,16 @@ Result<std::string> PublicBuildFromAppInfo(std::string_view output, std::string_
 
 Result<std::string> LatestBuild(const std::string& program, std::string_view app_id,
                                 std::stop_token stop, Nanos limit) {
+  const std::string shown = program.empty() ? DefaultSteamcmd() : program;
   auto command = SteamcmdAppInfoCommand(program, app_id);
   if (!command) return command.error();
+  // A path is looked for here: the interpreters tell a missing one apart
+  // from a failing program only for names they look up on the PATH.
+  if (std::filesystem::path(shown).has_parent_path() && !std::filesystem::exists(shown)) {
+    return notFound(shown);
+  }
   ProcessOutcome run = RunCommandLine(*command, limit, std::move(stop));
-  if (!run.status.ok()) return runError(program.empty() ? DefaultSteamcmd() : program, run, limit);
+  if (!run.status.ok()) return runError(shown, run, limit);
   return PublicBuildFromAppInfo(run.output, app_id);
 }
 

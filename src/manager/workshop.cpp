@@ -52,6 +52,7 @@ WorkshopItem readItem(const json::object& o) {
   }
   item.title = stringField(o, "title");
   item.time_updated = intField(o, "time_updated");
+  if (item.time_updated <= 0) item.status = Errorf("workshop item {}: no time_updated", item.id);
   return item;
 }
 

@@ -35,7 +35,8 @@ struct WorkshopItem {
   std::string title{};
   int64_t time_updated = 0;  // Unix seconds.
   // Ok when Steam knows the item; else "workshop item ID: not available
-  // (result N)", N being Steam's result code (9: no such item).
+  // (result N)", N being Steam's result code (9: no such item), "workshop
+  // item ID: no time_updated", or "workshop item ID: not in the answer".
   Status status{};
 };
 

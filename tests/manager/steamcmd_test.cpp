@@ -184,9 +184,13 @@ TEST_F(SteamcmdTest, AStopEndsTheRun) {
 TEST(SteamcmdMissingTest, AMissingProgramIsNamed) {
   TempDir tmp;
   const std::string missing = (tmp.path() / "no-steamcmd-here").string();
-  auto build = LatestBuild(missing, "376030");
-  ASSERT_FALSE(build.ok());
-  EXPECT_EQ(build.error().message(), "steamcmd: program \"" + missing + "\" not found");
+  const std::string unknown = "no-such-steamcmd-for-tidewatch";
+  for (const std::string& program : {missing, unknown}) {
+    SCOPED_TRACE(program);
+    auto build = LatestBuild(program, "376030");
+    ASSERT_FALSE(build.ok());
+    EXPECT_EQ(build.error().message(), "steamcmd: program \"" + program + "\" not found");
+  }
 }
 
 }  // namespace

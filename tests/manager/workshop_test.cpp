@@ -49,13 +49,15 @@ TEST_F(WorkshopTest, ReadsTheItemsInTheOrderAsked) {
             "itemcount=2&publishedfileids[0]=889745138&publishedfileids[1]=731604991");
 }
 
-TEST_F(WorkshopTest, AnUnknownItemHasItsOwnError) {
-  auto items = client_.Items({"731604991", "123"}, {});
+TEST_F(WorkshopTest, AnItemWithoutAVersionHasItsOwnError) {
+  steam_.SetItem("555", "never updated", 0);
+  auto items = client_.Items({"731604991", "123", "555"}, {});
   ASSERT_TRUE(items.ok()) << items.error().message();
-  ASSERT_EQ(items->size(), 2u);
+  ASSERT_EQ(items->size(), 3u);
   EXPECT_TRUE((*items)[0].status.ok());
   EXPECT_EQ((*items)[1].id, "123");
   EXPECT_EQ((*items)[1].status.message(), "workshop item 123: not available (result 9)");
+  EXPECT_EQ((*items)[2].status.message(), "workshop item 555: no time_updated");
 }
 
 TEST_F(WorkshopTest, ManyItemsGoInSeveralRequests) {
