@@ -56,23 +56,21 @@ bool IsSteamNumber(std::string_view text) {
   return true;
 }
 
-std::filesystem::path AppManifestPath(const std::filesystem::path& install_dir,
-                                      std::string_view app_id) {
-  return install_dir / "steamapps" / ("appmanifest_" + std::string(app_id) + ".acf");
+std::filesystem::path AppManifestPath(const std::filesystem::path& install_dir, int app_id) {
+  return install_dir / AppManifestPath(app_id);
 }
 
 std::filesystem::path WorkshopManifestPath(const std::filesystem::path& install_dir) {
   return install_dir / "steamapps" / "workshop" /
-         ("appworkshop_" + std::string(kAseWorkshopAppId) + ".acf");
+         ("appworkshop_" + std::to_string(kAseWorkshopAppId) + ".acf");
 }
 
-Result<std::string> InstalledBuild(const std::filesystem::path& install_dir,
-                                   std::string_view app_id) {
+Result<std::string> InstalledBuild(const std::filesystem::path& install_dir, int app_id) {
   const std::filesystem::path path = AppManifestPath(install_dir, app_id);
   auto root = readManifest(path);
   if (!root) return root.error();
   const std::string* app = root->ValueAt({"AppState", "appid"});
-  if (app != nullptr && *app != app_id) {
+  if (app != nullptr && *app != std::to_string(app_id)) {
     return Errorf("{}: the manifest is of app {}", path.string(), *app);
   }
   const std::string* build = root->ValueAt({"AppState", "buildid"});

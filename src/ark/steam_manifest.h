@@ -15,16 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "ark/game.h"
 #include "base/status.h"
 
 namespace tw::ark {
 
-// Steam's app ids: the dedicated servers of ARK: Survival Evolved and of ARK:
-// Survival Ascended, and ARK: Survival Evolved itself, whose Workshop holds
-// the mods of its servers.
-inline constexpr std::string_view kAseServerAppId = "376030";
-inline constexpr std::string_view kAsaServerAppId = "2430930";
-inline constexpr std::string_view kAseWorkshopAppId = "346110";
+// Steam's app id of ARK: Survival Evolved itself, whose Workshop holds the
+// mods of its servers (the servers' own app ids are in game.h).
+inline constexpr int kAseWorkshopAppId = 346110;
 // Larger manifests are refused unread.
 inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
@@ -33,8 +31,7 @@ inline constexpr size_t kMaxManifestBytes = 4 * 1024 * 1024;
 bool IsSteamNumber(std::string_view text);
 
 // INSTALL_DIR/steamapps/appmanifest_APPID.acf
-std::filesystem::path AppManifestPath(const std::filesystem::path& install_dir,
-                                      std::string_view app_id);
+std::filesystem::path AppManifestPath(const std::filesystem::path& install_dir, int app_id);
 // INSTALL_DIR/steamapps/workshop/appworkshop_346110.acf
 std::filesystem::path WorkshopManifestPath(const std::filesystem::path& install_dir);
 
@@ -43,8 +40,7 @@ std::filesystem::path WorkshopManifestPath(const std::filesystem::path& install_
 // errors read "PATH: WHAT": the KeyValues error ("line 3: ..."), "no
 // AppState buildid", "the manifest is of app OTHER", "build id \"X\" is not
 // a number".
-Result<std::string> InstalledBuild(const std::filesystem::path& install_dir,
-                                   std::string_view app_id);
+Result<std::string> InstalledBuild(const std::filesystem::path& install_dir, int app_id);
 
 // One Workshop item as the server's Workshop manifest records it.
 struct InstalledWorkshopItem {

@@ -13,22 +13,22 @@ namespace tw::manager {
 
 namespace {
 
-namespace json = boost::json;
+namespace bjson = boost::json;
 
 constexpr std::string_view kModsPath = "/v1/mods/";
 constexpr std::string_view kKeyHeader = "x-api-key";
 
 // The mod of a `data` object with every field Tidewatch uses; nullopt when
 // one is missing or of another type.
-std::optional<CurseForgeMod> readMod(const json::value& answer) {
-  const json::object* root = answer.if_object();
-  const json::value* data = root != nullptr ? root->if_contains("data") : nullptr;
+std::optional<CurseForgeMod> readMod(const bjson::value& answer) {
+  const bjson::object* root = answer.if_object();
+  const bjson::value* data = root != nullptr ? root->if_contains("data") : nullptr;
   if (data == nullptr || !data->is_object()) return std::nullopt;
-  const json::object& o = data->as_object();
-  const json::value* id = o.if_contains("id");
-  const json::value* name = o.if_contains("name");
-  const json::value* file = o.if_contains("mainFileId");
-  const json::value* modified = o.if_contains("dateModified");
+  const bjson::object& o = data->as_object();
+  const bjson::value* id = o.if_contains("id");
+  const bjson::value* name = o.if_contains("name");
+  const bjson::value* file = o.if_contains("mainFileId");
+  const bjson::value* modified = o.if_contains("dateModified");
   if (id == nullptr || !id->is_int64() || name == nullptr || !name->is_string() ||
       file == nullptr || !file->is_int64() || modified == nullptr || !modified->is_string()) {
     return std::nullopt;

@@ -16,7 +16,7 @@ namespace tw::manager {
 
 namespace {
 
-constexpr std::string_view kContext = "steamcmd";
+constexpr std::string_view kSteamcmdContext = "steamcmd";
 // Exit statuses of a command the interpreter could not find: sh's and cmd's.
 constexpr std::string_view kShNotFound = "exit status 127";
 constexpr std::string_view kCmdNotFound = "exit status 9009";
@@ -65,13 +65,13 @@ Status runError(const std::string& program, const ProcessOutcome& run, Nanos lim
     return Status(Status::Code::kTimeout,
                   fmt::format("steamcmd: no answer within {}", FormatDuration(limit)));
   }
-  if (st.IsCancelled()) return Wrap(kContext, st);
+  if (st.IsCancelled()) return Wrap(kSteamcmdContext, st);
   if (st.message() == kShNotFound || st.message() == kCmdNotFound) {
     return notFound(program);
   }
   std::string last = lastLine(run.output);
-  if (last.empty()) return Wrap(kContext, st);
-  return Wrap(kContext, Status(st.code(), st.message() + ": " + last));
+  if (last.empty()) return Wrap(kSteamcmdContext, st);
+  return Wrap(kSteamcmdContext, Status(st.code(), st.message() + ": " + last));
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ Result<std::string> SteamcmdAppInfoCommand(const std::string& program, std::stri
   auto line = platform::JoinCommandWords({program.empty() ? DefaultSteamcmd() : program, "+login",
                                           "anonymous", "+app_info_update", "1", "+app_info_print",
                                           std::string(app_id), "+quit"});
-  if (!line) return Wrap(kContext, line.error());
+  if (!line) return Wrap(kSteamcmdContext, line.error());
   return line;
 }
 

@@ -14,9 +14,9 @@ namespace tw::manager {
 
 namespace {
 
-namespace json = boost::json;
+namespace bjson = boost::json;
 
-constexpr std::string_view kContext = "steam workshop";
+constexpr std::string_view kWorkshopContext = "steam workshop";
 constexpr std::string_view kDetailsPath = "/ISteamRemoteStorage/GetPublishedFileDetails/v1/";
 // Steam's result code of an item it has.
 constexpr int64_t kSteamResultOk = 1;
@@ -28,22 +28,22 @@ std::string formBody(const std::vector<std::string>& ids) {
   return body;
 }
 
-const json::value* field(const json::object& o, std::string_view key) { return o.if_contains(key); }
+const bjson::value* field(const bjson::object& o, std::string_view key) { return o.if_contains(key); }
 
-int64_t intField(const json::object& o, std::string_view key) {
-  const json::value* v = field(o, key);
+int64_t intField(const bjson::object& o, std::string_view key) {
+  const bjson::value* v = field(o, key);
   if (v == nullptr) return 0;
   if (v->is_int64()) return v->as_int64();
   if (v->is_uint64()) return static_cast<int64_t>(v->as_uint64());
   return 0;
 }
 
-std::string stringField(const json::object& o, std::string_view key) {
-  const json::value* v = field(o, key);
+std::string stringField(const bjson::object& o, std::string_view key) {
+  const bjson::value* v = field(o, key);
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-WorkshopItem readItem(const json::object& o) {
+WorkshopItem readItem(const bjson::object& o) {
   WorkshopItem item{.id = stringField(o, "publishedfileid")};
   const int64_t result = intField(o, "result");
   if (result != kSteamResultOk) {
@@ -84,10 +84,10 @@ Result<std::vector<WorkshopItem>> WorkshopClient::itemsOnce(const std::vector<st
                   .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                   .body = formBody(ids)};
   auto answer = JsonAnswer(http_.Do(req, std::move(stop)));
-  if (!answer) return Wrap(kContext, answer.error());
-  const json::value* details = nullptr;
-  if (const json::object* root = answer->if_object()) {
-    if (const json::value* response = root->if_contains("response");
+  if (!answer) return Wrap(kWorkshopContext, answer.error());
+  const bjson::value* details = nullptr;
+  if (const bjson::object* root = answer->if_object()) {
+    if (const bjson::value* response = root->if_contains("response");
         response && response->is_object()) {
       details = response->as_object().if_contains("publishedfiledetails");
     }
@@ -96,7 +96,7 @@ Result<std::vector<WorkshopItem>> WorkshopClient::itemsOnce(const std::vector<st
     return Error("steam workshop: answer without response.publishedfiledetails");
   }
   std::map<std::string, WorkshopItem> by_id;
-  for (const json::value& v : details->as_array()) {
+  for (const bjson::value& v : details->as_array()) {
     if (!v.is_object()) continue;
     WorkshopItem item = readItem(v.as_object());
     by_id.emplace(item.id, std::move(item));

@@ -15,7 +15,7 @@ using tw::testing::WriteWhole;
 
 // The manifest steamcmd leaves after installing a server, in Windows line
 // ends as a Windows steamcmd writes it.
-std::string appManifest(std::string_view app_id, std::string_view build) {
+std::string appManifest(int app_id, std::string_view build) {
   std::string text = fmt::format(
       "\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"Universe\"\t\t\"1\"\n"
       "\t\"installdir\"\t\t\"C:\\\\ark\\\\server\"\n\t\"buildid\"\t\t\"{}\"\n"
@@ -30,7 +30,7 @@ std::string appManifest(std::string_view app_id, std::string_view build) {
   return crlf;
 }
 
-void writeAppManifest(const std::filesystem::path& dir, std::string_view app_id,
+void writeAppManifest(const std::filesystem::path& dir, int app_id,
                       const std::string& text) {
   std::filesystem::create_directories(dir / "steamapps");
   WriteWhole(AppManifestPath(dir, app_id), text);
@@ -46,7 +46,7 @@ TEST(InstalledBuildTest, ReadsTheBuildOfEachGame) {
   auto asa = InstalledBuild(dir.path(), kAsaServerAppId);
   ASSERT_TRUE(asa.ok()) << asa.error().message();
   EXPECT_EQ(*asa, "16412345");
-  EXPECT_EQ(AppManifestPath(dir.path(), "376030"),
+  EXPECT_EQ(AppManifestPath(dir.path(), 376030),
             dir.path() / "steamapps" / "appmanifest_376030.acf");
 }
 
@@ -68,7 +68,7 @@ TEST(InstalledBuildTest, Errors) {
        "line 1: section \"AppState\" is not closed"},
       {"no build", "\"AppState\" { \"appid\" \"376030\" }", "no AppState buildid"},
       {"build is a section", "\"AppState\" { \"buildid\" { } }", "no AppState buildid"},
-      {"other app", appManifest("2430930", "1"), "the manifest is of app 2430930"},
+      {"other app", appManifest(kAsaServerAppId, "1"), "the manifest is of app 2430930"},
       {"not a number", "\"AppState\" { \"buildid\" \"12a\" }", "build id \"12a\" is not a number"},
       {"empty build", "\"AppState\" { \"buildid\" \"\" }", "build id \"\" is not a number"},
   };

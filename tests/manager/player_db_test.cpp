@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/store_fixture.h"
+#include "support/players.h"
 
 namespace tw::manager {
 
