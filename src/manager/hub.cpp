@@ -113,7 +113,8 @@ bool Subscription::offer(const std::shared_ptr<const Event>& e) {
 
 // ---- Hub ----
 
-Hub::Hub(EventLog log, EventLog::Contents back, Clock& clock) : clock_(clock), log_(std::move(log)) {
+Hub::Hub(EventLog log, EventLog::Contents back, Clock& clock)
+    : clock_(clock), log_(std::move(log)) {
   seq_ = back.last_id;
   ring_.reserve(kRingSize);
   for (Event& e : back.newest) ring_.push_back(std::make_shared<const Event>(std::move(e)));
