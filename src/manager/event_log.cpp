@@ -272,9 +272,9 @@ Status EventLog::Append(const Event& e) {
     line.push_back('\n');
     if (file_->WriteAll(line).ok()) {
       size_ += static_cast<int64_t>(line.size());
-    } else {
+    } else if (const Result<int64_t> size = file_->Size()) {
       // What part of the line went out still counts towards the rotation.
-      if (const Result<int64_t> size = file_->Size()) size_ = *size;
+      size_ = *size;
     }
     if (size_ > kLogRotateBytes) opened = rotate();
   }

@@ -61,7 +61,8 @@ class EventLog {
   // it fails.
   Status Append(const Event& e);
 
-  // Closes the log; an append after it opens it again by a rotation.
+  // Closes the log file. The hub appends nothing after it (an append would
+  // take the closed log for one whose reopen failed, and rotate it).
   void Close();
 
  private:
