@@ -1,14 +1,12 @@
 #include "base/atomic_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "base/append_file.h"
 #include "base/errno_text.h"
 #include "base/platform/file.h"
 
@@ -21,28 +19,6 @@ Status osError(std::string_view op, const std::filesystem::path& path, int err) 
   return Status(code, fmt::format("{} {}: {}", op, path.string(), ErrnoText(err)));
 }
 
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  // Closes now and reports the outcome; the destructor then does nothing.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // The most links FollowLinks follows, as the kernel's limit for a path.
 constexpr int kMaxLinkHops = 40;
 
@@ -50,13 +26,10 @@ constexpr int kMaxLinkHops = 40;
 constexpr size_t kReadChunk = 64 * 1024;
 
 // Fills the opened temporary file, makes it durable and closes it.
-Status fillTemp(Fd& fd, const std::filesystem::path& tmp, std::string_view bytes) {
-  if (const WriteOutcome out = WriteAll(fd.get(), bytes); out.err != 0) {
-    return osError("write", tmp, out.err);
-  }
-  if (int err = platform::SyncDescriptor(fd.get()); err != 0) return osError("sync", tmp, err);
-  if (fd.Close() != 0) return osError("close", tmp, errno);
-  return Status();
+Status fillTemp(platform::File& file, std::string_view bytes) {
+  if (Status st = file.WriteAll(bytes); !st.ok()) return st;
+  if (Status st = file.Sync(); !st.ok()) return st;
+  return file.Close();
 }
 
 }  // namespace
@@ -65,9 +38,9 @@ Status WriteFileAtomic(const std::filesystem::path& link, std::string_view bytes
   const std::filesystem::path path = FollowLinks(link);
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  Fd fd(platform::OpenTruncate(tmp));
-  if (fd.get() < 0) return osError("open", tmp, errno);
-  Status st = fillTemp(fd, tmp, bytes);
+  Result<platform::File> file = platform::File::OpenTruncate(tmp);
+  if (!file) return file.error();
+  Status st = fillTemp(*file, bytes);
   if (int err = st.ok() ? platform::MoveFileOver(tmp, path) : 0; err != 0) {
     st = Errorf("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err));
   }
@@ -87,8 +60,8 @@ Status WriteFileAtomic(const std::filesystem::path& link, std::string_view bytes
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
-  Fd fd(platform::OpenRead(path));
-  if (fd.get() < 0) return osError("open", path, errno);
+  Result<platform::File> file = platform::File::OpenRead(path);
+  if (!file) return file.error();
   std::string out;
   std::error_code ec;
   if (auto size = std::filesystem::file_size(path, ec); !ec && size > 0) {
@@ -96,15 +69,11 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
   char buf[kReadChunk];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    Result<size_t> n = file->Read(buf);
+    if (!n) return n.error();
+    if (*n == 0) return out;
+    out.append(buf, *n);
   }
-  return out;
 }
 
 Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t max_bytes) {
@@ -118,20 +87,17 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t ma
       kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none) {
     return Errorf("open {}: not a regular file", path.string());
   }
-  Fd fd(platform::OpenReadNoWait(path));
-  if (fd.get() < 0) return osError("open", path, errno);
+  Result<platform::File> file = platform::File::OpenReadNoWait(path);
+  if (!file) return file.error();
   std::string out;
   std::vector<char> buf(kReadChunk);
   for (;;) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
     const size_t want = std::min(buf.size(), max_bytes + 1 - out.size());
-    ssize_t n = ::read(fd.get(), buf.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
-    if (n == 0) return out;
-    out.append(buf.data(), static_cast<size_t>(n));
+    Result<size_t> n = file->Read(std::span(buf.data(), want));
+    if (!n) return n.error();
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
     if (out.size() > max_bytes) {
       return Errorf("read {}: larger than {} bytes", path.string(), max_bytes);
     }

@@ -1,7 +1,5 @@
 #include "base/log.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "base/platform/environment.h"
+#include "base/platform/std_streams.h"
 
 namespace tw {
 namespace {
@@ -48,14 +47,6 @@ std::optional<unsigned long long> wholeNumber(std::string_view text) {
   return n;
 }
 
-// The device and inode of standard error, the pair JOURNAL_STREAM names. A
-// port to a system without them reports none here.
-std::optional<std::pair<unsigned long long, unsigned long long>> stderrIdentity() {
-  struct stat st {};
-  if (::fstat(2, &st) != 0) return {};
-  return std::pair<unsigned long long, unsigned long long>(st.st_dev, st.st_ino);
-}
-
 }  // namespace
 
 std::string FormatLogLine(LogLevel level, std::string_view message, bool journal, WallTime now) {
@@ -82,7 +73,7 @@ bool StderrIsJournal() {
   if (colon == std::string_view::npos) return false;
   auto dev = wholeNumber(text.substr(0, colon));
   auto ino = wholeNumber(text.substr(colon + 1));
-  auto identity = stderrIdentity();
+  auto identity = platform::StandardErrorIdentity();
   return dev && ino && identity && identity->first == *dev && identity->second == *ino;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 // The event hub: numbers every event, keeps the newest ones in memory, appends
-// them to the event log events.jsonl in the data directory (rotating it into
-// events.jsonl.1 once it passes 20 MiB) and hands each one to every
-// subscriber without ever waiting for one.
+// them to the event log of the data directory (event_log.h) and hands each
+// one to every subscriber without ever waiting for one.
 //
 // The manager owns the one hub of the service: it creates it first and closes
 // it last.
@@ -33,6 +32,7 @@
 #include "base/mutex.h"
 #include "base/status.h"
 #include "manager/event.h"
+#include "manager/event_log.h"
 #include "manager/metrics_counters.h"
 
 namespace tw::manager {
@@ -41,17 +41,11 @@ namespace tw::manager {
 inline constexpr size_t kRingSize = 3000;
 // The room of each subscriber queue; a full queue drops new events.
 inline constexpr size_t kSubscriberQueue = 64;
-// The event log is rotated once it holds more than this many bytes.
-inline constexpr int64_t kLogRotateBytes = 20 * 1024 * 1024;
-// Read-back at start passes over a line longer than this and reads on.
-inline constexpr size_t kMaxLogLine = 1024 * 1024;
 // Recent uses this many events when the limit asked for is out of range,
 // and never more than kRecentMax.
 inline constexpr int kRecentDefault = 200;
 inline constexpr int kRecentMax = 1000;
 
-inline constexpr char kLogName[] = "events.jsonl";
-inline constexpr char kRotatedLogName[] = "events.jsonl.1";
 // Publish keeps at most this many code points of an event's message and of
 // its detail, whoever publishes it, so that no event can be large.
 inline constexpr size_t kMaxEventText = 4000;
@@ -154,7 +148,6 @@ class Hub {
   // log cannot be opened for appending.
   static Result<std::unique_ptr<Hub>> Open(const std::filesystem::path& data_dir, Clock& clock);
 
-  ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -193,22 +186,13 @@ class Hub {
   void Close() TW_EXCLUDES(mu_);
 
  private:
-  Hub(std::filesystem::path path, Clock& clock);
+  // Starts numbering after the last id read back and keeps the events read.
+  Hub(EventLog log, EventLog::Contents back, Clock& clock);
 
-  // Reads back the log at path_ into the ring and the sequence number, which
-  // also goes past every id of the rotated log.
-  void readBack() TW_EXCLUDES(mu_);
-  // Opens the log for appending (creating it with mode 0600) and sets
-  // written_ to its size.
-  Status openLog() TW_REQUIRES(mu_);
-  // Appends one encoded event to the log and rotates it when it grows past
-  // kLogRotateBytes. A failed write is ignored; a failed rotation is tried
-  // again at the next write (before it, when the log is closed). Returns the error event to publish when the log
-  // could not be opened again after a rotation (once, until it opens again).
+  // Appends one event to the log. Returns the error event to publish when
+  // the log could not be opened again after a rotation (once, until it opens
+  // again).
   std::optional<Event> writeLog(const Event& e) TW_REQUIRES(mu_);
-  // Moves the log to rotated_path_ and opens a new one; returns the error
-  // of the reopen.
-  Status rotateLog() TW_REQUIRES(mu_);
   // Numbers, stamps and keeps `e`, writes it to the log and hands it to
   // every subscriber; returns the event kept and the error event of a
   // failed reopen, if any.
@@ -217,8 +201,6 @@ class Hub {
   void pushRing(std::shared_ptr<const Event> e) TW_REQUIRES(mu_);
 
   // Constant after construction:
-  const std::filesystem::path path_;  // The log file.
-  const std::filesystem::path rotated_path_;
   Clock& clock_;
   // Counts publishes; shared with every subscription (which may outlive the
   // hub) for the wake-up handshake of Subscription.
@@ -234,15 +216,12 @@ class Hub {
   std::vector<std::shared_ptr<const Event>> ring_ TW_GUARDED_BY(mu_);
   size_t ring_head_ TW_GUARDED_BY(mu_) = 0;
   std::vector<std::shared_ptr<Subscription>> subs_ TW_GUARDED_BY(mu_);
-  int fd_ TW_GUARDED_BY(mu_) = -1;          // The open log file, or -1.
-  int64_t written_ TW_GUARDED_BY(mu_) = 0;  // Bytes in the current log file.
+  EventLog log_ TW_GUARDED_BY(mu_);
   // Close was called: nothing more is written.
   bool closed_ TW_GUARDED_BY(mu_) = false;
   // The log could not be opened again after a rotation and is closed; each
   // publish tries again. Reported once, when it happens.
   bool reopen_failed_ TW_GUARDED_BY(mu_) = false;
-  // The last rotation could not move the log aside; logged once.
-  bool move_failed_ TW_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tw::manager

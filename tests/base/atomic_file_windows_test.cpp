@@ -119,14 +119,16 @@ TEST_F(AtomicFileWindowsTest, MovesWhileTidewatchReadsEitherFile) {
     const fs::path to = dir_ / "events.jsonl.1";
     testing::WriteWhole(to, "old rotation");
     testing::WriteWhole(from, "current log");
-    const int fd = platform::OpenRead(c.hold_target ? to : from);
-    ASSERT_GE(fd, 0);
-    std::thread release([fd, expected = std::string(c.hold_target ? "old rotation" : "current log")] {
+    Result<platform::File> held = platform::File::OpenRead(c.hold_target ? to : from);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    std::thread release([file = std::move(*held),
+                         expected = std::string(c.hold_target ? "old rotation" : "current log")]()
+                            mutable {
       Sleep(200);
       char buf[64] = {};
-      const int n = _read(fd, buf, sizeof buf);
-      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), expected);
-      _close(fd);
+      const Result<size_t> n = file.Read(buf);
+      EXPECT_EQ(std::string(buf, n ? *n : 0), expected);
+      (void)file.Close();
     });
     EXPECT_EQ(platform::MoveFileOver(from, to), 0);
     release.join();

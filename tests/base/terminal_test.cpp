@@ -3,8 +3,6 @@
 
 #include "base/platform/terminal.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -27,10 +25,9 @@ TEST(TerminalTest, FilesAndTheNullDeviceAreNoTerminal) {
   testing::WriteWhole(file, "x");
   for (const std::filesystem::path& path : {file, std::filesystem::path(kNullDevice)}) {
     SCOPED_TRACE(path.string());
-    const int fd = platform::OpenRead(path);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(platform::IsTerminal(fd));
-    ::close(fd);
+    Result<platform::File> opened = platform::File::OpenRead(path);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_FALSE(platform::IsTerminal(opened->Descriptor()));
   }
 }
 

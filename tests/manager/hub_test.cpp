@@ -485,6 +485,9 @@ TEST_F(HubTest, AFailedRotationLosesNoEvent) {
   EXPECT_TRUE(fs::is_regular_file(Rotated()));
 }
 
+// POSIX modes make the folder read-only here; a Windows folder's read-only
+// attribute keeps nobody from creating a file in it.
+#ifndef _WIN32
 TEST_F(HubTest, AFailedReopenAfterARotationIsReportedAndTriedAgain) {
   // Permissions do not hold back root.
   if (::geteuid() == 0) GTEST_SKIP() << "running as root";
@@ -519,6 +522,7 @@ TEST_F(HubTest, AFailedReopenAfterARotationIsReportedAndTriedAgain) {
   EXPECT_TRUE(fs::is_regular_file(Rotated()));
   EXPECT_EQ(Get(Log()), json::Marshal(reopened) + "\n");
 }
+#endif
 
 TEST_F(HubTest, ASubscriberThatNeverReadsGetsTheFirst64) {
   auto hub = Open();

@@ -77,11 +77,11 @@ TEST_F(HubWindowsTest, RotatesWhileTheRotatedLogIsRead) {
 
   // Tidewatch reads the rotated generation (as the read-back at a start
   // does) while the next event passes the limit.
-  const int fd = platform::OpenRead(rotated);
-  ASSERT_GE(fd, 0);
-  std::thread reader([fd] {
+  Result<platform::File> held = platform::File::OpenRead(rotated);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  std::thread reader([file = std::move(*held)]() mutable {
     Sleep(200);
-    _close(fd);
+    (void)file.Close();
   });
   hub->Publish(event("passes the limit"));
   reader.join();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "base/file_stamp.h"
 
@@ -22,33 +23,79 @@ std::int64_t nanos(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
 }
 
+// Opens `path` with `flags`, never inherited by children, creating the file
+// private to its owner where `flags` ask for that.
+int openDescriptor(const std::filesystem::path& path, int flags) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
+}
+
 }  // namespace
 
-int OpenRead(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<File> File::OpenRead(const std::filesystem::path& path) {
+  return own(path, openDescriptor(path, O_RDONLY));
 }
 
-int OpenReadNoWait(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+Result<File> File::OpenReadNoWait(const std::filesystem::path& path) {
+  return own(path, openDescriptor(path, O_RDONLY | O_NONBLOCK));
 }
 
-int OpenAppend(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+Result<File> File::OpenAppend(const std::filesystem::path& path) {
+  return own(path, openDescriptor(path, O_WRONLY | O_APPEND | O_CREAT));
 }
 
-int OpenTruncate(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+Result<File> File::OpenTruncate(const std::filesystem::path& path) {
+  Result<File> file = own(path, openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC));
   // A file left over from an earlier run keeps its old mode through O_CREAT.
-  if (fd >= 0 && ::fchmod(fd, kFileMode) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
+  if (file && ::fchmod(file->fd_, kFileMode) != 0) return file->failure("open", errno);
+  return file;
 }
 
-int SyncDescriptor(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+Result<size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return failure("read", errno);
+  }
+}
+
+Status File::WriteAll(std::string_view bytes) {
+  const WriteOutcome out = platform::WriteAll(fd_, bytes);
+  return out.err == 0 ? Status() : failure("write", out.err);
+}
+
+Status File::Sync() { return ::fsync(fd_) == 0 ? Status() : failure("sync", errno); }
+
+Result<int64_t> File::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return failure("stat", errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Status();
+  const int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0 ? Status() : failure("close", errno);
+}
+
+WriteOutcome WriteAll(int fd, std::string_view bytes) {
+  WriteOutcome out;
+  while (out.written < bytes.size()) {
+    const std::string_view rest = bytes.substr(out.written);
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.err = errno;
+      break;
+    }
+    // No progress on a non-empty write: give up rather than spin.
+    if (n == 0) {
+      out.err = EIO;
+      break;
+    }
+    out.written += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 void SyncFolder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,6 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -44,6 +46,12 @@ void RaiseOpenFileLimit(uint64_t want) {
   if (lim.rlim_cur >= goal) return;
   lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? goal : std::min(goal, lim.rlim_max);
   setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> StandardErrorIdentity() {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
 }
 
 }  // namespace tw::platform

@@ -29,12 +29,11 @@ Result<int> RunAsService(std::string_view, const std::function<int()>&) {
 bool RunningAsService() { return false; }
 
 Status SendOutputTo(const std::filesystem::path& file) {
-  const int fd = OpenAppend(file);
-  if (fd < 0) return Errorf("open {}: {}", file.string(), ErrnoText(errno));
+  Result<File> out = File::OpenAppend(file);
+  if (!out) return out.error();
+  const int fd = out->Descriptor();
   const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
-  const int err = errno;
-  ::close(fd);
-  if (!moved) return Errorf("{}: {}", file.string(), ErrnoText(err));
+  if (!moved) return Errorf("{}: {}", file.string(), ErrnoText(errno));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/file_stamp.h"
@@ -226,6 +227,10 @@ OVERLAPPED lockPlace() {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// The most bytes one call of the C runtime's _read or _write is given: it
+// counts them in an unsigned int and returns the count done as an int.
+constexpr size_t kMaxIoBytes = size_t{1} << 30;
+
 // FILETIME counts 100 ns steps since 1601-01-01; FileStamp counts
 // nanoseconds since 1970-01-01.
 constexpr std::int64_t kEpochDifference = 116444736000000000;
@@ -237,27 +242,27 @@ std::int64_t unixNanos(const LARGE_INTEGER& t) {
 
 }  // namespace
 
-int OpenRead(const std::filesystem::path& path) {
+Result<File> File::OpenRead(const std::filesystem::path& path) {
   ReplaceGate::WaitForReplace(path);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  return toDescriptor(h, _O_RDONLY, path);
+  return own(path, toDescriptor(h, _O_RDONLY, path));
 }
 
-int OpenReadNoWait(const std::filesystem::path& path) { return OpenRead(path); }
+Result<File> File::OpenReadNoWait(const std::filesystem::path& path) { return OpenRead(path); }
 
-int OpenAppend(const std::filesystem::path& path) {
+Result<File> File::OpenAppend(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
                          sec.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return toDescriptor(h, _O_WRONLY | _O_APPEND, path);
+  return own(path, toDescriptor(h, _O_WRONLY | _O_APPEND, path));
 }
 
-int OpenTruncate(const std::filesystem::path& path) {
+Result<File> File::OpenTruncate(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, kShareAll, sec.Attributes(),
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return toDescriptor(h, _O_WRONLY, path);
+  if (h == INVALID_HANDLE_VALUE) return own(path, toDescriptor(h, _O_WRONLY, path));
   // CREATE_ALWAYS keeps the DACL of a file left over from an earlier run.
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
@@ -267,13 +272,59 @@ int OpenTruncate(const std::filesystem::path& path) {
                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                     nullptr, dacl, nullptr);
   }
-  return toDescriptor(h, _O_WRONLY, path);
+  return own(path, toDescriptor(h, _O_WRONLY, path));
 }
 
-int SyncDescriptor(int fd) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) return EBADF;
-  return FlushFileBuffers(h) ? 0 : ErrnoFromWindows(GetLastError());
+Result<size_t> File::Read(std::span<char> buf) {
+  const auto want = static_cast<unsigned>(std::min(buf.size(), kMaxIoBytes));
+  const int n = _read(fd_, buf.data(), want);
+  if (n < 0) return failure("read", errno);
+  return static_cast<size_t>(n);
+}
+
+Status File::WriteAll(std::string_view bytes) {
+  const WriteOutcome out = platform::WriteAll(fd_, bytes);
+  return out.err == 0 ? Status() : failure("write", out.err);
+}
+
+Status File::Sync() {
+  HANDLE h = handleOf(fd_);
+  if (h == INVALID_HANDLE_VALUE) return failure("sync", EBADF);
+  return FlushFileBuffers(h) ? Status() : failure("sync", ErrnoFromWindows(GetLastError()));
+}
+
+Result<int64_t> File::Size() const {
+  HANDLE h = handleOf(fd_);
+  if (h == INVALID_HANDLE_VALUE) return failure("stat", EBADF);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return failure("stat", ErrnoFromWindows(GetLastError()));
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Status();
+  const int fd = std::exchange(fd_, -1);
+  return _close(fd) == 0 ? Status() : failure("close", errno);
+}
+
+WriteOutcome WriteAll(int fd, std::string_view bytes) {
+  WriteOutcome out;
+  while (out.written < bytes.size()) {
+    const std::string_view rest = bytes.substr(out.written);
+    const auto want = static_cast<unsigned>(std::min(rest.size(), kMaxIoBytes));
+    const int n = _write(fd, rest.data(), want);
+    if (n < 0) {
+      out.err = errno;
+      break;
+    }
+    // No progress on a non-empty write: give up rather than spin.
+    if (n == 0) {
+      out.err = EIO;
+      break;
+    }
+    out.written += static_cast<size_t>(n);
+  }
+  return out;
 }
 
 void SyncFolder(const std::filesystem::path&) {}

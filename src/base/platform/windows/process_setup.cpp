@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,12 @@ void RaiseOpenFileLimit(uint64_t) {}
 void UseByteExactOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> StandardErrorIdentity() {
+  struct _stat64 st {};
+  if (_fstat64(_fileno(stderr), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
 }
 
 }  // namespace tw::platform

@@ -416,8 +416,9 @@ Result<int> RunAsService(std::string_view name, const std::function<int()>& body
 bool RunningAsService() { return theRun != nullptr; }
 
 Status SendOutputTo(const std::filesystem::path& file) {
-  const int fd = OpenAppend(file);
-  if (fd < 0) return Errorf("open {}: {}", file.string(), ErrnoText(errno));
+  Result<File> out = File::OpenAppend(file);
+  if (!out) return out.error();
+  const int fd = out->Descriptor();
   std::fflush(stdout);
   std::fflush(stderr);
   // Descriptors 1 and 2 become the one appending handle, so that the lines of
@@ -441,9 +442,7 @@ Status SendOutputTo(const std::filesystem::path& file) {
     }
     std::setvbuf(stream, nullptr, _IONBF, 0);
   }
-  const int err = errno;
-  _close(fd);
-  if (!moved) return Errorf("{}: {}", file.string(), ErrnoText(err));
+  if (!moved) return Errorf("{}: {}", file.string(), ErrnoText(errno));
   // Programs started from here on find the file there too.
   SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
   SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
