@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 
-#include "base/append_file.h"
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "base/platform/file.h"
@@ -33,11 +32,6 @@ constexpr std::array<std::string_view, 2> kSettingsFiles = {"GameUserSettings.in
 constexpr int kEntryMode = 0644;
 constexpr int kSha256Bytes = 32;
 
-// "OP PATH: reason", with kNotFound for a missing file.
-Status osError(std::string_view op, const fs::path& path, int err) {
-  Status::Code code = err == ENOENT ? Status::Code::kNotFound : Status::Code::kError;
-  return Status(code, fmt::format("{} {}: {}", op, path.string(), ErrnoText(err)));
-}
 
 // A path from UTF-8 text, the encoding of names inside archives.
 fs::path utf8Path(std::string_view text) {
@@ -64,27 +58,6 @@ bool safeRelativePath(std::string_view path) {
   }
   return true;
 }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the outcome; the destructor then does nothing.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // A running SHA-256 (OpenSSL's EVP interface).
 class Sha256 {
@@ -171,15 +144,15 @@ Status collectTree(const fs::path& install, const fs::path& root, std::string_vi
 // Where the archive's bytes go: the temporary file, remembering the first
 // failure for the error text.
 struct Sink {
-  int fd = -1;
-  int err = 0;
+  platform::File* file = nullptr;
+  Status err;
 };
 
 la_ssize_t writeToSink(archive*, void* data, const void* buf, size_t n) {
   auto* sink = static_cast<Sink*>(data);
-  const WriteOutcome out = WriteAll(sink->fd, std::string_view(static_cast<const char*>(buf), n));
-  if (out.err != 0) {
-    sink->err = out.err;
+  Status st = sink->file->WriteAll(std::string_view(static_cast<const char*>(buf), n));
+  if (!st.ok()) {
+    sink->err = std::move(st);
     return -1;
   }
   return static_cast<la_ssize_t>(n);
@@ -232,7 +205,7 @@ class ArchiveWriter {
 
  private:
   Status failure() {
-    if (sink_.err != 0) return osError("write", tmp_, sink_.err);
+    if (!sink_.err.ok()) return sink_.err;
     return Errorf("write {}: {}", tmp_.string(), archiveText(a_.get()));
   }
 
@@ -247,10 +220,10 @@ Result<std::optional<BackupFile>> addFile(ArchiveWriter& writer, const fs::path&
                                           const std::string& rel, WallTime time,
                                           std::vector<char>& block) {
   const fs::path path = root / utf8Path(rel);
-  Fd fd(platform::OpenRead(path));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<BackupFile>();
-    return osError("open", path, errno);
+  auto file = platform::File::OpenRead(path);
+  if (!file) {
+    if (file.error().IsNotFound()) return std::optional<BackupFile>();
+    return file.error();
   }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return Errorf("open {}: not a regular file", path.string());
@@ -260,16 +233,14 @@ Result<std::optional<BackupFile>> addFile(ArchiveWriter& writer, const fs::path&
   Sha256 sum;
   uintmax_t copied = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block.data(), static_cast<unsigned>(block.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", path, errno);
-    }
+    auto read = file->Read(std::span<char>(block));
+    if (!read) return read.error();
+    const size_t n = *read;
     if (n == 0) break;
-    copied += static_cast<uintmax_t>(n);
+    copied += n;
     if (copied > size) break;
-    sum.Update(block.data(), static_cast<size_t>(n));
-    if (Status st = writer.Write(block.data(), static_cast<size_t>(n)); !st.ok()) return st;
+    sum.Update(block.data(), n);
+    if (Status st = writer.Write(block.data(), n); !st.ok()) return st;
   }
   if (copied != size) return Errorf("{}: changed size while it was read", path.string());
   return std::optional<BackupFile>(BackupFile{rel, static_cast<int64_t>(size), sum.Hex()});
@@ -286,9 +257,9 @@ Status checkNames(const std::vector<std::string>& files) {
 
 Status writeArchive(const fs::path& tmp, const fs::path& root,
                     const std::vector<std::string>& files, BackupManifest& about) {
-  Fd fd(platform::OpenTruncate(tmp));
-  if (fd.get() < 0) return osError("open", tmp, errno);
-  Sink sink{fd.get()};
+  auto file = platform::File::OpenTruncate(tmp);
+  if (!file) return file.error();
+  Sink sink{.file = &*file, .err = Status()};
   ArchiveWriter writer(tmp, sink);
   if (Status st = writer.Open(); !st.ok()) return st;
   std::vector<char> block(kBackupBlockBytes);
@@ -305,33 +276,28 @@ Status writeArchive(const fs::path& tmp, const fs::path& root,
     return st;
   if (Status st = writer.Write(manifest.data(), manifest.size()); !st.ok()) return st;
   if (Status st = writer.Close(); !st.ok()) return st;
-  if (int err = platform::SyncDescriptor(fd.get()); err != 0) return osError("sync", tmp, err);
-  if (fd.Close() != 0) return osError("close", tmp, errno);
-  return Status();
+  if (Status st = file->Sync(); !st.ok()) return st;
+  return file->Close();
 }
 
 // ---- Reading --------------------------------------------------------------
 
 // Where the archive's bytes come from: the archive file, read in blocks.
 struct Source {
-  int fd = -1;
-  int err = 0;
+  platform::File* file = nullptr;
+  Status err;
   std::vector<char> block = std::vector<char>(kBackupBlockBytes);
 };
 
 la_ssize_t readFromSource(archive*, void* data, const void** buf) {
   auto* source = static_cast<Source*>(data);
-  for (;;) {
-    const ssize_t n =
-        ::read(source->fd, source->block.data(), static_cast<unsigned>(source->block.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      source->err = errno;
-      return -1;
-    }
-    *buf = source->block.data();
-    return n;
+  auto n = source->file->Read(std::span<char>(source->block));
+  if (!n) {
+    source->err = n.error();
+    return -1;
   }
+  *buf = source->block.data();
+  return static_cast<la_ssize_t>(*n);
 }
 
 // What was found of one file while reading.
@@ -347,9 +313,9 @@ class ArchiveReader {
   ArchiveReader(const fs::path& archive, const fs::path* into) : path_(archive), into_(into) {}
 
   Result<BackupManifest> Run() {
-    Fd fd(platform::OpenRead(path_));
-    if (fd.get() < 0) return osError("open", path_, errno);
-    source_.fd = fd.get();
+    auto file = platform::File::OpenRead(path_);
+    if (!file) return file.error();
+    source_.file = &*file;
     a_.reset(archive_read_new());
     if (!a_) return Errorf("read {}: out of memory", path_.string());
     if (archive_read_support_filter_zstd(a_.get()) != ARCHIVE_OK ||
@@ -364,7 +330,7 @@ class ArchiveReader {
 
  private:
   Status failure() {
-    if (source_.err != 0) return Error(ErrnoText(source_.err));
+    if (!source_.err.ok()) return source_.err;
     return Error(archiveText(a_.get()));
   }
 
@@ -395,15 +361,14 @@ class ArchiveReader {
     if (into_ == nullptr) return hashEntry(name, nullptr);
     const fs::path out = *into_ / utf8Path(name);
     if (Status st = MakeDirs(out.parent_path()); !st.ok()) return st;
-    Fd fd(platform::OpenTruncate(out));
-    if (fd.get() < 0) return osError("open", out, errno);
-    if (Status st = hashEntry(name, &fd); !st.ok()) return st;
-    if (fd.Close() != 0) return osError("close", out, errno);
-    return Status();
+    auto file = platform::File::OpenTruncate(out);
+    if (!file) return file.error();
+    if (Status st = hashEntry(name, &*file); !st.ok()) return st;
+    return file->Close();
   }
 
   // Reads one file's data, hashing it and writing it to `out` when set.
-  Status hashEntry(const std::string& name, Fd* out) {
+  Status hashEntry(const std::string& name, platform::File* out) {
     Sha256 sum;
     int64_t size = 0;
     for (;;) {
@@ -413,9 +378,10 @@ class ArchiveReader {
       sum.Update(block_.data(), static_cast<size_t>(n));
       size += n;
       if (out != nullptr) {
-        const WriteOutcome w =
-            WriteAll(out->get(), std::string_view(block_.data(), static_cast<size_t>(n)));
-        if (w.err != 0) return osError("write", *into_ / utf8Path(name), w.err);
+        if (Status st = out->WriteAll(std::string_view(block_.data(), static_cast<size_t>(n)));
+            !st.ok()) {
+          return st;
+        }
       }
     }
     seen_[name] = Seen{size, sum.Hex()};
