@@ -9,10 +9,9 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "base/random_bytes.h"
 #include "config/base64.h"
 
 namespace tw::config {
@@ -23,16 +22,6 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kGeneratedPasswordBytes = 12;
-
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return Errorf("random source: {}", text);
-  }
-  return out;
-}
 
 // Fills `key` (its size is the length wanted) with PBKDF2-HMAC-SHA-256;
 // false when OpenSSL refuses the parameters.
@@ -82,7 +71,7 @@ std::vector<std::string_view> splitDollar(std::string_view text) {
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
-  auto salt = randomBytes(kSaltBytes);
+  auto salt = RandomBytes(kSaltBytes);
   if (!salt) return salt.error();
   std::string key(kKeyBytes, '\0');
   if (!derive(password, *salt, kPasswordIterations, key)) {
@@ -107,7 +96,7 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
 }
 
 Result<NewTokenResult> NewToken() {
-  auto bytes = randomBytes(kTokenBytes);
+  auto bytes = RandomBytes(kTokenBytes);
   if (!bytes) return bytes.error();
   NewTokenResult out;
   out.token = std::string(kTokenPrefix) + EncodeBase64(*bytes, Base64Alphabet::kUrl);
@@ -132,7 +121,7 @@ std::string HashToken(std::string_view token) {
 }
 
 std::string RandomPassword() {
-  auto bytes = randomBytes(kGeneratedPasswordBytes);
+  auto bytes = RandomBytes(kGeneratedPasswordBytes);
   if (!bytes) {
     std::fprintf(stderr, "tidewatch: %s\n", bytes.error().message().c_str());
     std::abort();
