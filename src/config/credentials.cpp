@@ -71,14 +71,13 @@ std::vector<std::string_view> splitDollar(std::string_view text) {
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
-  auto salt = RandomBytes(kSaltBytes);
-  if (!salt) return salt.error();
+  TW_ASSIGN_OR_RETURN(const std::string salt, RandomBytes(kSaltBytes));
   std::string key(kKeyBytes, '\0');
-  if (!derive(password, *salt, kPasswordIterations, key)) {
+  if (!derive(password, salt, kPasswordIterations, key)) {
     return Error("pbkdf2: the derivation failed");
   }
   return fmt::format("{}${}${}${}", kHashScheme, kPasswordIterations,
-                     EncodeBase64(*salt, Base64Alphabet::kStd),
+                     EncodeBase64(salt, Base64Alphabet::kStd),
                      EncodeBase64(key, Base64Alphabet::kStd));
 }
 
@@ -96,10 +95,9 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
 }
 
 Result<NewTokenResult> NewToken() {
-  auto bytes = RandomBytes(kTokenBytes);
-  if (!bytes) return bytes.error();
+  TW_ASSIGN_OR_RETURN(const std::string bytes, RandomBytes(kTokenBytes));
   NewTokenResult out;
-  out.token = std::string(kTokenPrefix) + EncodeBase64(*bytes, Base64Alphabet::kUrl);
+  out.token = std::string(kTokenPrefix) + EncodeBase64(bytes, Base64Alphabet::kUrl);
   out.digest = HashToken(out.token);
   return out;
 }

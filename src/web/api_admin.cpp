@@ -100,15 +100,12 @@ Status SaveUser(config::Config& cfg, const std::string& name, const config::Role
     }
     user.role = role;
     if (password.given) {
-      auto hash = newHash(password);
-      if (!hash.ok()) return hash.error();
-      user.hash = std::move(*hash);
+      TW_ASSIGN_OR_RETURN(user.hash, newHash(password));
     }
     return {};
   }
-  auto hash = newHash(password);
-  if (!hash.ok()) return hash.error();
-  cfg.users.push_back(config::User{.name = name, .role = role, .hash = std::move(*hash)});
+  TW_ASSIGN_OR_RETURN(std::string hash, newHash(password));
+  cfg.users.push_back(config::User{.name = name, .role = role, .hash = std::move(hash)});
   return {};
 }
 
