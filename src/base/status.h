@@ -79,6 +79,8 @@ inline Status Wrap(std::string_view context, const Status& inner) {
 
 template <typename T, typename E = Status>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a Result's value and error need different types");
+
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {   // NOLINT: implicit by design
