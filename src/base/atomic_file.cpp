@@ -126,7 +126,7 @@ Status MakeDirs(const std::filesystem::path& dir) {
   }
   std::filesystem::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
-    if (Status s = MakeDirs(parent); !s.ok()) return s;
+    TW_RETURN_IF_ERROR(MakeDirs(parent));
   }
   if (int err = platform::MakeFolder(dir); err != 0) {
     // Another process may have made it in the meantime.

@@ -104,9 +104,8 @@ std::string Marshal(const T& v, Indent indent = Indent::kCompact) {
 // Decodes into `out`, which keeps the values of absent keys.
 template <typename T>
 Status Unmarshal(std::string_view text, T& out) {
-  auto jv = Parse(text);
-  if (!jv) return jv.error();
-  return FromValue(*jv, out);
+  TW_ASSIGN_OR_RETURN(const boost::json::value jv, Parse(text));
+  return FromValue(jv, out);
 }
 
 }  // namespace tw::json

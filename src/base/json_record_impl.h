@@ -308,7 +308,7 @@ Status Decode(const boost::json::value& jv, T& out, const Path* path) {
     for (size_t i = 0; i < arr->size(); ++i) {
       Path here{path, {}, i, true};
       typename T::value_type e{};
-      if (Status st = Decode((*arr)[i], e, &here); !st.ok()) return st;
+      TW_RETURN_IF_ERROR(Decode((*arr)[i], e, &here));
       list.push_back(std::move(e));
     }
     out = std::move(list);
@@ -320,7 +320,7 @@ Status Decode(const boost::json::value& jv, T& out, const Path* path) {
     for (const auto& kv : *obj) {
       Path here{path, kv.key()};
       typename T::mapped_type e{};
-      if (Status st = Decode(kv.value(), e, &here); !st.ok()) return st;
+      TW_RETURN_IF_ERROR(Decode(kv.value(), e, &here));
       out.insert_or_assign(std::string(kv.key()), std::move(e));
     }
     return Status();

@@ -151,7 +151,7 @@ bool allDigits(std::string_view s) {
 Result<std::vector<Endpoint>> resolve(std::string_view network, std::string_view addr,
                                       Clock::time_point deadline) {
   std::string host, port;
-  if (auto st = SplitHostPort(addr, host, port); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(SplitHostPort(addr, host, port));
   if (port.empty()) port = "0";
   if (allDigits(port) && (port.size() > 5 || std::stoi(port) > 65535)) {
     return Errorf("address {}: invalid port", addr);

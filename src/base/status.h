@@ -7,13 +7,19 @@
 // context in front ("PATH: message") and keeps the inner code, the way "%w"
 // does in Go's message formats, which Tidewatch's follow.
 //
-// Result<T> holds either a value or a failed Status.
+// Result<T> holds either a value or a failed Status. Result<T, E> holds a
+// value or an error of another type E (the web layer's Answer, for a value
+// read from a request: AnswerOr in web/answer.h).
 //
-// Both are plain values: copy them freely, from any thread.
+// TW_RETURN_IF_ERROR and TW_ASSIGN_OR_RETURN (below) pass an error on to the
+// caller in one line.
+//
+// All of them are plain values: copy them freely, from any thread.
 
 #include <cassert>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -71,12 +77,14 @@ inline Status Wrap(std::string_view context, const Status& inner) {
   return Status(inner.code(), std::string(context) + ": " + inner.message());
 }
 
-template <typename T>
+template <typename T, typename E = Status>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a Result's value and error need different types");
+
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Status error) : v_(std::move(error)) {  // NOLINT: implicit by design
-    assert(!std::get<Status>(v_).ok());
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {   // NOLINT: implicit by design
+    if constexpr (kStatusError) assert(!std::get<1>(v_).ok());
   }
 
   bool ok() const { return v_.index() == 0; }
@@ -91,15 +99,78 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The error; ok when a value is held. The reference lives as long as the
-  // Result.
-  const Status& error() const {
-    static const Status kOk;
-    return ok() ? kOk : std::get<1>(v_);
+  // The error. A Status error is ok when a value is held, and the reference
+  // lives as long as the Result; an error of another type exists only when
+  // !ok().
+  const E& error() const& {
+    if constexpr (kStatusError) {
+      static const Status kOk;
+      if (ok()) return kOk;
+    }
+    return std::get<1>(v_);
+  }
+  // The error, moved out of a Result that is done with.
+  E error() && {
+    if constexpr (kStatusError) {
+      if (ok()) return Status();
+    }
+    return std::get<1>(std::move(v_));
   }
 
  private:
-  std::variant<T, Status> v_;
+  static constexpr bool kStatusError = std::is_same_v<E, Status>;
+
+  std::variant<T, E> v_;
 };
+
+namespace status_internal {
+
+// The error of a failed Status or Result, for the macros below: copied from
+// an lvalue, moved from a temporary.
+inline const Status& ErrorOf(const Status& st) { return st; }
+inline Status&& ErrorOf(Status&& st) { return std::move(st); }
+template <typename T, typename E>
+const E& ErrorOf(const Result<T, E>& r) {
+  return r.error();
+}
+template <typename T, typename E>
+E ErrorOf(Result<T, E>&& r) {
+  return std::move(r).error();
+}
+
+}  // namespace status_internal
+
+#define TW_STATUS_CONCAT_INNER(a, b) a##b
+#define TW_STATUS_CONCAT(a, b) TW_STATUS_CONCAT_INNER(a, b)
+
+// Evaluates the expression, a Status or a Result, once; when it failed,
+// returns its error from the enclosing function, which returns a Status, a
+// Result, or whatever the error converts to:
+//
+//   TW_RETURN_IF_ERROR(MakeDirs(dir));
+#define TW_RETURN_IF_ERROR(...)                                           \
+  do {                                                                    \
+    auto&& TW_STATUS_CONCAT(tw_status_, __LINE__) = (__VA_ARGS__);        \
+    if (!TW_STATUS_CONCAT(tw_status_, __LINE__).ok()) {                   \
+      return ::tw::status_internal::ErrorOf(                              \
+          std::forward<decltype(TW_STATUS_CONCAT(tw_status_, __LINE__))>( \
+              TW_STATUS_CONCAT(tw_status_, __LINE__)));                   \
+    }                                                                     \
+  } while (false)
+
+// Evaluates the expression, a Result, once; when it failed, returns its error
+// from the enclosing function (as TW_RETURN_IF_ERROR does), otherwise moves
+// its value into `lhs`, a declaration or a name to assign:
+//
+//   TW_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+//
+// It is several statements in the enclosing scope: give it a line of its own,
+// never the body of an if without braces, and at most one per line.
+#define TW_ASSIGN_OR_RETURN(lhs, ...) \
+  TW_ASSIGN_OR_RETURN_IMPL(TW_STATUS_CONCAT(tw_result_, __LINE__), lhs, __VA_ARGS__)
+#define TW_ASSIGN_OR_RETURN_IMPL(result, lhs, ...)                            \
+  auto result = (__VA_ARGS__);                                                \
+  if (!result.ok()) return ::tw::status_internal::ErrorOf(std::move(result)); \
+  lhs = std::move(result).value()
 
 }  // namespace tw

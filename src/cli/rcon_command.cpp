@@ -18,9 +18,8 @@ namespace {
 
 // Sends one command and prints its reply; the error is the client's own.
 Status runOne(rcon::Client& client, const std::string& command, Io& io) {
-  auto reply = client.Exec(command);
-  if (!reply) return reply.error();
-  PrintReply(io.out, *reply);
+  TW_ASSIGN_OR_RETURN(const std::string reply, client.Exec(command));
+  PrintReply(io.out, reply);
   return Status();
 }
 

@@ -140,18 +140,17 @@ Status firstRun(config::Holder& holder) {
     return {};
   }
   const std::string password = config::RandomPassword();
-  auto hash = config::HashPassword(password);
-  if (!hash.ok()) return hash.error();
+  TW_ASSIGN_OR_RETURN(const std::string hash, config::HashPassword(password));
   // Away from a terminal the password goes to a file of its own, written
   // before the user exists so that it can never be lost.
   const bool to_terminal = StderrIsTerminal();
   const std::filesystem::path file = config::FirstAdminPasswordPath(cfg);
   if (!to_terminal) {
-    if (Status st = WriteFileAtomic(file, password + "\n"); !st.ok()) return st;
+    TW_RETURN_IF_ERROR(WriteFileAtomic(file, password + "\n"));
   }
   Status st = holder.Update([&](config::Config& c) {
     c.users.push_back(
-        config::User{.name = config::kFirstAdmin, .role = config::kAdmin, .hash = *hash});
+        config::User{.name = config::kFirstAdmin, .role = config::kAdmin, .hash = hash});
     return Status();
   });
   if (!st.ok()) {
@@ -170,11 +169,11 @@ Status firstRun(config::Holder& holder) {
 // anything else opens a file there, so that two serves never write the same
 // event log and stores.
 Result<FileLock> lockDataDir(const std::string& dir) {
-  if (Status st = MakeDirs(dir); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(MakeDirs(dir));
   const std::filesystem::path path = std::filesystem::path(dir) / kDataDirLockFile;
   auto lock = FileLock::Acquire(path, std::chrono::milliseconds::zero());
   if (lock) {
-    if (Status st = lock->WriteOwner(); !st.ok()) return st;
+    TW_RETURN_IF_ERROR(lock->WriteOwner());
     return lock;
   }
   if (!lock.error().IsTimeout()) return lock.error();
@@ -202,19 +201,16 @@ Status serve(const std::string& path, const std::string& listen_override) {
   // Before any thread starts: only the signal watch's thread takes the stop
   // signals (see SignalWatch).
   platform::BlockStopSignals();
-  auto loaded = config::Holder::Load(path);
-  if (!loaded.ok()) return loaded.error();
-  config::Holder& holder = **loaded;
-  auto data_lock = lockDataDir(holder.Get().data_dir);
-  if (!data_lock.ok()) return data_lock.error();
-  if (Status st = firstRun(holder); !st.ok()) return st;
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<config::Holder> loaded, config::Holder::Load(path));
+  config::Holder& holder = *loaded;
+  TW_ASSIGN_OR_RETURN(const FileLock data_lock, lockDataDir(holder.Get().data_dir));
+  TW_RETURN_IF_ERROR(firstRun(holder));
 
   config::Config cfg = holder.Get();
   if (!listen_override.empty()) cfg.listen = listen_override;
 
-  auto made = manager::Manager::New(holder);
-  if (!made.ok()) return made.error();
-  manager::Manager& m = **made;
+  TW_ASSIGN_OR_RETURN(const std::unique_ptr<manager::Manager> made, manager::Manager::New(holder));
+  manager::Manager& m = *made;
 
   std::stop_source cancel;
   auto watch = std::make_unique<SignalWatch>(cancel);

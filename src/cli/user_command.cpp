@@ -1,6 +1,7 @@
 #include "cli/user_command.h"
 
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,49 +61,43 @@ Status userCmd(const std::string& path, const std::vector<std::string>& words, I
   std::string name = words[0];
   config::Role role = who ? who->role : config::Role();
 
-  auto password = readPassword(io);
-  if (!password) return password.error();
-  if (password->size() < kMinPasswordBytes) {
+  TW_ASSIGN_OR_RETURN(const std::string password, readPassword(io));
+  if (password.size() < kMinPasswordBytes) {
     return Error("the password must be at least 8 characters");
   }
-  auto hash = config::HashPassword(*password);
-  if (!hash) return hash.error();
+  TW_ASSIGN_OR_RETURN(const std::string hash, config::HashPassword(password));
 
-  auto holder = config::Holder::Load(path);
-  if (!holder) return holder.error();
-  Status st = (*holder)->Update([&](config::Config& cfg) -> Status {
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<config::Holder> holder, config::Holder::Load(path));
+  Status st = holder->Update([&](config::Config& cfg) -> Status {
     for (auto& user : cfg.users) {
       if (user.name != name) continue;
-      user.hash = *hash;
+      user.hash = hash;
       if (!role.name.empty()) user.role = role;
       return {};
     }
     if (role.name.empty()) return Errorf("no user {}: give a ROLE to create one", Quote(name));
-    cfg.users.push_back(config::User{name, role, *hash});
+    cfg.users.push_back(config::User{name, role, hash});
     return {};
   });
   if (!st.ok()) return st;
   // The first run's password no longer signs in.
-  if (name == config::kFirstAdmin) config::ForgetFirstAdminPassword((*holder)->Get());
+  if (name == config::kFirstAdmin) config::ForgetFirstAdminPassword(holder->Get());
   io.out << "saved user " << name << '\n';
   io.out.flush();
   return {};
 }
 
 Status tokenCmd(const std::string& path, const std::vector<std::string>& words, Io& io) {
-  auto who = nameAndRole(words, config::Role(config::kViewer));
-  if (!who) return who.error();
-  auto token = config::NewToken();
-  if (!token) return token.error();
+  TW_ASSIGN_OR_RETURN(const NameAndRole who, nameAndRole(words, config::Role(config::kViewer)));
+  TW_ASSIGN_OR_RETURN(const config::NewTokenResult token, config::NewToken());
 
-  auto holder = config::Holder::Load(path);
-  if (!holder) return holder.error();
-  Status st = (*holder)->Update([&](config::Config& cfg) -> Status {
-    cfg.tokens.push_back(config::Token{who->name, who->role, token->digest});
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<config::Holder> holder, config::Holder::Load(path));
+  Status st = holder->Update([&](config::Config& cfg) -> Status {
+    cfg.tokens.push_back(config::Token{who.name, who.role, token.digest});
     return {};
   });
   if (!st.ok()) return st;
-  io.out << token->token << '\n';
+  io.out << token.token << '\n';
   io.out.flush();
   io.err << kTokenNotice << '\n';
   io.err.flush();

@@ -9,10 +9,9 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "base/random_bytes.h"
 #include "config/base64.h"
 
 namespace tw::config {
@@ -23,16 +22,6 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kGeneratedPasswordBytes = 12;
-
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return Errorf("random source: {}", text);
-  }
-  return out;
-}
 
 // Fills `key` (its size is the length wanted) with PBKDF2-HMAC-SHA-256;
 // false when OpenSSL refuses the parameters.
@@ -82,14 +71,13 @@ std::vector<std::string_view> splitDollar(std::string_view text) {
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
-  auto salt = randomBytes(kSaltBytes);
-  if (!salt) return salt.error();
+  TW_ASSIGN_OR_RETURN(const std::string salt, RandomBytes(kSaltBytes));
   std::string key(kKeyBytes, '\0');
-  if (!derive(password, *salt, kPasswordIterations, key)) {
+  if (!derive(password, salt, kPasswordIterations, key)) {
     return Error("pbkdf2: the derivation failed");
   }
   return fmt::format("{}${}${}${}", kHashScheme, kPasswordIterations,
-                     EncodeBase64(*salt, Base64Alphabet::kStd),
+                     EncodeBase64(salt, Base64Alphabet::kStd),
                      EncodeBase64(key, Base64Alphabet::kStd));
 }
 
@@ -107,10 +95,9 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
 }
 
 Result<NewTokenResult> NewToken() {
-  auto bytes = randomBytes(kTokenBytes);
-  if (!bytes) return bytes.error();
+  TW_ASSIGN_OR_RETURN(const std::string bytes, RandomBytes(kTokenBytes));
   NewTokenResult out;
-  out.token = std::string(kTokenPrefix) + EncodeBase64(*bytes, Base64Alphabet::kUrl);
+  out.token = std::string(kTokenPrefix) + EncodeBase64(bytes, Base64Alphabet::kUrl);
   out.digest = HashToken(out.token);
   return out;
 }
@@ -132,7 +119,7 @@ std::string HashToken(std::string_view token) {
 }
 
 std::string RandomPassword() {
-  auto bytes = randomBytes(kGeneratedPasswordBytes);
+  auto bytes = RandomBytes(kGeneratedPasswordBytes);
   if (!bytes) {
     std::fprintf(stderr, "tidewatch: %s\n", bytes.error().message().c_str());
     std::abort();

@@ -71,9 +71,8 @@ Result<std::unique_ptr<Holder>> Holder::Load(const std::string& path) {
   // Taken before the read: a change in between shows as a newer version
   // later and is read again, never missed.
   const std::optional<FileStamp> stamp = stampIfAny(path);
-  auto cfg = readConfig(path, true);
-  if (!cfg) return cfg.error();
-  return std::unique_ptr<Holder>(new Holder(path, std::move(*cfg), stamp));
+  TW_ASSIGN_OR_RETURN(Config cfg, readConfig(path, true));
+  return std::unique_ptr<Holder>(new Holder(path, std::move(cfg), stamp));
 }
 
 Config Holder::Get() const { return *Snapshot(); }
@@ -91,19 +90,17 @@ Status Holder::Update(const std::function<Status(Config&)>& change) {
     // A failure here shows up, more clearly, as the failed lock or write.
     (void)MakeDirs(dir);
   }
-  auto file_lock = FileLock::Acquire(LockPath(), kLockWait);
-  if (!file_lock) return file_lock.error();
-  auto newer = loadIfNewer(StampOf(path_));
-  if (!newer) return newer.error();
-  if (*newer) loaded_by_update_ = true;
+  TW_ASSIGN_OR_RETURN(const FileLock file_lock, FileLock::Acquire(LockPath(), kLockWait));
+  TW_ASSIGN_OR_RETURN(const bool newer, loadIfNewer(StampOf(path_)));
+  if (newer) loaded_by_update_ = true;
 
   // Only Update and Reread replace cfg_, and they are serialised, so the
   // record read here stays current until the replacement below.
   Config next = *Snapshot();
-  if (auto st = change(next); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(change(next));
   Defaults(next);
-  if (auto st = Validate(next); !st.ok()) return st;
-  if (auto st = WriteFileAtomic(path_, EncodeConfigFile(next)); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(Validate(next));
+  TW_RETURN_IF_ERROR(WriteFileAtomic(path_, EncodeConfigFile(next)));
   // No other writer can come in before this, as the lock is still held.
   known_ = stampIfAny(path_);
   rejected_.reset();
@@ -117,9 +114,8 @@ Result<bool> Holder::Reread() {
   const Result<FileStamp> now = StampOf(path_);
   // A version that failed once is reported once.
   if (now && rejected_ == *now) return by_update;
-  auto newer = loadIfNewer(now);
-  if (!newer) return newer.error();
-  return *newer || by_update;
+  TW_ASSIGN_OR_RETURN(const bool newer, loadIfNewer(now));
+  return newer || by_update;
 }
 
 Result<bool> Holder::loadIfNewer(const Result<FileStamp>& now) {

@@ -21,8 +21,8 @@ constexpr char kDisallowPlayer[] = "DisallowPlayerToJoinNoCheck";
 
 // A command built by one of the console builders, audited as `audit`.
 Result<ConsoleAction> withAudit(Result<std::string> command, std::string audit) {
-  if (!command) return command.error();
-  return ConsoleAction{.command = std::move(*command), .audit = std::move(audit)};
+  TW_ASSIGN_OR_RETURN(std::string text, std::move(command));
+  return ConsoleAction{.command = std::move(text), .audit = std::move(audit)};
 }
 
 // A player command: the command word and the Steam ID, audited as the

@@ -95,7 +95,7 @@ Status BanDB::saveLocked() {
 Result<std::unique_ptr<BanDB>> BanDB::Open(const std::filesystem::path& dir, Clock& clock) {
   std::filesystem::path path = dir / kBansFile;
   std::vector<Ban> list;
-  if (Status st = LoadJSON(path, list); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(LoadJSON(path, list));
   std::map<std::string, Ban, std::less<>> bans;
   for (Ban& ban : list) {
     std::string key = ban.steam_id;

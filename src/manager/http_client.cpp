@@ -273,8 +273,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop
   if (target.empty()) return Errorf("{}: invalid URL", req.method);
   const std::string where = req.method + " " + target;
 
-  Result<HeaderList> headers = headerLines(req, where);
-  if (!headers) return headers.error();
+  TW_ASSIGN_OR_RETURN(HeaderList headers, headerLines(req, where));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Errorf("{}: out of memory", where);
@@ -282,18 +281,17 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, std::stop_token stop
   Transfer t;
   t.stop = stop;
   CURL* h = easy.get();
-  setOptions(h, req, url.get(), headers->get(), t, timeout_);
+  setOptions(h, req, url.get(), headers.get(), t, timeout_);
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
     return Errorf("{}: out of memory", where);
   }
-  Result<Ending> ending = runTransfer(multi.get(), h, stop, where);
-  if (!ending) return ending.error();
+  TW_ASSIGN_OR_RETURN(const Ending ending, runTransfer(multi.get(), h, stop, where));
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   curl_multi_remove_handle(multi.get(), h);
 
-  CURLcode result = ending->result;
-  if (ending->cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
+  CURLcode result = ending.result;
+  if (ending.cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
     return Status(Status::Code::kCancelled, where + ": request cancelled");
   }
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;

@@ -101,14 +101,12 @@ Result<HttpRequest> BuildRequest(const config::Notify& target, const Event& e,
 
 Status Send(HttpDoer& http, std::stop_token stop, const config::Notify& target, const Event& e,
             std::string_view label) {
-  auto req = BuildRequest(target, e, label);
-  if (!req) return req.error();
+  TW_ASSIGN_OR_RETURN(const HttpRequest req, BuildRequest(target, e, label));
   // The client reads at most its cap of the answer's body; the body is not
   // looked at, so an error document with a good status is a success.
-  auto resp = http.Do(*req, std::move(stop));
-  if (!resp) return resp.error();
-  if (resp->status < 300) return {};
-  return Errorf("{} answered {}", HostOf(target.url), resp->StatusLine());
+  TW_ASSIGN_OR_RETURN(const HttpResponse resp, http.Do(req, std::move(stop)));
+  if (resp.status < 300) return {};
+  return Errorf("{} answered {}", HostOf(target.url), resp.StatusLine());
 }
 
 Notifier::Notifier(config::Holder& cfg, Hub& hub, HttpDoer& http, std::ostream& out,

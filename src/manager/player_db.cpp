@@ -220,7 +220,7 @@ Result<std::unique_ptr<PlayerDB>> PlayerDB::Open(const std::filesystem::path& di
                                                  PlayerDBOptions options) {
   std::filesystem::path path = dir / kPlayersFile;
   std::vector<PlayerRecord> list;
-  if (Status st = LoadJSON(path, list); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(LoadJSON(path, list));
   Table recs;
   for (PlayerRecord& rec : list) {
     std::string key = rec.steam_id;

@@ -42,10 +42,9 @@ Status SaveJSON(const std::filesystem::path& path, const T& value) {
 
 template <typename T>
 Status LoadJSON(const std::filesystem::path& path, T& out) {
-  auto loaded = LoadJSONText(path);
-  if (!loaded) return loaded.error();
-  if (!loaded->has_value()) return Status();
-  return json::Unmarshal(**loaded, out);
+  TW_ASSIGN_OR_RETURN(const auto loaded, LoadJSONText(path));
+  if (!loaded.has_value()) return Status();
+  return json::Unmarshal(*loaded, out);
 }
 
 }  // namespace tw::manager

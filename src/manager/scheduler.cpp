@@ -59,9 +59,7 @@ Result<Action> JobAction(const config::Job& job) {
   } else if (ActionKindOf(a.name) == ActionKind::kRestart) {
     Nanos countdown = kDefaultCountdown;
     if (!job.countdown.empty()) {
-      auto d = ParseDuration(job.countdown);
-      if (!d) return d.error();
-      countdown = *d;
+      TW_ASSIGN_OR_RETURN(countdown, ParseDuration(job.countdown));
     }
     a.minutes = std::chrono::duration<double, std::ratio<60>>(countdown).count();
     a.when_empty = job.when_empty;

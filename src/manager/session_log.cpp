@@ -49,10 +49,9 @@ std::vector<Session> decodeLines(std::string_view text) {
 // The sessions of the checkpoint in `path`: none when there is no file or
 // it does not decode.
 Result<OpenCheckpoint> readCheckpoint(const std::filesystem::path& path) {
-  auto text = LoadJSONText(path);
-  if (!text) return text.error();
+  TW_ASSIGN_OR_RETURN(const auto text, LoadJSONText(path));
   OpenCheckpoint cp;
-  if (!text->has_value() || !json::Unmarshal(**text, cp).ok()) return OpenCheckpoint{};
+  if (!text.has_value() || !json::Unmarshal(*text, cp).ok()) return OpenCheckpoint{};
   return cp;
 }
 
@@ -75,19 +74,18 @@ Result<std::unique_ptr<SessionLog>> SessionLog::Open(const std::filesystem::path
   } else if (!text.error().IsNotFound()) {
     return text.error();
   }
-  auto checkpoint = readCheckpoint(dir / kOpenSessionsFile);
-  if (!checkpoint) return checkpoint.error();
+  TW_ASSIGN_OR_RETURN(OpenCheckpoint checkpoint, readCheckpoint(dir / kOpenSessionsFile));
 
   std::unique_ptr<SessionLog> log(
       new SessionLog(std::move(path), dir / kOpenSessionsFile, clock, std::move(options)));
   std::vector<StoreCapped> reports;
   {
     MutexLock lock(log->mu_);
-    log->checkpoint_empty_ = checkpoint->sessions.empty();
+    log->checkpoint_empty_ = checkpoint.sessions.empty();
     for (Session& s : finished) log->keepLocked(std::move(s));
     // A failed append or emptying is no reason not to start: the sessions
     // are kept in memory and the next Prune or Checkpoint writes them.
-    (void)log->recoverLocked(checkpoint->at, std::move(checkpoint->sessions));
+    (void)log->recoverLocked(checkpoint.at, std::move(checkpoint.sessions));
     reports = log->trimLocked();
   }
   for (const StoreCapped& capped : reports) log->report(capped);

@@ -36,7 +36,7 @@ class ConnSource : public ByteSource {
 
   Status ReadFull(char* buf, size_t n) override {
     if (split_first_ && !arrived_ && n > 1) {
-      if (Status st = conn_.ReadFull(buf, 1); !st.ok()) return st;
+      TW_RETURN_IF_ERROR(conn_.ReadFull(buf, 1));
       arrived_ = true;
       ++buf;
       --n;
@@ -83,9 +83,7 @@ std::chrono::nanoseconds Client::Timeout() const {
 Result<std::string> Client::Exec(std::string_view command) {
   MutexLock lock(mu_);
   const bool fresh = conn_ == nullptr;
-  if (fresh) {
-    if (Status st = connectLocked(); !st.ok()) return st;
-  }
+  if (fresh) TW_RETURN_IF_ERROR(connectLocked());
   Exchange ex;
   auto reply = execLocked(command, ex);
   if (reply.ok()) {
@@ -97,7 +95,7 @@ Result<std::string> Client::Exec(std::string_view command) {
   // The kept connection failed before anything came back, which is what a
   // server that dropped it (a restart) looks like: connect again and send
   // the command once more.
-  if (Status st = connectLocked(); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(connectLocked());
   ex = Exchange{};
   reply = execLocked(command, ex);
   if (!reply.ok() || !ex.keep) closeLocked();
@@ -114,14 +112,12 @@ Status Client::Close() {
 
 Status Client::connectLocked() {
   const auto limit = Timeout();
-  auto dialed = net::TcpConn::Dial(addr_, limit);
-  if (!dialed.ok()) return dialed.error();
-  std::unique_ptr<net::TcpConn> conn = std::move(*dialed);
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<net::TcpConn> conn, net::TcpConn::Dial(addr_, limit));
   // One deadline covers the whole sign-in.
   conn->SetDeadline(deadlineAfter(limit));
   // A connection given up on here is closed by its destructor; its close
   // error would add nothing to the error that gave it up.
-  if (Status st = writePacket(*conn, kSignInId, kTypeAuth, password_); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(writePacket(*conn, kSignInId, kTypeAuth, password_));
   ConnSource source(*conn);
   for (int i = 0; i < kSignInPackets; ++i) {
     auto p = ReadPacket(source);
@@ -142,7 +138,7 @@ Result<std::string> Client::execLocked(std::string_view command, Exchange& ex) {
   const int32_t id = id_;
   const auto deadline = deadlineAfter(Timeout());
   conn.SetDeadline(deadline);
-  if (Status st = writePacket(conn, id, kTypeCommand, command); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(writePacket(conn, id, kTypeCommand, command));
 
   ConnSource source(conn);
   std::string reply;

@@ -41,7 +41,7 @@ std::string EncodePacket(int32_t id, int32_t type, std::string_view body) {
 
 Result<Packet> ReadPacket(ByteSource& source) {
   char head[4];
-  if (Status st = source.ReadFull(head, sizeof head); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(source.ReadFull(head, sizeof head));
   const int32_t size = getInt32(head);
   if (size < kMinPacketSize || size > kMaxPacketSize) {
     return Errorf("rcon: bad packet length {}", size);
@@ -49,7 +49,7 @@ Result<Packet> ReadPacket(ByteSource& source) {
   // One buffer of exactly the announced size; the id and type are taken from
   // its front and the body moved down over them.
   std::string buf(static_cast<size_t>(size), '\0');
-  if (Status st = source.ReadFull(buf.data(), buf.size()); !st.ok()) return st;
+  TW_RETURN_IF_ERROR(source.ReadFull(buf.data(), buf.size()));
   Packet p;
   p.id = getInt32(buf.data());
   p.type = getInt32(buf.data() + 4);

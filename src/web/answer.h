@@ -7,7 +7,8 @@
 // and Answer::WriteTo is the one place where an answer becomes a Response.
 //
 // AnswerOr<T> is a value read from a request, or the error answer that says
-// why it could not be read (see Decode in json_io.h).
+// why it could not be read (see Decode in json_io.h): a Result whose error
+// is an Answer.
 //
 // Plain values: build, copy and move them on any thread; WriteTo runs on
 // the thread of the handler, with the Response it was given.
@@ -17,11 +18,11 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <boost/json/value.hpp>
 
 #include "base/json_record.h"
+#include "base/status.h"
 #include "web/event_stream.h"
 #include "web/http_types.h"
 
@@ -89,23 +90,11 @@ class [[nodiscard]] Answer {
 // {"ok":true}, the answer of a change that has nothing else to say.
 Answer OkAnswer();
 
-// A value read from a request, or the error answer to give instead.
+// A value read from a request, or the error answer to give instead. It is a
+// Result with an Answer for its error, so TW_ASSIGN_OR_RETURN reads it in a
+// handler: `TW_ASSIGN_OR_RETURN(Body body, Decode<Body>(r));`.
 template <typename T>
-class [[nodiscard]] AnswerOr {
- public:
-  AnswerOr(T value) : v_(std::move(value)) {}       // NOLINT: implicit by design
-  AnswerOr(Answer failure) : v_(std::move(failure)) {}  // NOLINT: implicit by design
-
-  bool ok() const { return v_.index() == 0; }
-
-  T& operator*() { return std::get<0>(v_); }
-  T* operator->() { return &std::get<0>(v_); }
-  // The error answer; only when !ok().
-  Answer error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Answer> v_;
-};
+using AnswerOr = Result<T, Answer>;
 
 // An endpoint that needs no caller: reads the request, returns the answer.
 using AnswerFunc = std::function<Answer(const Request& r)>;

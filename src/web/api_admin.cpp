@@ -1,13 +1,11 @@
 #include "web/api_admin.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 
 #include <boost/json/object.hpp>
 
 #include "base/quote.h"
+#include "base/random_bytes.h"
 #include "base/utf8.h"
 #include "config/credentials.h"
 #include "config/first_admin.h"
@@ -38,10 +36,7 @@ void ApplySettings(config::Config& cfg, Settings settings) {
 }
 
 Result<std::string> NewJobID() {
-  std::array<unsigned char, kJobIDBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Error("random source failed");
-  }
+  TW_ASSIGN_OR_RETURN(const std::string bytes, RandomBytes(kJobIDBytes));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (unsigned char b : bytes) {
@@ -105,15 +100,12 @@ Status SaveUser(config::Config& cfg, const std::string& name, const config::Role
     }
     user.role = role;
     if (password.given) {
-      auto hash = newHash(password);
-      if (!hash.ok()) return hash.error();
-      user.hash = std::move(*hash);
+      TW_ASSIGN_OR_RETURN(user.hash, newHash(password));
     }
     return {};
   }
-  auto hash = newHash(password);
-  if (!hash.ok()) return hash.error();
-  cfg.users.push_back(config::User{.name = name, .role = role, .hash = std::move(*hash)});
+  TW_ASSIGN_OR_RETURN(std::string hash, newHash(password));
+  cfg.users.push_back(config::User{.name = name, .role = role, .hash = std::move(hash)});
   return {};
 }
 
@@ -184,19 +176,25 @@ Answer players(Server& s, const Request& r, const Principal& caller) {
   return Answer::Json(list);
 }
 
-Answer annotate(Server& s, const Request& r) {
-  AnswerOr<AnnotateBody> body = Decode<AnnotateBody>(r);
-  if (!body.ok()) return std::move(body).error();
-  if (Status st = s.FleetManager().Annotate(r.Param("id"), body->notes, body->watch); !st.ok()) {
+Answer annotate(Server& s, const Request& r, const Principal&) {
+  TW_ASSIGN_OR_RETURN(AnnotateBody body, Decode<AnnotateBody>(r));
+  if (Status st = s.FleetManager().Annotate(r.Param("id"), body.notes, body.watch); !st.ok()) {
     return Answer::Fail(st.IsNotSaved() ? 500 : 400, st.message());
   }
   return OkAnswer();
 }
 
+Answer listBans(Server& s, const Request&, const Principal&) {
+  return Answer::Json(s.FleetManager().Bans().List());
+}
+
+Answer getSettings(Server& s, const Request&, const Principal&) {
+  return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot()));
+}
+
 Answer putSettings(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<Settings> next = Decode<Settings>(r);
-  if (!next.ok()) return std::move(next).error();
-  for (config::Job& job : next->jobs) {
+  TW_ASSIGN_OR_RETURN(Settings next, Decode<Settings>(r));
+  for (config::Job& job : next.jobs) {
     if (!job.id.empty()) continue;
     auto id = NewJobID();
     if (!id.ok()) return Answer::Fail(500, id.error().message());
@@ -206,19 +204,22 @@ Answer putSettings(Server& s, const Request& r, const Principal& caller) {
       s, caller,
       {.apply =
            [&](config::Config& cfg) {
-             ApplySettings(cfg, std::move(*next));
+             ApplySettings(cfg, std::move(next));
              return Status();
            },
        .audit = "changed schedules, macros, notifications or filters",
        .answer = [&s] { return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot())); }});
 }
 
+Answer listUsers(Server& s, const Request&, const Principal&) {
+  return Answer::Json(UsersOf(*s.ConfigHolder().Snapshot()));
+}
+
 Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<UserBody> body = Decode<UserBody>(r);
-  if (!body.ok()) return std::move(body).error();
-  const std::string name(utf8::TrimSpace(body->name));
-  const config::Role& role = body->role;
-  const PasswordChange password = PreparePassword(body->password);
+  TW_ASSIGN_OR_RETURN(UserBody body, Decode<UserBody>(r));
+  const std::string name(utf8::TrimSpace(body.name));
+  const config::Role& role = body.role;
+  const PasswordChange password = PreparePassword(body.password);
   return ChangeConfig(
       s, caller,
       {.apply = [&](config::Config& cfg) { return SaveUser(cfg, name, role, password); },
@@ -253,16 +254,19 @@ Answer deleteUserRoute(Server& s, const Request& r, const Principal& caller) {
        .audit = "deleted user " + name});
 }
 
+Answer listTokens(Server& s, const Request&, const Principal&) {
+  return Answer::Json(TokensOf(*s.ConfigHolder().Snapshot()));
+}
+
 Answer newTokenRoute(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<TokenBody> body = Decode<TokenBody>(r);
-  if (!body.ok()) return std::move(body).error();
+  TW_ASSIGN_OR_RETURN(TokenBody body, Decode<TokenBody>(r));
   auto token = config::NewToken();
   if (!token.ok()) return Answer::Fail(400, token.error().message());
   return ChangeConfig(
       s, caller,
-      {.apply = [&](config::Config& cfg) { return AddToken(cfg, body->name, body->role,
+      {.apply = [&](config::Config& cfg) { return AddToken(cfg, body.name, body.role,
                                                             token->digest); },
-       .audit = "created API token " + body->name + " (" + body->role.name + ")",
+       .audit = "created API token " + body.name + " (" + body.role.name + ")",
        .answer = [&] { return Answer::Json(boost::json::object{{"token", token->token}}); }});
 }
 
@@ -283,37 +287,17 @@ void AddAdminRoutes(Server& s) {
   using config::kAdmin;
   using config::kModerator;
   using config::kViewer;
-  s.Api("GET", "/api/players", kViewer,
-        [&s](const Request& r, const Principal& caller) { return players(s, r, caller); });
-  s.Api("PUT", "/api/players/{id}", kModerator,
-        [&s](const Request& r, const Principal&) { return annotate(s, r); });
-  s.Api("GET", "/api/bans", kModerator, [&s](const Request&, const Principal&) {
-    return Answer::Json(s.FleetManager().Bans().List());
-  });
-  s.Api("GET", "/api/settings", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot()));
-  });
-  s.Api("PUT", "/api/settings", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return putSettings(s, r, caller);
-  });
-  s.Api("GET", "/api/users", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(UsersOf(*s.ConfigHolder().Snapshot()));
-  });
-  s.Api("POST", "/api/users", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return saveUserRoute(s, r, caller);
-  });
-  s.Api("DELETE", "/api/users/{name}", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return deleteUserRoute(s, r, caller);
-  });
-  s.Api("GET", "/api/tokens", kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(TokensOf(*s.ConfigHolder().Snapshot()));
-  });
-  s.Api("POST", "/api/tokens", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return newTokenRoute(s, r, caller);
-  });
-  s.Api("DELETE", "/api/tokens/{name}", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return deleteTokenRoute(s, r, caller);
-  });
+  s.Api("GET", "/api/players", kViewer, players);
+  s.Api("PUT", "/api/players/{id}", kModerator, annotate);
+  s.Api("GET", "/api/bans", kModerator, listBans);
+  s.Api("GET", "/api/settings", kAdmin, getSettings);
+  s.Api("PUT", "/api/settings", kAdmin, putSettings);
+  s.Api("GET", "/api/users", kAdmin, listUsers);
+  s.Api("POST", "/api/users", kAdmin, saveUserRoute);
+  s.Api("DELETE", "/api/users/{name}", kAdmin, deleteUserRoute);
+  s.Api("GET", "/api/tokens", kAdmin, listTokens);
+  s.Api("POST", "/api/tokens", kAdmin, newTokenRoute);
+  s.Api("DELETE", "/api/tokens/{name}", kAdmin, deleteTokenRoute);
 }
 
 }  // namespace tw::web

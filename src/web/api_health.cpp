@@ -28,17 +28,21 @@ std::string httpMetrics(const HttpCounters& counters) {
       counters.connections_refused.load(), counters.ban_list_refused.load());
 }
 
+Answer healthz(Server&, const Request&) {
+  return Answer::Text("text/plain; charset=utf-8", "ok\n");
+}
+
+Answer metrics(Server& s, const Request&, const Principal&) {
+  return Answer::Text(kMetricsContentType,
+                      s.FleetManager().Metrics(s.Version()) + httpMetrics(s.RequestCounters()));
+}
+
 }  // namespace
 
 void AddHealthRoutes(Server& s) {
-  s.Route(
-      "GET", "/healthz",
-      [](const Request&) { return Answer::Text("text/plain; charset=utf-8", "ok\n"); },
-      RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
-  s.Api("GET", "/metrics", config::kViewer, [&s](const Request&, const Principal&) {
-    return Answer::Text(kMetricsContentType,
-                        s.FleetManager().Metrics(s.Version()) + httpMetrics(s.RequestCounters()));
-  });
+  s.Route("GET", "/healthz", healthz,
+          RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
+  s.Api("GET", "/metrics", config::kViewer, metrics);
 }
 
 }  // namespace tw::web

@@ -69,7 +69,7 @@ bool configuredServer(Server& s, std::string_view id) {
                      [&](const config::Server& c) { return c.id == id; });
 }
 
-Answer sessions(Server& s, const Request& r) {
+Answer sessions(Server& s, const Request& r, const Principal&) {
   const std::string server = r.QueryValue("server").value_or("");
   if (server.empty()) return Answer::Fail(400, "server is required");
   auto from = TimeParam(r, "from");
@@ -89,10 +89,8 @@ Answer sessions(Server& s, const Request& r) {
 }  // namespace
 
 void AddHistoryRoutes(Server& s) {
-  s.Api("GET", "/api/players/{id}", config::kViewer,
-        [&s](const Request& r, const Principal& caller) { return player(s, r, caller); });
-  s.Api("GET", "/api/sessions", config::kModerator,
-        [&s](const Request& r, const Principal&) { return sessions(s, r); });
+  s.Api("GET", "/api/players/{id}", config::kViewer, player);
+  s.Api("GET", "/api/sessions", config::kModerator, sessions);
 }
 
 }  // namespace tw::web

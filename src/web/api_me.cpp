@@ -63,7 +63,7 @@ inline auto JsonFields(const MeAnswer*) {
                          json::Req("reference", &MeAnswer::reference));
 }
 
-Answer me(Server& s, const Principal& caller) {
+Answer me(Server& s, const Request&, const Principal& caller) {
   MeAnswer a{caller.name, caller.role, s.Version(), {}, {}};
   const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
   for (const config::Macro& m : cfg->macros) {
@@ -76,8 +76,7 @@ Answer me(Server& s, const Principal& caller) {
 }  // namespace
 
 void AddMeRoutes(Server& s) {
-  s.Api("GET", "/api/me", config::kViewer,
-        [&s](const Request&, const Principal& caller) { return me(s, caller); });
+  s.Api("GET", "/api/me", config::kViewer, me);
 }
 
 }  // namespace tw::web

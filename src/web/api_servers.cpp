@@ -94,36 +94,39 @@ inline auto JsonFields(const NamedSettings*) {
                          json::Opt("auto_start_after", &NamedSettings::auto_start_after));
 }
 
+Answer listServers(Server& s, const Request&, const Principal& caller) {
+  // Staff notes are for moderators and up, here as in the player list.
+  return Answer::Encoded(
+      s.EncodedServerList().Body(config::Allows(caller.role, config::kModerator)));
+}
+
 Answer addServer(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<config::Server> srv = Decode<config::Server>(r);
-  if (!srv.ok()) return std::move(srv).error();
-  if (srv->id.empty()) srv->id = ServerIDFromName(srv->name);
+  TW_ASSIGN_OR_RETURN(config::Server srv, Decode<config::Server>(r));
+  if (srv.id.empty()) srv.id = ServerIDFromName(srv.name);
   return ChangeConfig(s, caller,
                       {.apply =
                            [&](config::Config& cfg) {
-                             cfg.servers.push_back(*srv);
+                             cfg.servers.push_back(srv);
                              return Status();
                            },
                        .reload = true,
-                       .audit_server = srv->id,
-                       .audit = "added server " + srv->name,
-                       .answer = [&] { return Answer::Json(boost::json::object{{"id", srv->id}}); }});
+                       .audit_server = srv.id,
+                       .audit = "added server " + srv.name,
+                       .answer = [&] { return Answer::Json(boost::json::object{{"id", srv.id}}); }});
 }
 
 Answer editServer(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<config::Server> srv = Decode<config::Server>(r);
-  if (!srv.ok()) return std::move(srv).error();
-  AnswerOr<NamedSettings> named = Decode<NamedSettings>(r);
-  if (!named.ok()) return std::move(named).error();
-  srv->id = std::string(r.Param("id"));
-  const KeptSettings kept{.start_command = !named->start_command,
-                          .auto_start_after = !named->auto_start_after};
+  TW_ASSIGN_OR_RETURN(config::Server srv, Decode<config::Server>(r));
+  TW_ASSIGN_OR_RETURN(NamedSettings named, Decode<NamedSettings>(r));
+  srv.id = std::string(r.Param("id"));
+  const KeptSettings kept{.start_command = !named.start_command,
+                          .auto_start_after = !named.auto_start_after};
   bool found = false;
   return ChangeConfig(
       s, caller,
       {.apply =
            [&](config::Config& cfg) {
-             found = ReplaceServer(cfg, *srv, kept);
+             found = ReplaceServer(cfg, srv, kept);
              return Status();
            },
        .written =
@@ -132,7 +135,7 @@ Answer editServer(Server& s, const Request& r, const Principal& caller) {
              return std::nullopt;
            },
        .reload = true,
-       .audit_server = srv->id,
+       .audit_server = srv.id,
        .audit = "edited server settings"});
 }
 
@@ -148,7 +151,7 @@ Answer deleteServer(Server& s, const Request& r, const Principal& caller) {
                        .audit = "removed server " + id});
 }
 
-Answer samples(Server& s, const Request& r) {
+Answer samples(Server& s, const Request& r, const Principal&) {
   std::shared_ptr<manager::Instance> inst = s.FleetManager().FindInstance(r.Param("id"));
   if (inst == nullptr) return Answer::Fail(404, "no such server");
   return Answer::Json(inst->Samples());
@@ -177,25 +180,22 @@ Answer runAction(Server& s, const Principal& caller, const manager::Action& acti
 }
 
 Answer serverAction(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<manager::Action> action = Decode<manager::Action>(r);
-  if (!action.ok()) return std::move(action).error();
-  action->servers = {std::string(r.Param("id"))};
-  return runAction(s, caller, *action);
+  TW_ASSIGN_OR_RETURN(manager::Action action, Decode<manager::Action>(r));
+  action.servers = {std::string(r.Param("id"))};
+  return runAction(s, caller, action);
 }
 
 Answer clusterAction(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<manager::Action> action = Decode<manager::Action>(r);
-  if (!action.ok()) return std::move(action).error();
-  return runAction(s, caller, *action);
+  TW_ASSIGN_OR_RETURN(manager::Action action, Decode<manager::Action>(r));
+  return runAction(s, caller, action);
 }
 
 Answer runMacro(Server& s, const Request& r, const Principal& caller) {
-  AnswerOr<NameBody> body = Decode<NameBody>(r);
-  if (!body.ok()) return std::move(body).error();
+  TW_ASSIGN_OR_RETURN(NameBody body, Decode<NameBody>(r));
   const std::shared_ptr<const config::Config> snapshot = s.ConfigHolder().Snapshot();
   const config::Config& cfg = *snapshot;
   auto macro = std::find_if(cfg.macros.begin(), cfg.macros.end(),
-                            [&](const config::Macro& m) { return m.name == body->name; });
+                            [&](const config::Macro& m) { return m.name == body.name; });
   if (macro == cfg.macros.end()) return Answer::Fail(404, "no such macro");
   if (!config::Allows(caller.role, macro->role)) {
     return Answer::Fail(403, "your role cannot run this macro");
@@ -215,10 +215,9 @@ Answer runJob(Server& s, const Request& r, const Principal& caller) {
   return Answer::Json(s.FleetManager().RunJob(caller.name + kRunNowSuffix, *job));
 }
 
-Answer testNotify(Server& s, const Request& r) {
-  AnswerOr<NameBody> body = Decode<NameBody>(r);
-  if (!body.ok()) return std::move(body).error();
-  if (Status st = s.FleetManager().Notifications().TestNotify(body->name); !st.ok()) {
+Answer testNotify(Server& s, const Request& r, const Principal&) {
+  TW_ASSIGN_OR_RETURN(NameBody body, Decode<NameBody>(r));
+  if (Status st = s.FleetManager().Notifications().TestNotify(body.name); !st.ok()) {
     return Answer::Fail(502, st.message());
   }
   return OkAnswer();
@@ -231,35 +230,17 @@ void AddServerRoutes(Server& s) {
   using config::kViewer;
   // The list is read from memory (see ServerList), and every dashboard asks
   // for it every few seconds, so it is answered on the I/O thread.
-  s.Api(
-      "GET", "/api/servers", kViewer,
-      [&s](const Request&, const Principal& caller) {
-        // Staff notes are for moderators and up, here as in the player list.
-        return Answer::Encoded(
-            s.EncodedServerList().Body(config::Allows(caller.role, config::kModerator)));
-      },
-      RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
-  s.Api("POST", "/api/servers", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return addServer(s, r, caller);
-  });
-  s.Api("PUT", "/api/servers/{id}", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return editServer(s, r, caller);
-  });
-  s.Api("DELETE", "/api/servers/{id}", kAdmin, [&s](const Request& r, const Principal& caller) {
-    return deleteServer(s, r, caller);
-  });
-  s.Api("GET", "/api/servers/{id}/samples", kViewer,
-        [&s](const Request& r, const Principal&) { return samples(s, r); });
-  s.Api("POST", "/api/servers/{id}/action", kViewer,
-        [&s](const Request& r, const Principal& caller) { return serverAction(s, r, caller); });
-  s.Api("POST", "/api/servers/{id}/macro", kViewer,
-        [&s](const Request& r, const Principal& caller) { return runMacro(s, r, caller); });
-  s.Api("POST", "/api/actions", kViewer,
-        [&s](const Request& r, const Principal& caller) { return clusterAction(s, r, caller); });
-  s.Api("POST", "/api/jobs/{id}/run", kAdmin,
-        [&s](const Request& r, const Principal& caller) { return runJob(s, r, caller); });
-  s.Api("POST", "/api/notify/test", kAdmin,
-        [&s](const Request& r, const Principal&) { return testNotify(s, r); });
+  s.Api("GET", "/api/servers", kViewer, listServers,
+        RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
+  s.Api("POST", "/api/servers", kAdmin, addServer);
+  s.Api("PUT", "/api/servers/{id}", kAdmin, editServer);
+  s.Api("DELETE", "/api/servers/{id}", kAdmin, deleteServer);
+  s.Api("GET", "/api/servers/{id}/samples", kViewer, samples);
+  s.Api("POST", "/api/servers/{id}/action", kViewer, serverAction);
+  s.Api("POST", "/api/servers/{id}/macro", kViewer, runMacro);
+  s.Api("POST", "/api/actions", kViewer, clusterAction);
+  s.Api("POST", "/api/jobs/{id}/run", kAdmin, runJob);
+  s.Api("POST", "/api/notify/test", kAdmin, testNotify);
 }
 
 }  // namespace tw::web

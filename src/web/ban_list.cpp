@@ -21,14 +21,12 @@
 #include "web/ban_list_cache.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include <openssl/rand.h>
-
+#include "base/random_bytes.h"
 #include "config/base64.h"
 #include "config/credentials.h"
 #include "web/answer.h"
@@ -55,13 +53,9 @@ inline auto JsonFields(const KeyAnswer*) {
 }
 
 Result<std::string> newBanListKey() {
-  std::array<unsigned char, kBanListKeyBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Error("ban list key: the random source failed");
-  }
-  return config::EncodeBase64(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      config::Base64Alphabet::kUrl);
+  auto bytes = RandomBytes(kBanListKeyBytes);
+  if (!bytes) return Wrap("ban list key", bytes.error());
+  return config::EncodeBase64(*bytes, config::Base64Alphabet::kUrl);
 }
 
 // Whether `given` is the key, in a time that depends on neither text: the
@@ -154,7 +148,11 @@ Answer serveList(Server& s, const Request& r) {
       .WithHeader("Cache-Control", "no-store");
 }
 
-Answer createKey(Server& s, const Principal& caller) {
+Answer getKey(Server& s, const Request&, const Principal&) {
+  return Answer::Json(KeyAnswer{s.ConfigHolder().Snapshot()->ban_list_key});
+}
+
+Answer createKey(Server& s, const Request&, const Principal& caller) {
   auto key = newBanListKey();
   if (!key) return Answer::Fail(500, key.error().message());
   Status st = s.ConfigHolder().Update([&](config::Config& cfg) {
@@ -166,7 +164,7 @@ Answer createKey(Server& s, const Principal& caller) {
   return Answer::Json(KeyAnswer{*key});
 }
 
-Answer deleteKey(Server& s, const Principal& caller) {
+Answer deleteKey(Server& s, const Request&, const Principal& caller) {
   Status st = s.ConfigHolder().Update([](config::Config& cfg) {
     cfg.ban_list_key.clear();
     return Status();
@@ -183,17 +181,11 @@ void AddBanListRoutes(Server& s) {
       .max_body = kDefaultMaxBody, .blocking = false, .blocks_now = [&s](const Request& head) {
         return mustBuild(s, head);
       }};
-  s.Route(
-      "GET", "/banlist/{file}", [&s](const Request& r) { return serveList(s, r); }, options);
-  s.Route(
-      "GET", "/banlist/{key}/{file}", [&s](const Request& r) { return serveList(s, r); }, options);
-  s.Api("GET", "/api/banlist/key", config::kAdmin, [&s](const Request&, const Principal&) {
-    return Answer::Json(KeyAnswer{s.ConfigHolder().Snapshot()->ban_list_key});
-  });
-  s.Api("POST", "/api/banlist/key", config::kAdmin,
-        [&s](const Request&, const Principal& caller) { return createKey(s, caller); });
-  s.Api("DELETE", "/api/banlist/key", config::kAdmin,
-        [&s](const Request&, const Principal& caller) { return deleteKey(s, caller); });
+  s.Route("GET", "/banlist/{file}", serveList, options);
+  s.Route("GET", "/banlist/{key}/{file}", serveList, options);
+  s.Api("GET", "/api/banlist/key", config::kAdmin, getKey);
+  s.Api("POST", "/api/banlist/key", config::kAdmin, createKey);
+  s.Api("DELETE", "/api/banlist/key", config::kAdmin, deleteKey);
 }
 
 }  // namespace tw::web

@@ -16,8 +16,7 @@ Result<boost::json::value> FirstValue(std::string_view body) {
   // The buffer is taken as the whole text: a value cut short is an error.
   size_t used = parser.write_some(body.data(), body.size(), ec);
   if (ec) {
-    auto whole = json::Parse(body);
-    if (!whole.ok()) return whole.error();
+    TW_RETURN_IF_ERROR(json::Parse(body));
     return Error("json: unexpected end of input");
   }
   return json::Parse(body.substr(0, used));

@@ -106,7 +106,7 @@ Answer login(Server& s, const Request& r) {
   return Answer::Fail(401, "wrong username or password");
 }
 
-Answer logout(Server& s, const Request& r) {
+Answer logout(Server& s, const Request& r, const Principal&) {
   if (auto id = r.Cookie(kSessionCookie)) s.SessionTable().End(*id);
   return OkAnswer().WithHeader("Set-Cookie", ClearedSessionCookie());
 }
@@ -115,15 +115,14 @@ Answer logout(Server& s, const Request& r) {
 
 void AddAuthRoutes(Server& s) {
   s.Route(
-      "POST", "/api/login", [&s](const Request& r) { return login(s, r); },
+      "POST", "/api/login", login,
       RouteOptions{.max_body = kLoginMaxBody,
                    .blocking = true,
                    .slow = true,
                    .admit = [&s](const Request& r,
                                  Response& w) { return admitSignIn(s, r, w); },
                    .busy_message = kSignInsBusy});
-  s.Api("POST", "/api/logout", config::kViewer,
-        [&s](const Request& r, const Principal&) { return logout(s, r); });
+  s.Api("POST", "/api/logout", config::kViewer, logout);
 }
 
 }  // namespace tw::web

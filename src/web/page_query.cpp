@@ -37,14 +37,12 @@ Result<std::optional<WallTime>> TimeParam(const Request& r, std::string_view nam
 }
 
 Result<PageQuery> ParsePageQuery(const Request& r) {
-  Result<size_t> limit = limitParam(r);
-  if (!limit) return limit.error();
-  Result<std::optional<WallTime>> before = TimeParam(r, "before");
-  if (!before) return before.error();
+  TW_ASSIGN_OR_RETURN(const size_t limit, limitParam(r));
+  TW_ASSIGN_OR_RETURN(const std::optional<WallTime> before, TimeParam(r, "before"));
   std::string before_id = r.QueryValue("before_id").value_or("");
-  if (!before_id.empty() && !*before) return Error("before_id needs before");
-  PageQuery q{.limit = *limit};
-  if (*before) q.cursor = PageCursor{.time = **before, .id = std::move(before_id)};
+  if (!before_id.empty() && !before) return Error("before_id needs before");
+  PageQuery q{.limit = limit};
+  if (before) q.cursor = PageCursor{.time = *before, .id = std::move(before_id)};
   return q;
 }
 

@@ -6,7 +6,13 @@
 //   void AddFooRoutes(Server& s);
 //
 // that adds its routes with Server::Api (wrapped by `Guard`, with the route's
-// least role) or Server::Route (not wrapped). A new group is one new file
+// least role) or Server::Route (not wrapped), naming each endpoint function
+// as it is:
+//
+//   s.Api("DELETE", "/api/servers/{id}", kAdmin, deleteServer);
+//
+// where `Answer deleteServer(Server& s, const Request& r, const Principal&
+// caller)` (server.h: Endpoint, OpenEndpoint). A new group is one new file
 // and one line in TW_WEB_ROUTE_GROUPS below; nothing else changes.
 //
 // RegisterRoutes is called once, by Server::New, on the thread that builds

@@ -56,9 +56,23 @@ void Server::Api(std::string_view method, std::string_view pattern, const config
   router_.Handle(method, pattern, Guard(least, std::move(fn)), options);
 }
 
+void Server::Api(std::string_view method, std::string_view pattern, const config::Role& least,
+                 Endpoint fn, RouteOptions options) {
+  Api(
+      method, pattern, least,
+      [this, fn](const Request& r, const Principal& caller) { return fn(*this, r, caller); },
+      options);
+}
+
 void Server::Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
                    RouteOptions options) {
   router_.Handle(method, pattern, Answering(std::move(fn)), options);
+}
+
+void Server::Route(std::string_view method, std::string_view pattern, OpenEndpoint fn,
+                   RouteOptions options) {
+  Route(
+      method, pattern, [this, fn](const Request& r) { return fn(*this, r); }, options);
 }
 
 tw::web::Handler Server::Guard(config::Role least, HandlerFunc fn) {

@@ -57,8 +57,16 @@ class LiveStreams;
 // The period of the keep-alive comment on a live stream.
 inline constexpr std::chrono::seconds kPingPeriod{20};
 
+class Server;
+
 // An endpoint: reads the request and returns its answer, knowing the caller.
 using HandlerFunc = std::function<Answer(const Request& r, const Principal& caller)>;
+// An endpoint function of a route group, named in its registration as it is:
+// `s.Api("DELETE", "/api/servers/{id}", kAdmin, deleteServer)`. It gets the
+// Server it was added to.
+using Endpoint = Answer (*)(Server& s, const Request& r, const Principal& caller);
+// The same for a route that `Guard` does not wrap (Route): no caller.
+using OpenEndpoint = Answer (*)(Server& s, const Request& r);
 
 struct ServerOptions {
   std::chrono::nanoseconds ping_period = kPingPeriod;
@@ -86,11 +94,18 @@ class Server {
   // Adds a route wrapped by `Guard` with this least role. API routes block
   // unless told otherwise: pass RouteOptions{.blocking = false} only for an
   // endpoint that reads memory and takes no lock that is held across I/O.
+  // The endpoint is a route group's function (Endpoint), named as it is, or
+  // any HandlerFunc.
   void Api(std::string_view method, std::string_view pattern, const config::Role& least,
            HandlerFunc fn, RouteOptions options = {});
+  void Api(std::string_view method, std::string_view pattern, const config::Role& least,
+           Endpoint fn, RouteOptions options = {});
   // Adds a route that `Guard` does not wrap (the security headers still
-  // apply): static files, /healthz, sign-in.
+  // apply): static files, /healthz, sign-in. The endpoint is a route
+  // group's function (OpenEndpoint) or any AnswerFunc.
   void Route(std::string_view method, std::string_view pattern, AnswerFunc fn,
+             RouteOptions options);
+  void Route(std::string_view method, std::string_view pattern, OpenEndpoint fn,
              RouteOptions options);
 
   // The `Guard` wrapper around an endpoint (steps 1 to 3 and 5 above; the

@@ -1,21 +1,14 @@
 #include "web/sessions.h"
 
-#include <openssl/rand.h>
-
-#include <array>
-
+#include "base/random_bytes.h"
 #include "config/base64.h"
 
 namespace tw::web {
 
 Result<std::string> NewSessionID() {
-  std::array<unsigned char, kSessionIdBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Error("session id: the random source failed");
-  }
-  return config::EncodeBase64(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      config::Base64Alphabet::kUrl);
+  auto bytes = RandomBytes(kSessionIdBytes);
+  if (!bytes) return Wrap("session id", bytes.error());
+  return config::EncodeBase64(*bytes, config::Base64Alphabet::kUrl);
 }
 
 std::optional<std::string> Sessions::User(std::string_view id) {

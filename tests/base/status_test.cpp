@@ -157,6 +157,133 @@ TEST(ResultTest, CopiesAreIndependent) {
   EXPECT_EQ(*b, "two");
 }
 
+// The propagation macros, each in a function of each return type. `calls`
+// counts how often an expression was evaluated.
+int calls = 0;
+
+Status failsWith(Code code) {
+  ++calls;
+  return Status(code, "rcon: i/o timeout");
+}
+Result<int> number(int n) {
+  ++calls;
+  if (n < 0) return Status(Code::kNotFound, "no number " + std::to_string(n));
+  return n;
+}
+Result<std::unique_ptr<int>> boxed(int n) {
+  if (n < 0) return Error("nothing to box");
+  return std::make_unique<int>(n);
+}
+
+// Adds two numbers in a function returning Result<int>, through both forms.
+Result<int> sum(int a, int b, Code check) {
+  TW_RETURN_IF_ERROR(check == Code::kOk ? Status() : failsWith(check));
+  TW_ASSIGN_OR_RETURN(const int x, number(a));
+  int y = 0;
+  TW_ASSIGN_OR_RETURN(y, number(b));
+  return x + y;
+}
+
+// The same in a function returning Status; the sum goes to `out`.
+Status sumInto(int a, int b, int& out) {
+  TW_RETURN_IF_ERROR(number(a));
+  TW_ASSIGN_OR_RETURN(out, number(b));
+  out += a;
+  return Status();
+}
+
+TEST(PropagationTest, InAFunctionReturningAResult) {
+  calls = 0;
+  Result<int> ok = sum(2, 3, Code::kOk);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(*ok, 5);
+  EXPECT_EQ(calls, 2);  // Each expression once.
+
+  Result<int> status_failed = sum(2, 3, Code::kTimeout);
+  EXPECT_TRUE(status_failed.error().IsTimeout());
+  EXPECT_EQ(status_failed.error().message(), "rcon: i/o timeout");
+
+  Result<int> first_failed = sum(-1, 3, Code::kOk);
+  EXPECT_TRUE(first_failed.error().IsNotFound());
+  EXPECT_EQ(first_failed.error().message(), "no number -1");
+
+  calls = 0;
+  Result<int> second_failed = sum(1, -2, Code::kOk);
+  EXPECT_EQ(second_failed.error().message(), "no number -2");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(PropagationTest, InAFunctionReturningAStatus) {
+  calls = 0;
+  int out = 0;
+  EXPECT_TRUE(sumInto(4, 5, out).ok());
+  EXPECT_EQ(out, 9);
+  EXPECT_EQ(calls, 2);
+
+  out = 0;
+  Status first = sumInto(-4, 5, out);
+  EXPECT_TRUE(first.IsNotFound());
+  EXPECT_EQ(first.message(), "no number -4");
+  Status second = sumInto(4, -5, out);
+  EXPECT_EQ(second.message(), "no number -5");
+  EXPECT_EQ(out, 0);  // Not assigned on failure.
+}
+
+TEST(PropagationTest, ALvalueStatusOrResultIsCopiedNotMovedFrom) {
+  const Status kept(Code::kClosed, "rcon: connection closed");
+  auto pass = [&]() -> Status {
+    TW_RETURN_IF_ERROR(kept);
+    return Status();
+  };
+  EXPECT_EQ(pass(), kept);
+  EXPECT_EQ(kept.message(), "rcon: connection closed");
+
+  Result<int> failed = Error("no players");
+  auto passResult = [&]() -> Result<std::string> {
+    TW_RETURN_IF_ERROR(failed);
+    return std::string("unreachable");
+  };
+  EXPECT_EQ(passResult().error().message(), "no players");
+  EXPECT_EQ(failed.error().message(), "no players");
+}
+
+TEST(PropagationTest, MovesAMoveOnlyValueOut) {
+  auto unbox = [](int n) -> Result<int> {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<int> p, boxed(n));
+    return *p * 2;
+  };
+  EXPECT_EQ(*unbox(21), 42);
+  EXPECT_EQ(unbox(-1).error().message(), "nothing to box");
+}
+
+// A Result with an error of its own type passes that error on, the way a
+// handler passes on the Answer of a request it could not read.
+Result<int, std::string> parsedOr(int n) {
+  if (n < 0) return std::string("bad request: negative");
+  return n;
+}
+std::string answerFor(int n) {
+  TW_ASSIGN_OR_RETURN(int value, parsedOr(n));
+  return "got " + std::to_string(value);
+}
+
+TEST(PropagationTest, WithAnotherErrorType) {
+  EXPECT_EQ(answerFor(3), "got 3");
+  EXPECT_EQ(answerFor(-3), "bad request: negative");
+
+  Result<int, std::string> failed = parsedOr(-1);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "bad request: negative");
+  EXPECT_EQ(std::move(failed).error(), "bad request: negative");
+}
+
+TEST(ResultTest, AnOkResultMovesOutAnOkError) {
+  Result<int> r = 1;
+  EXPECT_TRUE(std::move(r).error().ok());
+  Result<int> e = Error("gone");
+  EXPECT_EQ(std::move(e).error().message(), "gone");
+}
+
 TEST(ResultDeathTest, RefusesAnOkStatusInDebugBuilds) {
   EXPECT_DEBUG_DEATH({ Result<int> r = Status(); (void)r; }, "");
 }

@@ -40,9 +40,20 @@ inline auto JsonFields(const ProbeBody*) {
                          json::Req("count", &ProbeBody::count));
 }
 
+// Endpoint functions, added by name: they answer the version of the Server
+// they were given and, behind Guard, the caller.
+Answer versionAndCaller(Server& s, const Request&, const Principal& caller) {
+  return Answer::Json(boost::json::object{{"version", s.Version()}, {"name", caller.name}});
+}
+Answer versionOnly(Server& s, const Request&) {
+  return Answer::Json(boost::json::object{{"version", s.Version()}});
+}
+
 // Test routes: /api/test/viewer (every method, least role viewer) and
 // /api/test/admin (PUT, least role admin, decodes its body). Both answer
-// the caller and, for the admin route, what was decoded.
+// the caller and, for the admin route, what was decoded. /api/test/endpoint
+// (least role viewer) and /api/test/open (no sign-in) are endpoint
+// functions.
 void addProbeRoutes(Server& s) {
   auto echo = [](const Request&, const Principal& p) {
     boost::json::object o;
@@ -59,6 +70,8 @@ void addProbeRoutes(Server& s) {
     if (!b.ok()) return std::move(b).error();
     return Answer::Json(boost::json::object{{"name", b->name}, {"count", b->count}});
   });
+  s.Api("GET", "/api/test/endpoint", config::kViewer, versionAndCaller);
+  s.Route("GET", "/api/test/open", versionOnly, RouteOptions{});
 }
 
 WebOptions probeOptions() {
@@ -122,6 +135,20 @@ TEST_F(AuthTest, EveryRouteOfThisGroupNeedsItsLeastRole) {
       }
     }
   }
+}
+
+TEST_F(AuthTest, AnEndpointFunctionGetsItsServerAndTheCaller) {
+  WebReply anon = env_->Do(WebCall{.method = "GET", .path = "/api/test/endpoint"});
+  EXPECT_EQ(anon.status, 401) << anon.body;
+  WebReply guarded =
+      env_->AsToken("viewer", WebCall{.method = "GET", .path = "/api/test/endpoint"});
+  EXPECT_EQ(guarded.status, 200) << guarded.body;
+  EXPECT_EQ(guarded.body, R"({"version":"v0.1.1","name":"token:viewer-token"})"
+                          "\n");
+  WebReply open = env_->Do(WebCall{.method = "GET", .path = "/api/test/open"});
+  EXPECT_EQ(open.status, 200) << open.body;
+  EXPECT_EQ(open.body, R"({"version":"v0.1.1"})"
+                       "\n");
 }
 
 TEST_F(AuthTest, ASessionNeedsTheDashboardHeaderOnEveryMethodButGet) {
