@@ -67,14 +67,16 @@ function gameOf(v) {
 
 /**
  * The body of a server's POST or PUT from the form's values: the game only
- * for ASA, the installation folder only when given, and no query port for
- * ASA (its servers answer no Steam query, and Tidewatch refuses one).
+ * for ASA, the installation folder only when given. The values of an ASA
+ * server carry no query port (its field is hidden: ASA servers answer no
+ * Steam query, and Tidewatch refuses one).
  */
 function serverBody(v) {
   const body = { ...v, rcon_port: v.rcon_port ? v.rcon_port : 27020 };
-  if (v.game === 'asa') delete body.query_port;
-  else body.query_port = v.query_port === null ? 0 : v.query_port;
-  if (v.game !== 'asa') delete body.game;
+  if (v.game !== 'asa') {
+    delete body.game;
+    body.query_port = v.query_port === null ? 0 : v.query_port;
+  }
   if (!v.install_dir) delete body.install_dir;
   return body;
 }
@@ -105,7 +107,7 @@ async function serverDialog(existing) {
       },
       {
         name: 'install_dir', label: 'Installation folder', value: ex ? ex.install_dir || '' : '', mono: true,
-        hint: 'Optional. The folder on this machine that holds ShooterGame/; Tidewatch reads the server\'s log there.',
+        hint: "Optional. The folder on this machine that holds ShooterGame/; Tidewatch reads the server's log there.",
       },
       {
         name: 'start_command', label: 'Start command',
