@@ -28,17 +28,28 @@ source "$root/scripts/background.sh"
 rm -rf "$demo"
 mkdir -p "$demo"
 
-# Three simulated servers, each on an RCON and a query port that the
-# operating system chooses; the first line of each one's output gives them.
+# Three simulated servers, each on an RCON port that the operating system
+# chooses; the first line of each one's output gives it. The first two are
+# ARK: Survival Evolved servers with a query port chosen the same way; the
+# third is an ARK: Survival Ascended server, which has no query port and
+# writes the game's log in its installation folder under build/demo.
 names=("The Island" "Ragnarok" "Scorched Earth")
-maps=("TheIsland" "Ragnarok" "ScorchedEarth_P")
+maps=("TheIsland" "Ragnarok" "ScorchedEarth_WP")
 ids=("island" "ragnarok" "scorched")
+games=("ase" "ase" "asa")
+asa_dir="$demo/asa-${ids[2]}"
+mkdir -p "$asa_dir"
 rcon_ports=()
 query_ports=()
 for i in 0 1 2; do
   out="$demo/fakeark-${ids[i]}.out"
   log="$demo/fakeark-${ids[i]}.log"
-  "$bin/tidewatch-fakeark" -rcon-port 0 -query-port 0 -name "${names[i]}" \
+  if [[ ${games[i]} == asa ]]; then
+    game_options=(-game asa -install-dir "$asa_dir")
+  else
+    game_options=(-query-port 0)
+  fi
+  "$bin/tidewatch-fakeark" -rcon-port 0 "${game_options[@]}" -name "${names[i]}" \
     -map "${maps[i]}" -lively >"$out" 2>"$log" &
   pid=$!
   pids+=("$pid")
@@ -47,7 +58,7 @@ for i in 0 1 2; do
     exit 1
   fi
   rcon_ports+=("${fakeark_rcon[0]}")
-  query_ports+=("${fakeark_query[0]}")
+  query_ports+=("${fakeark_query[0]:-}")
 done
 
 port=${DEMO_PORT:-8480}
@@ -62,7 +73,7 @@ cat >"$config" <<EOF
   "servers": [
     {"id": "${ids[0]}", "name": "${names[0]}", "host": "127.0.0.1", "rcon_port": ${rcon_ports[0]}, "password": "secret", "query_port": ${query_ports[0]}},
     {"id": "${ids[1]}", "name": "${names[1]}", "host": "127.0.0.1", "rcon_port": ${rcon_ports[1]}, "password": "secret", "query_port": ${query_ports[1]}},
-    {"id": "${ids[2]}", "name": "${names[2]}", "host": "127.0.0.1", "rcon_port": ${rcon_ports[2]}, "password": "secret", "query_port": ${query_ports[2]}}
+    {"id": "${ids[2]}", "name": "${names[2]}", "host": "127.0.0.1", "rcon_port": ${rcon_ports[2]}, "password": "secret", "game": "asa", "install_dir": "$asa_dir"}
   ],
   "jobs": [
     {"id": "5a7e0001", "name": "Hourly save", "enabled": true, "servers": [], "action": "save", "every": "1h"}
@@ -99,7 +110,8 @@ cat <<EOF
     user       admin
     password   $password
 
-  Three simulated servers: ${names[0]}, ${names[1]} and ${names[2]}.
+  Three simulated servers: ${names[0]} and ${names[1]} (ARK: Survival Evolved)
+  and ${names[2]} (ARK: Survival Ascended, its log in $asa_dir).
   Try: curl -s -c $demo/cookies -H 'X-Tidewatch: 1' -d '{"username":"admin","password":"$password"}' http://$listen/api/login
        curl -s -b $demo/cookies http://$listen/api/servers
 

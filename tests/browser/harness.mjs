@@ -133,22 +133,31 @@ export async function until(what, check, timeout = LONG) {
   }
 }
 
-/** A simulated ARK server process on fixed ports (so it can come back on the same ones). */
+/**
+ * A simulated ARK server process on fixed ports (so it can come back on the
+ * same ones). With `game` "asa" it speaks ARK: Survival Ascended (EOS ids, no
+ * query port, its own map); with `installDir` it writes the game's log there.
+ */
 export class FakeArk {
-  constructor({ name, players, rconPort, queryPort }) {
+  constructor({ name, players, rconPort, queryPort, game, installDir }) {
     this.name = name;
     this.players = players;
     this.rconPort = rconPort;
     this.queryPort = queryPort;
+    this.game = game || 'ase';
+    this.installDir = installDir || '';
     this.proc = null;
   }
 
   /** Starts the process and waits for its "server 1 rcon=..." line. */
   async start() {
     const args = [
-      '-rcon-port=' + this.rconPort, '-query-port=' + this.queryPort, '-password=' + RCON_PASSWORD,
-      '-name=' + this.name, '-players=' + this.players, '-max-players=50', '-map=TheIsland',
+      '-rcon-port=' + this.rconPort, '-password=' + RCON_PASSWORD,
+      '-name=' + this.name, '-players=' + this.players, '-max-players=50',
     ];
+    if (this.game === 'asa') args.push('-game=asa');
+    else args.push('-query-port=' + this.queryPort, '-map=TheIsland');
+    if (this.installDir) args.push('-install-dir=' + this.installDir);
     for (let attempt = 0; ; attempt++) {
       const proc = spawn(FAKEARK, args, { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';

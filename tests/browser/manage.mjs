@@ -199,7 +199,7 @@ export default function manage(world) {
       await page.getByRole('button', { name: 'Ban a player' }).click();
       const b = await dialogTitled(page, 'Ban a player');
       await b.getByRole('button', { name: 'Ban player' }).click();
-      await text(b.locator('[role="alert"]'), 'Steam ID is required.');
+      await text(b.locator('[role="alert"]'), 'Steam ID or EOS ID is required.');
       await b.getByLabel('Steam ID').fill('76561198000000099');
       await b.getByLabel('Length').selectOption({ label: '7 days' });
       await b.getByRole('button', { name: 'Ban player' }).click();

@@ -415,7 +415,7 @@ export default function serverPage(world) {
 
       const types = page.getByLabel('Event type');
       assert.deepEqual(await types.locator('option').allTextContents(),
-        ['All events', 'join', 'leave', 'chat', 'online', 'offline', 'restart', 'ban', 'kick', 'filter', 'watch', 'schedule', 'audit', 'error']);
+        ['All events', 'join', 'leave', 'chat', 'online', 'offline', 'restart', 'ban', 'kick', 'filter', 'watch', 'schedule', 'admin_command', 'tribe', 'audit', 'error']);
       await types.selectOption('online');
       await until('only online events', async () => {
         const b = await rows.locator('.badge').allTextContents();

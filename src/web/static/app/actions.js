@@ -26,6 +26,7 @@ const TONE = {
   offline: 'danger', ban: 'danger', kick: 'danger', error: 'danger',
   restart: 'warning', filter: 'warning', watch: 'warning', schedule: 'warning', health: 'warning',
   unban: 'accent', chat: 'accent',
+  admin_command: 'admin', tribe: 'tribe',
 };
 
 /** One error toast with a line per failed result: the server's name and the failure in plain words. */
@@ -72,8 +73,9 @@ async function banDialog(steamID, name, server) {
     submit: 'Ban player',
     fields: [
       {
-        name: 'steam_id', label: 'Steam ID', required: true, value: steamID || '', mono: true,
-        hint: "The 17-digit number from the player's Steam profile.",
+        name: 'steam_id', label: 'Steam ID or EOS ID', required: true, value: steamID || '', mono: true,
+        hint: "The 17-digit number from the player's Steam profile, or an ARK: Survival Ascended player's " +
+          '32-character EOS ID.',
       },
       { name: 'reason', label: 'Reason' },
       {

@@ -29,10 +29,10 @@ function bansPage() {
       swap(box, emptyState('bans', 'No bans', 'Banned players are listed here, with the reason and when the ban ends.'));
       return;
     }
-    swap(box, table(['Player', 'Steam ID', 'Reason', 'Banned by', 'Until', actionsHeading()],
+    swap(box, table(['Player', idHeading(bans), 'Reason', 'Banned by', 'Until', actionsHeading()],
       bans.map((b) => h('tr', { 'data-steam-id': b.steam_id },
         h('td', { class: 'cell-title' }, b.name || 'Unknown'),
-        h('td', null, steamLink(b.steam_id)),
+        idCell(b),
         h('td', null, b.reason || ''),
         h('td', null, b.by || '', h('span', { class: 'sub' }, fmtTime(b.at))),
         h('td', null, b.expires ? fmtTime(b.expires) : badge('Permanent', 'danger'),

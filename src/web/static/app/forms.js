@@ -123,23 +123,44 @@ function isEmptyValue(v) {
   return v === '' || v === null || v === undefined || (Array.isArray(v) && v.length === 0);
 }
 
-/** Shows a form; resolves with the field values by name, or null when cancelled. */
+/**
+ * Shows and hides the fields that name `shownWhen: { name, values }`: such a
+ * field is shown only while the field `name` (a select) holds one of
+ * `values`, and follows each change of it.
+ */
+function followConditions(controls) {
+  for (const c of controls) {
+    const when = c.f.shownWhen;
+    if (!when) continue;
+    const source = controls.find((s) => s.f.name === when.name);
+    const sync = () => { c.el.hidden = !when.values.includes(source.read()); };
+    source.focusEl.addEventListener('change', sync);
+    sync();
+  }
+}
+
+/**
+ * Shows a form; resolves with the field values by name, or null when
+ * cancelled. A hidden field (see followConditions) is neither checked nor
+ * answered.
+ */
 function formDialog({ title, intro, fields, submit = 'Save', wide }) {
   return new Promise((resolve) => {
     let result = null;
     const controls = (fields || []).map((f) => ({ f, ...formControl(f) }));
+    followConditions(controls);
     const error = h('p', { class: 'form-error', role: 'alert' });
 
     /** Checks the required fields in order and closes with the values. */
     function trySubmit() {
       const values = {};
-      for (const c of controls) if (c.read) values[c.f.name] = c.read();
+      for (const c of controls) if (c.read && !c.el.hidden) values[c.f.name] = c.read();
       for (const c of controls) {
         if (c.focusEl) c.focusEl.removeAttribute('aria-invalid');
         if (c.el.classList) c.el.classList.remove('invalid');
       }
       for (const c of controls) {
-        if (c.read && c.f.required && isEmptyValue(values[c.f.name])) {
+        if (c.read && !c.el.hidden && c.f.required && isEmptyValue(values[c.f.name])) {
           error.textContent = c.f.label + ' is required.';
           c.mark();
           c.focusEl.focus();

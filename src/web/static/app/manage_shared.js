@@ -15,7 +15,7 @@ const DAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
 
 /** The event types offered for a notification. */
 const EVENT_TYPES = ['join', 'leave', 'online', 'offline', 'restart', 'start', 'ban', 'unban', 'kick', 'filter',
-  'watch', 'schedule', 'health', 'error', 'audit', 'chat'];
+  'watch', 'schedule', 'health', 'error', 'audit', 'chat', 'admin_command', 'tribe'];
 
 /** Notification kinds and chat filter measures with their labels. */
 const NOTIFY_KINDS = [

@@ -84,7 +84,7 @@ function playerPage(steamId) {
     if (!fresh && sessions.length) url += '?before=' + enc(sessions[sessions.length - 1].joined);
     const answer = await call('GET', url);
     if (answer === undefined) {
-      if (fresh) swap(body, card(null, emptyState('players', 'No such player', 'Tidewatch has not seen this Steam ID.',
+      if (fresh) swap(body, card(null, emptyState('players', 'No such player', 'Tidewatch has not seen this player ID.',
         h('a', { class: 'btn', href: '#/players' }, 'Back to players'))));
       return;
     }
@@ -102,8 +102,9 @@ function playerPage(steamId) {
     swap(body,
       h('div', { class: 'player-head' },
         h('a', { class: 'back-link', href: '#/players', 'data-focus': 'back' }, 'All players'),
-        h('div', { class: 'title-row' }, h('h1', null, r.name || 'Unknown'), r.watch ? badge('Watched', 'warning') : null),
-        h('p', { class: 'server-meta' }, steamLink(r.steam_id), ' \u00b7 first seen ', fmtTime(r.first_seen),
+        h('div', { class: 'title-row' }, h('h1', null, r.name || 'Unknown'), platformBadge(r),
+          r.watch ? badge('Watched', 'warning') : null),
+        h('p', { class: 'server-meta' }, idLabel(r.id_kind) + ' ', playerId(r), ' \u00b7 first seen ', fmtTime(r.first_seen),
           ' \u00b7 ', fmtDur(r.seconds), ' in all'),
         r.notes ? h('p', { class: 'player-notes' }, r.notes) : null),
       card('Last 30 days', dayStrip(sessions)),

@@ -13,19 +13,19 @@ const PLAYER_SORTS = {
   seconds: { label: 'Play time', value: (p) => Number(p.seconds) || 0, first: -1 },
 };
 
-/** Who is online now: Steam ID → the id of the server they are on. */
+/** Who is online now: player id → the id of the server they are on. */
 function onlineNow() {
   const where = new Map();
   for (const v of S.servers) if (v.online) for (const p of v.players || []) where.set(p.steam_id, v.id);
   return where;
 }
 
-/** The players that match the search: any part of the name in any case, or of the Steam ID. */
+/** The players that match the search: any part of the name or of the Steam or EOS ID, in any case. */
 function matchPlayers(players, query) {
   const q = query.trim();
   if (!q) return players;
   const lower = q.toLowerCase();
-  return players.filter((p) => (p.name || '').toLowerCase().includes(lower) || (p.steam_id || '').includes(q));
+  return players.filter((p) => (p.name || '').toLowerCase().includes(lower) || (p.steam_id || '').includes(lower));
 }
 
 /** The players in the chosen order; without one, in the order of the answer. */
@@ -57,10 +57,11 @@ function playerRecordRow(p, online, buttons) {
       h('div', { class: 'player-name' },
         h('a', { class: 'name', href: '#/players/' + enc(p.steam_id), 'data-focus': 'player:' + p.steam_id },
           p.name || 'Unknown'),
+        platformBadge(p),
         online ? badge('Online on ' + serverName(online), 'success') : null,
         p.watch ? badge('Watched', 'warning') : null),
       p.notes ? h('p', { class: 'player-notes' }, p.notes) : null),
-    h('td', null, steamLink(p.steam_id)),
+    idCell(p),
     h('td', null, fmtTime(p.last_seen), p.last_server ? h('span', { class: 'sub' }, serverName(p.last_server)) : null),
     h('td', null, fmtDur(p.seconds)),
     h('td', { class: 'num' }, String(p.joins || 0)),
@@ -159,7 +160,7 @@ function playersPage() {
     const shown = matches.slice(view.page * PLAYERS_PER_PAGE, (view.page + 1) * PLAYERS_PER_PAGE);
     const mod = can('moderator');
     const online = onlineNow();
-    const headings = [sortHeading('name', view.sort, onSort), 'Steam ID', sortHeading('last_seen', view.sort, onSort),
+    const headings = [sortHeading('name', view.sort, onSort), idHeading(shown), sortHeading('last_seen', view.sort, onSort),
       sortHeading('seconds', view.sort, onSort), 'Joins'];
     if (mod) headings.push(actionsHeading());
     swap(box, table(headings, shown.map((p) => playerRecordRow(p, online.get(p.steam_id), mod ? buttons(p) : null))),

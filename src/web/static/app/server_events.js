@@ -2,7 +2,8 @@
 
 /** The event types offered in the events tab, by role. */
 function eventTabTypes() {
-  const types = ['join', 'leave', 'chat', 'online', 'offline', 'restart', 'ban', 'kick', 'filter', 'watch', 'schedule'];
+  const types = ['join', 'leave', 'chat', 'online', 'offline', 'restart', 'ban', 'kick', 'filter', 'watch', 'schedule',
+    'admin_command', 'tribe'];
   return can('moderator') ? types.concat(['audit', 'error']) : types;
 }
 

@@ -24,9 +24,9 @@ function historyTab(id) {
     if (list === undefined) return;
     const rows = listOf(list);
     swap(result, rows.length
-      ? table(['Player', 'Steam ID', 'Joined', 'Left'], rows.map((s) => h('tr', null,
+      ? table(['Player', idHeading(rows), 'Joined', 'Left'], rows.map((s) => h('tr', null,
         h('td', { class: 'cell-title' }, h('a', { href: '#/players/' + enc(s.steam_id) }, s.name || 'Unknown')),
-        h('td', null, steamLink(s.steam_id)),
+        idCell(s),
         h('td', null, fmtTime(s.joined)),
         h('td', null, s.left ? fmtTime(s.left) : badge('Still online', 'success')))))
       : emptyState('players', 'Nobody was online', 'Nobody was on this server at ' + fmtTime(at) + '.'));

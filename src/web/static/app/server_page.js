@@ -30,6 +30,7 @@ function serverHead(v) {
       h('div', { class: 'server-title-text' },
         h('div', { class: 'title-row' }, h('h1', null, name), statusBadge(v)),
         h('p', { class: 'server-meta' }, h('span', { class: 'mono' }, v.host + ':' + v.rcon_port),
+          gameOf(v) === 'asa' ? [' \u00b7 ', h('span', { class: 'piece' }, labelOf(GAMES, 'asa'))] : null,
           v.online ? [' \u00b7 ', summaryPieces(summary(v))] : null)),
       can('moderator')
         ? button('Broadcast', () => broadcastDialog(v.id, 'Broadcast to ' + name), 'primary', { focus: 'broadcast' })

@@ -54,6 +54,33 @@ function summaryDetail(v) {
   return !v.online && v.last_error ? plainError(v.last_error).detail : null;
 }
 
+/** The games a server can run, as the server record names them ("ase" when it names none). */
+const GAMES = [
+  { value: 'ase', label: 'ARK: Survival Evolved' },
+  { value: 'asa', label: 'ARK: Survival Ascended' },
+];
+
+/** The game of a server record or view: "asa" or "ase". */
+function gameOf(v) {
+  return v && v.game === 'asa' ? 'asa' : 'ase';
+}
+
+/**
+ * The body of a server's POST or PUT from the form's values: the game only
+ * for ASA, the installation folder only when given. The values of an ASA
+ * server carry no query port (its field is hidden: ASA servers answer no
+ * Steam query, and Tidewatch refuses one).
+ */
+function serverBody(v) {
+  const body = { ...v, rcon_port: v.rcon_port ? v.rcon_port : 27020 };
+  if (v.game !== 'asa') {
+    delete body.game;
+    body.query_port = v.query_port === null ? 0 : v.query_port;
+  }
+  if (!v.install_dir) delete body.install_dir;
+  return body;
+}
+
 /** The form to add a server or change one. */
 async function serverDialog(existing) {
   const ex = existing || null;
@@ -63,6 +90,7 @@ async function serverDialog(existing) {
     wide: true,
     fields: [
       { name: 'name', label: 'Name', required: true, value: ex ? ex.name : '' },
+      { name: 'game', label: 'Game', kind: 'select', value: gameOf(ex), options: GAMES },
       {
         name: 'host', label: 'Host or IP address', required: true, value: ex ? ex.host : '',
         hint: 'Where Tidewatch can reach the server. Keep RCON off the public internet.',
@@ -75,6 +103,11 @@ async function serverDialog(existing) {
       {
         name: 'query_port', label: 'Query port', kind: 'number', value: ex ? ex.query_port : 27015,
         hint: 'UDP, usually 27015. Gives the map, version and player limit. Use 0 to turn it off.',
+        shownWhen: { name: 'game', values: ['ase'] },
+      },
+      {
+        name: 'install_dir', label: 'Installation folder', value: ex ? ex.install_dir || '' : '', mono: true,
+        hint: "Optional. The folder on this machine that holds ShooterGame/; Tidewatch reads the server's log there.",
       },
       {
         name: 'start_command', label: 'Start command',
@@ -89,11 +122,7 @@ async function serverDialog(existing) {
     ],
   });
   if (!v) return;
-  const body = {
-    ...v,
-    rcon_port: v.rcon_port ? v.rcon_port : 27020,
-    query_port: v.query_port === null ? 0 : v.query_port,
-  };
+  const body = serverBody(v);
   // The list never carries the stored command, so an edit left empty names
   // none and the server keeps the one it has.
   if (ex && !body.start_command) delete body.start_command;

@@ -50,15 +50,16 @@ function playersTab(id) {
       return;
     }
     const mod = can('moderator');
-    const headings = ['Player', 'Steam ID', 'Online for'];
+    const headings = ['Player', idHeading(players), 'Online for'];
     if (mod) headings.push(actionsHeading());
     swap(box, table(headings, players.map((p) => h('tr', { 'data-steam-id': p.steam_id },
       h('td', { class: 'cell-title' },
         h('div', { class: 'player-name' }, h('span', { class: 'name' }, p.name || 'Unknown'),
+          platformBadge(p),
           p.banned ? badge('Banned', 'danger') : null,
           p.watch ? badge('Watched', 'warning') : null),
         mod && p.notes ? h('p', { class: 'player-notes' }, p.notes) : null),
-      h('td', null, steamLink(p.steam_id)),
+      idCell(p),
       h('td', null, onlineFor(p)),
       mod ? playerButtons(p) : null))));
   }

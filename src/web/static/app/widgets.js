@@ -35,7 +35,7 @@ function chk(label, ticked) {
   return el;
 }
 
-/** A pill-shaped label that always carries text; tone success, warning, danger or accent. */
+/** A pill-shaped label that always carries text; tone success, warning, danger, accent, admin or tribe. */
 function badge(text, tone) {
   return h('span', { class: tone ? 'badge badge-' + tone : 'badge' }, text);
 }
@@ -98,6 +98,37 @@ function steamLink(id) {
     rel: 'noopener noreferrer',
     referrerpolicy: 'no-referrer',
   }, id);
+}
+
+/** What a player's id is called by its kind (`id_kind`): "EOS ID" for ARK: Survival Ascended's, else "Steam ID". */
+function idLabel(kind) {
+  return kind === 'eos' ? 'EOS ID' : 'Steam ID';
+}
+
+/**
+ * A player's id (`steam_id`, of the kind `id_kind`) in monospace: a Steam ID
+ * linked to the Steam profile, an EOS ID as text (Epic has no public profile page).
+ */
+function playerId(p) {
+  return p.id_kind === 'eos' ? h('span', { class: 'mono' }, p.steam_id) : steamLink(p.steam_id);
+}
+
+/** The table cell of a player's id, named by its kind where rows are drawn as cards. */
+function idCell(p) {
+  return h('td', { 'data-label': idLabel(p.id_kind) }, playerId(p));
+}
+
+/** The heading of a column of players' ids: the one kind they share, or both kinds' names. */
+function idHeading(players) {
+  const kinds = new Set(players.map((p) => idLabel(p.id_kind)));
+  if (kinds.size > 1) return 'Steam ID or EOS ID';
+  return kinds.size ? kinds.values().next().value : 'Steam ID';
+}
+
+/** A player's platform (Steam, PS5, Xbox, WinGDK, None) as a plain badge; null when it is not known. */
+function platformBadge(p) {
+  if (!p.platform) return null;
+  return h('span', { class: 'badge' }, h('span', { class: 'visually-hidden' }, 'Platform '), p.platform);
 }
 
 /** The hidden heading of a table's column of row buttons. */
