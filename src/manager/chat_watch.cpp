@@ -146,7 +146,7 @@ void ChatWatch::adminCommand(const ark::AdminCommand& cmd) {
   if (!cmd.ark_id.empty()) ids.push_back("ARK id " + cmd.ark_id);
   if (!cmd.admin_id.empty()) {
     const std::optional<ark::IdKind> kind = ark::IdKindOf(cmd.admin_id);
-    ids.push_back(kind ? fmt::format("{} {}", ark::IdKindName(*kind), cmd.admin_id)
+    ids.push_back(kind ? fmt::format("{} id {}", ark::IdKindName(*kind), cmd.admin_id)
                        : cmd.admin_id);
   }
   e.detail = fmt::format("{}", fmt::join(ids, ", "));
