@@ -66,9 +66,9 @@ struct State {
   bool held = false;                         // Shut down by a plan; no automatic start.
   std::optional<RestartPlan> restart{};      // The pending restart or shutdown.
   int peak = 0;                              // Most players seen at once by this instance.
-  Health health = Health::kDown;             // RCON and the query port together (health.h).
   std::optional<WallTime> started_at{};      // The game finished starting, as its log says;
                                              // absent when unknown.
+  Health health = Health::kDown;             // RCON and the query port together (health.h).
 
   friend bool operator==(const State&, const State&) = default;
 };
@@ -81,7 +81,7 @@ inline auto JsonFields(const State*) {
       json::Req("rtt_ms", &State::rtt_ms), json::Req("players", &State::players),
       json::Opt("info", &State::info), json::Req("held", &State::held),
       json::Opt("restart", &State::restart), json::Req("peak", &State::peak),
-      json::Req("health", &State::health), json::Opt("started_at", &State::started_at));
+      json::Opt("started_at", &State::started_at), json::Req("health", &State::health));
 }
 
 // A server's settings and state for the API; the state's fields are written

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "base/mutex.h"
 #include "fakeark/fakeark.h"
 #include "manager/event.h"
 #include "manager/health.h"
@@ -50,6 +51,24 @@ std::vector<std::string> briefs(const std::vector<Event>& events, std::string_vi
   }
   return out;
 }
+
+// The messages handed to the chat relay; only the loop thread writes them,
+// and a test reads them once the loop has settled.
+class RecordingRelay final : public ChatForwarder {
+ public:
+  void Relay(const config::Server&, const ark::ChatLine& line, std::string_view) override {
+    MutexLock lock(mu_);
+    relayed_.push_back(line.message);
+  }
+  std::vector<std::string> Relayed() const {
+    MutexLock lock(mu_);
+    return relayed_;
+  }
+
+ private:
+  mutable Mutex mu_;
+  std::vector<std::string> relayed_ TW_GUARDED_BY(mu_);
+};
 
 class AsaWatchTest : public ::testing::Test {
  protected:
@@ -129,7 +148,12 @@ TEST_F(AsaWatchTest, AMixedChatBufferIsSortedIntoItsEvents) {
     c.chat_filter = {.enabled = true, .words = {"bad"}, .action = "warn", .strikes = 3};
   });
   r_.ark->AddPlayer("Alice", kAliceEos);
-  ASSERT_NO_FATAL_FAILURE(Launch(false));
+  RecordingRelay relay;
+  r_.inst = std::make_unique<Instance>(
+      r_.env->services(), Peers{.relay = relay, .banner = r_.env->peers().banner},
+      asaSettings(false));
+  r_.inst->Start(r_.parent.get_token());
+  ASSERT_TRUE(r_.clock.Settle(1));
   const auto stamp = fakeark::ChatLogStamp(r_.clock.Now(), 852);
   r_.ark->QueueChat(stamp + "Alice (Rex): " + fakeark::RichColor("1, 0, 0, 1", "hello all"));
   r_.ark->SayAdminCommand("SetTimeOfDay 12:00", "Admin", "123", kAdminEos);
@@ -151,12 +175,15 @@ TEST_F(AsaWatchTest, AMixedChatBufferIsSortedIntoItsEvents) {
   EXPECT_EQ(all[2].detail, "tribe id 1234567890");
   // The filtered word stood in the tribe's log, not in a player's line.
   EXPECT_THAT(r_.Commands("ServerChatTo"), IsEmpty());
+  EXPECT_THAT(relay.Relayed(), ElementsAre("hello all"));
 
   // A player's line with the word is filtered as on any game, by the EOS id.
   r_.ark->Say("Alice", "Rex", "bad idea");
   ASSERT_NO_FATAL_FAILURE(r_.Step(3s));
   EXPECT_THAT(events(kEventFilter), SizeIs(1));
   EXPECT_THAT(r_.Commands("ServerChatTo"), ElementsAre(HasSubstr(kAliceEos)));
+  EXPECT_THAT(relay.Relayed(), ElementsAre("hello all"));
+  r_.inst.reset();
 }
 
 TEST_F(AsaWatchTest, InfoAndPlatformsComeFromTheServerLog) {
