@@ -540,9 +540,11 @@ void Instance::onJoin(int online, const PlayerView& p) {
 
   const config::Welcome welcome = svc_.cfg.Snapshot()->welcome;
   if (!welcome.enabled || welcome.message.empty()) return;
+  std::string text = FillWelcome(welcome.message, p.player.name, cfg_.name, online);
+  // A whisper that cannot be made (nothing left of the text) waits for nothing.
+  if (!forms_.ServerChatTo(p.player.steam_id, text)) return;
   startTask([this, id = p.player.steam_id, name = p.player.name,
-             text = FillWelcome(welcome.message, p.player.name, cfg_.name, online)](
-                std::stop_token stop) {
+             text = std::move(text)](std::stop_token stop) {
     if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
     // A whisper that fails is not reported.
     Whisper(id, name, text);

@@ -113,7 +113,11 @@ TEST_F(AsaWatchTest, PlayersAreListedWithEosIdsAndBansUseThem) {
   ASSERT_NO_FATAL_FAILURE(Init(false));
   r_.ark->AddPlayer("Alice", kAliceEos);
   r_.ark->AddPlayer("Bob", kBobEos);
-  ASSERT_TRUE(r_.env->bans().Add(Ban{.steam_id = kBobEos, .name = "Bob", .reason = "griefing"}).ok());
+  Ban ban;
+  ban.steam_id = kBobEos;
+  ban.name = "Bob";
+  ban.reason = "griefing";
+  ASSERT_TRUE(r_.env->bans().Add(ban).ok());
   ASSERT_NO_FATAL_FAILURE(Launch(false));
   const State st = r_.State();
   ASSERT_THAT(st.players, SizeIs(2));
@@ -145,7 +149,10 @@ TEST_F(AsaWatchTest, NoQueryIsSentForAGameWithoutOne) {
 TEST_F(AsaWatchTest, AMixedChatBufferIsSortedIntoItsEvents) {
   ASSERT_NO_FATAL_FAILURE(Init(false));
   r_.env->Configure([](config::Config& c) {
-    c.chat_filter = {.enabled = true, .words = {"bad"}, .action = "warn", .strikes = 3};
+    c.chat_filter.enabled = true;
+    c.chat_filter.words = {"bad"};
+    c.chat_filter.action = "warn";
+    c.chat_filter.strikes = 3;
   });
   r_.ark->AddPlayer("Alice", kAliceEos);
   RecordingRelay relay;
@@ -197,7 +204,8 @@ TEST_F(AsaWatchTest, InfoAndPlatformsComeFromTheServerLog) {
                                  .game = "ARK: Survival Ascended",
                                  .version = "1.0.0",
                                  .players = 1,
-                                 .max_players = 70}));
+                                 .max_players = 70,
+                                 .ping_ms = 0}));
   ASSERT_TRUE(st.started_at.has_value());
   EXPECT_LE(*st.started_at, r_.clock.Now());
   EXPECT_GT(*st.started_at, r_.clock.Now() - 1min);
