@@ -48,6 +48,9 @@ struct Server {
   bool auto_start = false;      // start it again when it stays offline; omitted when false
   int64_t auto_start_sec = 0;   // "auto_start_after": seconds offline before that; 0 or
                                 // less means the default; omitted when 0
+  std::string game{};           // "ase" or "asa" (ark/game.h); empty means ase; omitted when empty
+  std::string install_dir{};    // the server's installation folder; empty means unknown;
+                                // omitted when empty
 
   friend bool operator==(const Server&, const Server&) = default;
 };
@@ -196,7 +199,8 @@ inline auto JsonFields(const Server*) {
       json::Opt("password", &Server::password), json::Req("query_port", &Server::query_port),
       json::Opt("start_command", &Server::start_command),
       json::Opt("auto_start", &Server::auto_start),
-      json::Opt("auto_start_after", &Server::auto_start_sec));
+      json::Opt("auto_start_after", &Server::auto_start_sec), json::Opt("game", &Server::game),
+      json::Opt("install_dir", &Server::install_dir));
 }
 
 inline auto JsonFields(const User*) {

@@ -5,7 +5,12 @@
 #include <iterator>
 #include <optional>
 #include <utility>
+#include <variant>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ark/player_id.h"
 #include "base/duration.h"
 #include "base/utf8.h"
 #include "config/holder.h"
@@ -35,7 +40,20 @@ Nanos minutesSaturated(int64_t minutes) {
   return std::chrono::minutes(minutes);
 }
 
+// Keeps the first kMaxChatLine code points of a text from the chat, in a
+// fresh string that holds no more memory than it needs.
+void cut(std::string& text) {
+  const std::string_view kept = utf8::Prefix(text, kMaxChatLine);
+  if (kept.size() < text.size()) text = std::string(kept);
+}
+std::string cut(std::string_view text) { return std::string(utf8::Prefix(text, kMaxChatLine)); }
+
 }  // namespace
+
+const ark::GameForms& GameFormsOf(const config::Server& settings) {
+  const Result<ark::Game> game = ark::ParseGame(settings.game);
+  return ark::FormsOf(game ? *game : ark::kDefaultGame);
+}
 
 std::string SpeakerSteamID(const std::vector<ark::Player>& online, std::string_view sender) {
   // The list holds names cut to a length; a long name's chat line is matched
@@ -53,7 +71,11 @@ std::string SpeakerSteamID(const std::vector<ark::Player>& online, std::string_v
 
 ChatWatch::ChatWatch(Services& services, Peers peers, const config::Server& settings,
                      Console& console)
-    : svc_(services), peers_(peers), cfg_(settings), console_(console) {}
+    : svc_(services),
+      peers_(peers),
+      cfg_(settings),
+      console_(console),
+      forms_(GameFormsOf(settings)) {}
 
 void ChatWatch::Read(const std::vector<ark::Player>& online) {
   // Chat reads that fail are not reported; the next tick tries again.
@@ -62,22 +84,83 @@ void ChatWatch::Read(const std::vector<ark::Player>& online) {
   // The filter settings are read once per chat read that has a player's
   // line, not once per line.
   std::optional<config::ChatFilter> settings;
-  ForEachChatLine(*reply, [&](const ark::ChatLine& line) {
-    Event e;
-    e.server = cfg_.id;
-    e.type = kEventChat;
-    e.message = line.message;
-    e.actor = ChatActor(line);
-    e.detail = line.character;
-    if (!line.server) e.steam_id = SpeakerSteamID(online, line.sender);
-    const std::string steam_id = e.steam_id;
-    svc_.hub.Publish(std::move(e));
-    if (line.server) return;
-    if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
-    // A line the filter acted on stays on this server.
-    if (filter(*settings, line, online)) return;
-    peers_.relay.Relay(cfg_, line, steam_id);
-  });
+  // The reply is classified a line at a time, so a reply of a great many
+  // short lines costs no more memory than one.
+  const std::string_view text = *reply;
+  size_t start = 0;
+  for (;;) {
+    const size_t lf = text.find('\n', start);
+    const std::string_view one =
+        text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    for (ark::ChatEntry& entry : forms_.ClassifyChat(one)) {
+      if (auto* line = std::get_if<ark::ChatLine>(&entry)) {
+        chatLine(std::move(*line), online, settings);
+      } else if (auto* other = std::get_if<ark::OtherLine>(&entry)) {
+        // A line without a speaker is the server's, as the chat always showed it.
+        ark::ChatLine server_line;
+        server_line.message = std::move(other->text);
+        server_line.server = true;
+        chatLine(std::move(server_line), online, settings);
+      } else if (const auto* cmd = std::get_if<ark::AdminCommand>(&entry)) {
+        adminCommand(*cmd);
+      } else if (const auto* log = std::get_if<ark::TribeLog>(&entry)) {
+        tribeLog(*log);
+      }
+      // Joins and leaves are dropped: the player list tells who is online.
+    }
+    if (lf == std::string_view::npos) return;
+    start = lf + 1;
+  }
+}
+
+void ChatWatch::chatLine(ark::ChatLine line, const std::vector<ark::Player>& online,
+                         std::optional<config::ChatFilter>& settings) {
+  cut(line.message);
+  cut(line.sender);
+  cut(line.character);
+  Event e;
+  e.server = cfg_.id;
+  e.type = kEventChat;
+  e.message = line.message;
+  e.actor = ChatActor(line);
+  e.detail = line.character;
+  if (!line.server) e.steam_id = SpeakerSteamID(online, line.sender);
+  const std::string steam_id = e.steam_id;
+  svc_.hub.Publish(std::move(e));
+  if (line.server) return;
+  if (!settings) settings = svc_.cfg.Snapshot()->chat_filter;
+  // A line the filter acted on stays on this server.
+  if (filter(*settings, line, online)) return;
+  peers_.relay.Relay(cfg_, line, steam_id);
+}
+
+void ChatWatch::adminCommand(const ark::AdminCommand& cmd) {
+  Event e;
+  e.server = cfg_.id;
+  e.type = kEventAdminCommand;
+  e.actor = cut(cmd.admin);
+  const std::string command = cut(cmd.command);
+  e.message = e.actor.empty() ? fmt::format("An admin ran {}", command)
+                              : fmt::format("{} ran {}", e.actor, command);
+  std::vector<std::string> ids;
+  if (!cmd.ark_id.empty()) ids.push_back("ARK id " + cmd.ark_id);
+  if (!cmd.admin_id.empty()) {
+    const std::optional<ark::IdKind> kind = ark::IdKindOf(cmd.admin_id);
+    ids.push_back(kind ? fmt::format("{} id {}", ark::IdKindName(*kind), cmd.admin_id)
+                       : cmd.admin_id);
+  }
+  e.detail = fmt::format("{}", fmt::join(ids, ", "));
+  e.steam_id = cmd.admin_id;
+  svc_.hub.Publish(std::move(e));
+}
+
+void ChatWatch::tribeLog(const ark::TribeLog& log) {
+  Event e;
+  e.server = cfg_.id;
+  e.type = kEventTribe;
+  e.message = fmt::format("{}: {}", cut(log.tribe), cut(log.text));
+  e.detail = "tribe id " + log.tribe_id;
+  svc_.hub.Publish(std::move(e));
 }
 
 bool ChatWatch::filter(const config::ChatFilter& settings, const ark::ChatLine& line,
@@ -115,7 +198,7 @@ bool ChatWatch::filter(const config::ChatFilter& settings, const ark::ChatLine& 
   if (limit && settings.action == kFilterKick) {
     // The filter acts again at the next offence; a failed kick is not
     // reported.
-    Result<std::string> kick = ark::ForPlayer(kKickCommand, player.steam_id);
+    Result<std::string> kick = forms_.ForPlayer(kKickCommand, player.steam_id);
     if (kick) (void)console_.Send(*kick);
     message = KickedMessage(player.name, settings.strikes);
   } else if (limit && settings.action == kFilterBan) {
@@ -125,10 +208,7 @@ bool ChatWatch::filter(const config::ChatFilter& settings, const ark::ChatLine& 
                                   minutesSaturated(settings.ban_minutes), {cfg_.id});
     message = BannedMessage(player.name, settings.ban_minutes);
   } else {
-    // A whisper that cannot be made or fails is not reported.
-    Result<std::string> whisper =
-        ark::ServerChatTo(player.steam_id, WarningText(n, settings.strikes));
-    if (whisper) (void)console_.Send(*whisper);
+    console_.Whisper(player.steam_id, player.name, WarningText(n, settings.strikes));
     message = WarnedMessage(player.name, n, settings.strikes);
   }
   svc_.hub.Publish(filterEvent(cfg_.id, std::move(message)));

@@ -1,7 +1,7 @@
 #pragma once
 
 // One thing that happened in the running service, as the hub numbers it, the
-// event log stores it, the live stream and the webhooks carry it; the sixteen
+// event log stores it, the live stream and the webhooks carry it; the eighteen
 // event types Tidewatch publishes; and the default notification set.
 //
 // Event is a plain value: copy it freely, from any thread. The type names and
@@ -39,7 +39,11 @@ inline constexpr char kEventSchedule[] = "schedule";  // A scheduled job ran wit
 inline constexpr char kSystemActor[] = "tidewatch";
 
 inline constexpr char kEventHealth[] = "health";      // RCON or the query port alone stopped or
-                                                      // started answering again.
+                                                      // started answering again; whispers fall
+                                                      // back to the server chat.
+inline constexpr char kEventAdminCommand[] = "admin_command";  // The game says an admin ran a
+                                                               // console command.
+inline constexpr char kEventTribe[] = "tribe";  // A line of a tribe's log read from the chat.
 
 // One event. The hub fills `id` and, when it is still zero, `time`; the
 // publisher fills the rest as it needs.
@@ -66,8 +70,8 @@ inline auto JsonFields(const Event*) {
 }
 
 // The event types a notification target with an empty event list receives:
-// every type except chat, audit, schedule and health. Built once; never
-// changes.
+// every type except chat, audit, schedule, health, admin_command and tribe.
+// Built once; never changes.
 const std::set<std::string, std::less<>>& DefaultEvents();
 
 }  // namespace tw::manager

@@ -11,6 +11,7 @@
 #include "base/append_file.h"
 #include "base/atomic_file.h"
 #include "base/json_record.h"
+#include "base/log.h"
 #include "base/platform/file.h"
 #include "base/utf8.h"
 #include "config/holder.h"
@@ -54,6 +55,24 @@ int64_t unixSeconds(WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// The most platforms kept of players the log showed joining and no poll
+// listed yet (who joined and left between two polls).
+constexpr size_t kMaxUnlistedPlatforms = 1024;
+
+// The message of the health event of a server whose whispers fall back to
+// the server chat.
+constexpr std::string_view kWhisperFallbackMessage =
+    "The server does not know ServerChatTo; whispers are said in the server chat by name";
+
+// Stores a player's platform in the player store, where the store keeps one
+// (PlayerDB::SetPlatform); a store without it is passed over.
+template <class Store>
+void storePlatform(Store& store, const std::string& id, const std::string& platform) {
+  if constexpr (requires { store.SetPlatform(id, platform); }) {
+    (void)store.SetPlatform(id, platform);
+  }
+}
+
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
 void appendLine(const std::string& path, const std::string& line) {
@@ -68,10 +87,12 @@ Instance::Instance(Services& services, Peers peers, config::Server settings)
       cfg_(std::move(settings)),
       sample_path_((svc_.dir / SampleFileName(cfg_.id)).string()),
       rc_(rcon::Client::New(joinHostPort(cfg_.host, cfg_.rcon_port), cfg_.password)),
+      forms_(GameFormsOf(cfg_)),
       chat_(svc_, peers_, cfg_, *this),
       plans_(svc_, cfg_, *this, *this, *this, stop_.get_token()),
       samples_(loadSamples()) {
   rc_->SetTimeout(kRconTimeout);
+  if (!cfg_.install_dir.empty()) log_tail_.emplace(cfg_.install_dir, forms_.log_file);
 }
 
 Instance::~Instance() { Stop(); }
@@ -80,6 +101,20 @@ Result<std::string> Instance::Send(std::string_view command) {
   Result<std::string> reply = rc_->Exec(command);
   if (!reply) svc_.hub.Counts().CountRconError(cfg_.id);
   return reply;
+}
+
+void Instance::Whisper(std::string_view player_id, std::string_view name, std::string_view text) {
+  Result<std::string> command = forms_.ServerChatTo(player_id, text);
+  if (!command) return;
+  Result<std::string> reply = Send(*command);
+  if (!reply || !forms_.whisper_falls_back_to_server_chat || !ark::IsUnknownCommandReply(*reply)) {
+    return;
+  }
+  Result<std::string> by_name = ark::ServerChatByName(name, text);
+  if (!by_name || !Send(*by_name)) return;
+  if (!whisper_fell_back_.exchange(true)) {
+    svc_.hub.Publish(serverEvent(cfg_.id, kEventHealth, std::string(kWhisperFallbackMessage)));
+  }
 }
 
 void Instance::Start(std::stop_token parent) {
@@ -167,6 +202,9 @@ void Instance::run(std::stop_token stop) {
 }
 
 void Instance::poll() {
+  // The log first, so that the platforms of players joining now are known
+  // when the list shows them.
+  readServerLog();
   Clock& clock = svc_.clock;
   const Clock::Mono sent = clock.Monotonic();
   Result<std::string> reply = Send(kListPlayers);
@@ -181,22 +219,94 @@ void Instance::poll() {
   }
   // A reply that does not say who is on is a failed poll of the player
   // list, though not a failed RCON exchange: the console answered.
-  Result<std::vector<ark::Player>> players = ark::ParsePlayers(*reply);
+  Result<std::vector<ark::Player>> players = forms_.ParsePlayers(*reply);
   svc_.hub.Counts().CountPoll(cfg_.id, players.ok());
   apply(std::move(players), std::move(info), reply_time);
 }
 
+bool Instance::hasQuery() const { return forms_.has_query_port && cfg_.query_port > 0; }
+
 std::optional<ark::Info> Instance::queryInfo() const {
-  if (cfg_.query_port <= 0) return std::nullopt;
+  if (!hasQuery()) return std::nullopt;
   Result<ark::Info> answer = ark::Query(joinHostPort(cfg_.host, cfg_.query_port), kQueryTimeout);
   if (!answer) return std::nullopt;
   return std::move(*answer);
 }
 
+void Instance::readServerLog() {
+  if (!log_tail_) return;
+  Result<std::vector<ark::LogJoin>> joins = log_tail_->Read();
+  noteLogStatus(joins.ok() ? Status() : joins.error());
+  if (joins) {
+    for (const ark::LogJoin& join : *joins) {
+      std::string platform = ark::Clean(join.platform);
+      if (platform.empty()) continue;
+      storePlatform(svc_.players, join.player_id, platform);
+      if (log_platforms_.size() >= kMaxUnlistedPlatforms) log_platforms_.clear();
+      log_platforms_[join.player_id] = std::move(platform);
+    }
+  }
+  const std::optional<WallTime> started_at = log_tail_->Facts().started_at;
+  {
+    ReaderLock lock(mu_);
+    if (st_.started_at == started_at) return;
+  }
+  ChangeLock lock(*this);
+  st_.started_at = started_at;
+}
+
+void Instance::noteLogStatus(const Status& st) {
+  if (st.message() == log_error_) return;
+  log_error_ = st.message();
+  if (st.ok()) {
+    Logf(LogLevel::kInfo, "server {}: the server log can be read again", cfg_.id);
+    return;
+  }
+  Logf(LogLevel::kWarn, "server {}: server log: {}", cfg_.id, st.message());
+  Event e = serverEvent(cfg_.id, kEventError, "Server log: " + st.message());
+  e.actor = kSystemActor;
+  svc_.hub.Publish(std::move(e));
+}
+
+std::optional<ark::Info> Instance::logInfo() const {
+  if (hasQuery() || !log_tail_) return std::nullopt;
+  const ServerLogFacts& facts = log_tail_->Facts();
+  if (facts.session_name.empty() && facts.map.empty()) return std::nullopt;
+  return ark::Info{
+      .name = facts.session_name,
+      .map = facts.map,
+      .game = std::string(forms_.title),
+      .version = facts.version,
+      .max_players = facts.max_players.value_or(0),
+  };
+}
+
+void Instance::countLogInfo(size_t players) {
+  if (!hasQuery() && st_.info) st_.info->players = static_cast<int>(players);
+}
+
+void Instance::takeLogPlatform(PlayerView& entry) {
+  auto it = log_platforms_.find(entry.player.steam_id);
+  if (it == log_platforms_.end()) return;
+  entry.platform = std::move(it->second);
+  log_platforms_.erase(it);
+}
+
+Health Instance::judgeHealth(bool online, bool query_answered) const {
+  if (!hasQuery() && log_tail_) return HealthByLog(online, log_tail_->Facts().Running());
+  return HealthOf(online, hasQuery(), query_answered);
+}
+
 std::vector<std::string_view> Instance::setHealth(Health health) {
-  std::vector<std::string_view> messages = HealthMessages(st_.health, health);
+  const bool by_log = !hasQuery() && log_tail_;
+  std::vector<std::string_view> messages = HealthMessages(
+      st_.health, health, by_log ? kRconDownByLogMessage : kRconDownMessage);
   st_.health = health;
   return messages;
+}
+
+std::vector<std::string_view> Instance::judgeAndSetHealth(bool online, bool query_answered) {
+  return setHealth(judgeHealth(online, query_answered));
 }
 
 void Instance::publishHealth(const std::vector<std::string_view>& messages) {
@@ -226,7 +336,7 @@ void Instance::markFailed(const Status& err, bool query_answered) {
     known_ = true;
     // A server still judged online keeps its health: one failed request is
     // not yet a deaf console.
-    if (!st_.online) health = setHealth(HealthOf(false, cfg_.query_port > 0, query_answered));
+    if (!st_.online) health = judgeAndSetHealth(false, query_answered);
     recordSample(wall, mono, 0, false);
   }
   if (went_offline) {
@@ -276,8 +386,9 @@ Instance::PollChange Instance::mergePoll(Result<std::vector<ark::Player>> read,
   st_.last_seen = wall;
   st_.last_error = read.error().message();
   st_.rtt_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply_time).count();
-  change.health = setHealth(HealthOf(true, cfg_.query_port > 0, info.has_value()));
+  change.health = judgeAndSetHealth(true, info.has_value());
   st_.info = std::move(info);
+  if (!st_.info) st_.info = logInfo();
   if (!change.was_online) {
     st_.since = wall;
     st_.offline_since.reset();
@@ -286,6 +397,7 @@ Instance::PollChange Instance::mergePoll(Result<std::vector<ark::Player>> read,
     // The last list stands, unchanged, until a reply says who is on.
     change.listed = st_.players;
     change.joined.assign(change.listed.size(), false);
+    countLogInfo(change.listed.size());
     recordSample(wall, mono, static_cast<int>(change.listed.size()), true);
     return change;
   }
@@ -309,11 +421,13 @@ Instance::PollChange Instance::mergePoll(Result<std::vector<ark::Player>> read,
       change.listed.push_back(PlayerView{.player = std::move(p), .joined_at = wall});
       change.joined.push_back(true);
     }
+    takeLogPlatform(change.listed.back());
   }
   for (size_t i = 0; i < st_.players.size(); ++i) {
     if (!stays[i]) change.left.push_back(st_.players[i]);
   }
   const int online = static_cast<int>(change.listed.size());
+  countLogInfo(change.listed.size());
   if (online > st_.peak) st_.peak = online;
   recordSample(wall, mono, online, true);
   return change;
@@ -390,9 +504,8 @@ void Instance::publishPoll(const PollChange& change, const std::vector<std::opti
       onJoin(online, change.listed[i]);
       if (change.wait_whisper) {
         // A whisper that cannot be made or fails is not reported.
-        Result<std::string> whisper =
-            ark::ServerChatTo(change.listed[i].player.steam_id, *change.wait_whisper);
-        if (whisper) (void)Send(*whisper);
+        Whisper(change.listed[i].player.steam_id, change.listed[i].player.name,
+                *change.wait_whisper);
       }
     }
   }
@@ -415,7 +528,7 @@ bool Instance::seenEmpty() const {
   if (!st_.online || !list_read_ || !st_.players.empty()) return false;
   // The query's count lags the list by a moment when someone joins or
   // leaves; both must say nobody.
-  return cfg_.query_port <= 0 || (st_.info && st_.info->players == 0);
+  return !hasQuery() || (st_.info && st_.info->players == 0);
 }
 
 void Instance::onJoin(int online, const PlayerView& p) {
@@ -430,20 +543,21 @@ void Instance::onJoin(int online, const PlayerView& p) {
 
   const config::Welcome welcome = svc_.cfg.Snapshot()->welcome;
   if (!welcome.enabled || welcome.message.empty()) return;
-  Result<std::string> command = ark::ServerChatTo(
-      p.player.steam_id, FillWelcome(welcome.message, p.player.name, cfg_.name, online));
-  if (!command) return;
+  std::string text = FillWelcome(welcome.message, p.player.name, cfg_.name, online);
+  // A whisper that cannot be made (nothing left of the text) waits for nothing.
+  if (!forms_.ServerChatTo(p.player.steam_id, text)) return;
   StartTask(
-      [this, command = std::move(*command)](std::stop_token stop) {
+      [this, id = p.player.steam_id, name = p.player.name,
+       text = std::move(text)](std::stop_token stop) {
         if (!svc_.clock.SleepFor(kWelcomeDelay, stop)) return;
         // A whisper that fails is not reported.
-        (void)Send(command);
+        Whisper(id, name, text);
       },
       std::stop_source());
 }
 
 void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
-  Result<std::string> command = ark::ForPlayer(kBanPlayer, p.player.steam_id);
+  Result<std::string> command = forms_.ForPlayer(kBanPlayer, p.player.steam_id);
   if (!command) return;
   // A refused command is not reported; the next poll that lists the player
   // sends it again.

@@ -1,8 +1,11 @@
 #pragma once
 
 // The watch loop of one game server. Every poll_seconds it asks the server
-// for its player list over RCON (and, with a query port, for its server
-// information), merges the answer into the server's live State and turns
+// for its player list over RCON (and, with a query port of a game that
+// answers one, for its server information; GameFormsOf(settings) says what
+// the server's game speaks), reads what the server's own log gained when its
+// installation folder is set (ServerLogTail: the game's run, its version,
+// map, session name and slots, each joining player's platform), merges the answer into the server's live State and turns
 // what changed into events: the server coming online or going offline,
 // players joining and leaving, watched players arriving, banned players
 // removed; a reply that does not say who is on keeps the last list. A
@@ -82,6 +85,7 @@
 #include "manager/plan_runner.h"
 #include "manager/restart_plan.h"
 #include "manager/samples.h"
+#include "manager/server_log_tail.h"
 #include "manager/services.h"
 #include "manager/view.h"
 #include "rcon/client.h"
@@ -144,6 +148,15 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   // that Tidewatch sends this server over the client goes through here: the
   // watch loop's, the plans', the actions' and the fleet's. Thread-safe.
   Result<std::string> Send(std::string_view command) override;
+
+  // Whispers `text` to one player by the game's id (the welcome, the chat
+  // filter's warnings, a plan's wait notice). Where the game falls back to
+  // the server chat and the server does not know the whisper, one
+  // ServerChatByName line is said instead, and the first such fallback of
+  // the instance is published as a health event (kWhisperFallbackMessage).
+  // Failures are not reported. Thread-safe.
+  void Whisper(std::string_view player_id, std::string_view name,
+               std::string_view text) override;
 
   // Carries out `action` on this server for `actor` (the name its events
   // carry). A console action sends its command once and, when the server
@@ -220,12 +233,36 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   void run(std::stop_token stop);
   // Asks for the player list and the information, then applies or fails.
   void poll();
-  // The server information, when the server has a query port and it
-  // answered.
+  // The server information, when the server has a query port, its game
+  // answers the query and it answered.
   std::optional<ark::Info> queryInfo() const;
+  // Whether the server is asked the query: a query port of a game with one.
+  bool hasQuery() const;
+  // The health of a poll at which RCON judged the server `online` and the
+  // query answered or not; without a query but with the server's log, the
+  // log tells whether the game runs.
+  Health judgeHealth(bool online, bool query_answered) const;
+  // Reads what the server's log gained (when its installation folder is
+  // set): stores the joining players' platforms and takes the run's facts
+  // into the state. A log that cannot be read is warned of and published as
+  // an error event once per change.
+  void readServerLog() TW_EXCLUDES(mu_);
+  // Warns of and publishes a change in whether the log can be read.
+  void noteLogStatus(const Status& st);
+  // The server information the log gives for a game without a query: its
+  // session name, map, version and slots, with `players` listed; none while
+  // the log has told neither name nor map.
+  std::optional<ark::Info> logInfo() const;
+  // Counts `players` listed into log-made server information.
+  void countLogInfo(size_t players) TW_REQUIRES(mu_);
+  // Gives a listed player the platform the log showed at the join.
+  void takeLogPlatform(PlayerView& entry);
   // Sets the state's health; returns the messages of the health events to
   // publish once mu_ is released. Requires mu_ held for writing.
   std::vector<std::string_view> setHealth(Health health) TW_REQUIRES(mu_);
+  // The health of a poll and the messages of its events, set as setHealth does.
+  std::vector<std::string_view> judgeAndSetHealth(bool online, bool query_answered)
+      TW_REQUIRES(mu_);
   // Publishes one health event per message.
   void publishHealth(const std::vector<std::string_view>& messages) TW_EXCLUDES(mu_);
   // On a chat tick of an online server: the chat watch reads the chat with
@@ -319,8 +356,19 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   const config::Server cfg_;
   const std::string sample_path_;
   const std::unique_ptr<rcon::Client> rc_;
+  // What the server's game speaks (GameFormsOf(cfg_)).
+  const ark::GameForms& forms_;
   // The chat poll, filter and strikes; only the loop thread uses it.
   ChatWatch chat_;
+  // The tail of the server's log, when its installation folder is set; only
+  // the loop thread uses it and the three fields below.
+  std::optional<ServerLogTail> log_tail_;
+  std::string log_error_;  // Why the log could not be read at the last poll; empty if it could.
+  // Platforms of players whose join the log showed and no poll listed yet.
+  std::unordered_map<std::string, std::string> log_platforms_;
+  // A whisper has fallen back to the server chat; published once.
+  std::atomic<bool> whisper_fell_back_{false};
+
   std::stop_source stop_;  // This instance's stop; raised by Stop or by the parent.
   // The restart and shutdown plans and the runs of the start command.
   PlanRunner plans_;

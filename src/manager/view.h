@@ -30,6 +30,9 @@ struct PlayerView {
   bool watch = false;   // Staff watch this player.
   std::string notes{};  // Staff notes from the player store.
   bool banned = false;  // A ban covering this server is in force.
+  // The player's platform as the server's log names it at the join ("Steam",
+  // "PS5", "Xbox", ...); empty when unknown.
+  std::string platform{};
 
   friend bool operator==(const PlayerView&, const PlayerView&) = default;
 };
@@ -39,7 +42,8 @@ inline auto JsonFields(const PlayerView*) {
                          json::Req("joined_at", &PlayerView::joined_at),
                          json::Opt("watch", &PlayerView::watch),
                          json::Opt("notes", &PlayerView::notes),
-                         json::Opt("banned", &PlayerView::banned));
+                         json::Opt("banned", &PlayerView::banned),
+                         json::Opt("platform", &PlayerView::platform));
 }
 
 // The text of a health in the server view: "ok", "query_down", "rcon_down"
@@ -62,6 +66,8 @@ struct State {
   bool held = false;                         // Shut down by a plan; no automatic start.
   std::optional<RestartPlan> restart{};      // The pending restart or shutdown.
   int peak = 0;                              // Most players seen at once by this instance.
+  std::optional<WallTime> started_at{};      // The game finished starting, as its log says;
+                                             // absent when unknown.
   Health health = Health::kDown;             // RCON and the query port together (health.h).
 
   friend bool operator==(const State&, const State&) = default;
@@ -75,7 +81,7 @@ inline auto JsonFields(const State*) {
       json::Req("rtt_ms", &State::rtt_ms), json::Req("players", &State::players),
       json::Opt("info", &State::info), json::Req("held", &State::held),
       json::Opt("restart", &State::restart), json::Req("peak", &State::peak),
-      json::Req("health", &State::health));
+      json::Opt("started_at", &State::started_at), json::Req("health", &State::health));
 }
 
 // A server's settings and state for the API; the state's fields are written

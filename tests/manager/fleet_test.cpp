@@ -42,6 +42,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using testing::kRex;
+using testing::kAlice;
 using testing::kAnn;
 using testing::kActor;
 

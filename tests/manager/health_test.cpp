@@ -46,6 +46,17 @@ TEST(HealthOfTest, BothAnswersTogether) {
   }
 }
 
+TEST(HealthByLogTest, TheLogStandsInForTheQuery) {
+  EXPECT_EQ(HealthByLog(true, true), Health::kOk);
+  EXPECT_EQ(HealthByLog(true, false), Health::kOk);
+  EXPECT_EQ(HealthByLog(false, true), Health::kRconDown);
+  EXPECT_EQ(HealthByLog(false, false), Health::kDown);
+  EXPECT_EQ(HealthMessages(Health::kDown, Health::kRconDown, kRconDownByLogMessage),
+            std::vector<std::string_view>{kRconDownByLogMessage});
+  EXPECT_EQ(HealthMessages(Health::kRconDown, Health::kOk, kRconDownByLogMessage),
+            std::vector<std::string_view>{kRconBackMessage});
+}
+
 // The view writes each health as its text and reads it back; anything else
 // is refused.
 TEST(HealthNameTest, EachHealthHasItsTextInTheView) {

@@ -241,9 +241,9 @@ TEST(WantsTest, EventsAndServers) {
       kEventOnline, kEventOffline, kEventJoin,  kEventLeave,   kEventWatch,
       kEventKick,   kEventChat,    kEventFilter, kEventAudit,   kEventRestart,
       kEventStart,  kEventError,   kEventBan,   kEventUnban,   kEventSchedule,
-      kEventHealth};
-  const std::set<std::string> kNotDefault = {kEventChat, kEventAudit, kEventSchedule,
-                                             kEventHealth};
+      kEventHealth, kEventAdminCommand, kEventTribe};
+  const std::set<std::string> kNotDefault = {kEventChat,   kEventAudit,        kEventSchedule,
+                                             kEventHealth, kEventAdminCommand, kEventTribe};
 
   struct Case {
     std::string name;

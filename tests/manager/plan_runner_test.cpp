@@ -37,6 +37,8 @@ class RecordingConsole final : public Console {
     sent_.emplace_back(command);
     return std::string("Server received, But no response!! ");
   }
+  // The plans whisper nothing the tests look at.
+  void Whisper(std::string_view, std::string_view, std::string_view) override {}
   std::vector<std::string> Sent() const TW_EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return sent_;
