@@ -12,6 +12,7 @@
 #include "config/credentials.h"
 #include "config/first_admin.h"
 #include "web/config_change.h"
+#include "web/id_kinds.h"
 #include "web/json_io.h"
 #include "web/page_query.h"
 #include "web/routes.h"
@@ -181,7 +182,9 @@ Answer players(Server& s, const Request& r, const Principal& caller) {
   if (!config::Allows(caller.role, config::kModerator)) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
-  return Answer::Json(list);
+  boost::json::value answer = json::ToValue(list);
+  AddIdKinds(answer);
+  return Answer::Json(answer);
 }
 
 Answer annotate(Server& s, const Request& r) {
@@ -288,7 +291,9 @@ void AddAdminRoutes(Server& s) {
   s.Api("PUT", "/api/players/{id}", kModerator,
         [&s](const Request& r, const Principal&) { return annotate(s, r); });
   s.Api("GET", "/api/bans", kModerator, [&s](const Request&, const Principal&) {
-    return Answer::Json(s.FleetManager().Bans().List());
+    boost::json::value answer = json::ToValue(s.FleetManager().Bans().List());
+    AddIdKinds(answer);
+    return Answer::Json(answer);
   });
   s.Api("GET", "/api/settings", kAdmin, [&s](const Request&, const Principal&) {
     return Answer::Json(SettingsOf(*s.ConfigHolder().Snapshot()));
