@@ -74,7 +74,7 @@ struct PlayerRecord {
   bool watch = false;   // Staff watch mark.
   // The platform the player last joined from, as the server's log names it
   // ("Steam", "PS5", "Xbox", "WinGDK", "None"); empty when never told.
-  std::string platform;
+  std::string platform{};
 
   friend bool operator==(const PlayerRecord&, const PlayerRecord&) = default;
 };
