@@ -1,8 +1,9 @@
 # Fails when a file of one source folder includes a header of a folder above
-# it. The folders are layered base <- config <- rcon, ark <- manager <- web
+# it. The folders are layered base <- rcon, ark <- config <- manager <- web
 # <- cli: each may include its own headers and those of the layers below;
 # rcon and ark sit side by side and include neither each other nor anything
-# above. Run as: cmake -DSRC=<folder holding base/, config/, ...> -P this file.
+# above. The game table (ark) is below the configuration because a server's
+# settings are checked against what its game has (a query port or none). Run as: cmake -DSRC=<folder holding base/, config/, ...> -P this file.
 #
 # It also fails when, inside one of the folders in two_way_checked below, two
 # parts include each other: a part is a header and its .cpp ("web/server"
@@ -14,9 +15,9 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 set(layers base config rcon ark manager web cli)
 set(rank_base 0)
-set(rank_config 1)
-set(rank_rcon 2)
-set(rank_ark 2)
+set(rank_rcon 1)
+set(rank_ark 1)
+set(rank_config 2)
 set(rank_manager 3)
 set(rank_web 4)
 set(rank_cli 5)

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -114,6 +115,22 @@ Status validJob(const std::set<std::string>& server_ids,
   return {};
 }
 
+// The settings that depend on the server's game, and its installation folder.
+Status validGameSettings(const Server& server) {
+  Result<ark::Game> game = ark::ParseGame(server.game);
+  if (!game) return game.error();
+  const ark::GameForms& forms = ark::FormsOf(*game);
+  if (!forms.has_query_port && server.query_port != 0) {
+    return Errorf("{} servers answer no query; leave query_port empty", forms.title);
+  }
+  // Relative to what would be Tidewatch's working folder, which a service
+  // manager chooses; only a whole path names one folder for certain.
+  if (!server.install_dir.empty() && !std::filesystem::path(server.install_dir).is_absolute()) {
+    return Error("install_dir must be an absolute path");
+  }
+  return {};
+}
+
 Status validRelay(const std::set<std::string>& server_ids, std::set<std::string>& names,
                   const ChatRelay& group) {
   if (isBlank(group.name) || !names.insert(group.name).second) {
@@ -144,6 +161,9 @@ void Defaults(Config& cfg) {
   for (auto& server : cfg.servers) {
     if (server.name.empty()) server.name = server.id;
     if (server.rcon_port == 0) server.rcon_port = kDefaultRconPort;
+    // The default game is left out of the file, so that a fleet of ARK:
+    // Survival Evolved servers keeps the file older Tidewatch wrote.
+    if (server.game == ark::GameName(ark::kDefaultGame)) server.game.clear();
   }
   for (auto& macro : cfg.macros) {
     if (macro.role.name.empty()) macro.role = kAdmin;
@@ -181,6 +201,7 @@ Status Validate(const Config& cfg) {
         server.query_port > 65535) {
       return Errorf("server {}: ports must be 1-65535", server.id);
     }
+    if (auto st = validGameSettings(server); !st.ok()) return Wrap("server " + server.id, st);
     // 0 or less means the default wait, as it always has.
     if (server.auto_start_sec > kMaxTimerSeconds) {
       return Errorf("server {}: auto_start_after must be between 0 and {}", server.id,
@@ -242,6 +263,11 @@ Status Validate(const Config& cfg) {
     return Error("ban_list_key must be 16 to 128 characters of A-Z, a-z, 0-9, - and _");
   }
   return {};
+}
+
+ark::Game GameOf(const Server& server) {
+  Result<ark::Game> game = ark::ParseGame(server.game);
+  return game ? *game : ark::kDefaultGame;
 }
 
 int64_t MaxConnections(const Config& cfg) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "ark/game.h"
 #include "base/status.h"
 #include "config/role.h"
 
@@ -43,13 +44,14 @@ struct Server {
   std::string host{};           // game server host name or address
   int64_t rcon_port = 0;        // RCON TCP port; 0 becomes 27020
   std::string password{};       // RCON password; omitted when empty
-  int64_t query_port = 0;       // Steam query UDP port; 0 means no query
+  int64_t query_port = 0;       // Steam query UDP port; 0 means no query (always, on ASA)
   std::string start_command{};  // command line that starts the server; omitted when empty
   bool auto_start = false;      // start it again when it stays offline; omitted when false
   int64_t auto_start_sec = 0;   // "auto_start_after": seconds offline before that; 0 or
                                 // less means the default; omitted when 0
-  std::string game{};           // "ase" or "asa" (ark/game.h); empty means ase; omitted when empty
-  std::string install_dir{};    // the server's installation folder; empty means unknown;
+  std::string game{};           // "asa", or empty for ARK: Survival Evolved ("ase" becomes
+                                // empty); omitted when empty
+  std::string install_dir{};    // absolute path of the folder that holds ShooterGame/;
                                 // omitted when empty
 
   friend bool operator==(const Server&, const Server&) = default;
@@ -186,6 +188,10 @@ void Defaults(Config& cfg);
 
 // The first problem of the configuration, or ok. Changes nothing.
 Status Validate(const Config& cfg);
+
+// The game of a server: its `game` text read with ark::ParseGame, the
+// default game for a text that Validate would refuse.
+ark::Game GameOf(const Server& server);
 
 // max_connections and max_streams with 0 read as their defaults.
 int64_t MaxConnections(const Config& cfg);

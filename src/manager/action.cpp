@@ -25,10 +25,13 @@ Result<ConsoleAction> withAudit(Result<std::string> command, std::string audit) 
   return ConsoleAction{.command = std::move(text), .audit = std::move(audit)};
 }
 
-// A player command: the command word and the Steam ID, audited as the
-// action's name, a space and the ID.
-Result<ConsoleAction> playerAction(std::string_view word, const Action& a) {
-  return withAudit(ark::ForPlayer(word, a.steam_id), a.name + " " + a.steam_id);
+// A player command: the command word and the id of the game's kind,
+// audited as the action's name, a space and the id in its stored form.
+Result<ConsoleAction> playerAction(std::string_view word, const Action& a,
+                                   const ark::GameForms& forms) {
+  Result<std::string> id = forms.NormalizePlayerId(a.steam_id);
+  if (!id) return id.error();
+  return withAudit(forms.ForPlayer(word, *id), a.name + " " + *id);
 }
 
 // A message to everyone: audited as the name, ": " and the message unchanged.
@@ -36,45 +39,52 @@ Result<ConsoleAction> messageAction(Result<std::string> command, const Action& a
   return withAudit(std::move(command), a.name + ": " + a.message);
 }
 
-Result<ConsoleAction> buildSay(const Action& a) {
+Result<ConsoleAction> buildSay(const Action& a, const ark::GameForms&) {
   return messageAction(ark::ServerChat(a.message), a);
 }
 
-Result<ConsoleAction> buildBroadcast(const Action& a) {
+Result<ConsoleAction> buildBroadcast(const Action& a, const ark::GameForms&) {
   return messageAction(ark::Broadcast(a.message), a);
 }
 
-Result<ConsoleAction> buildMotd(const Action& a) {
+Result<ConsoleAction> buildMotd(const Action& a, const ark::GameForms&) {
   return messageAction(ark::SetMOTD(a.message), a);
 }
 
-Result<ConsoleAction> buildWhisper(const Action& a) {
-  return withAudit(ark::ServerChatTo(a.steam_id, a.message),
-                   "whisper to " + a.steam_id + ": " + a.message);
+Result<ConsoleAction> buildWhisper(const Action& a, const ark::GameForms& forms) {
+  Result<std::string> id = forms.NormalizePlayerId(a.steam_id);
+  if (!id) return id.error();
+  return withAudit(forms.ServerChatTo(*id, a.message), "whisper to " + *id + ": " + a.message);
 }
 
-Result<ConsoleAction> buildSave(const Action& a) {
+Result<ConsoleAction> buildSave(const Action& a, const ark::GameForms&) {
   return ConsoleAction{.command = kSaveWorld, .audit = a.name};
 }
 
-Result<ConsoleAction> buildDestroyWildDinos(const Action& a) {
+Result<ConsoleAction> buildDestroyWildDinos(const Action& a, const ark::GameForms&) {
   return ConsoleAction{.command = kDestroyWildDinos, .audit = a.name};
 }
 
-Result<ConsoleAction> buildKick(const Action& a) { return playerAction(kKickPlayer, a); }
+Result<ConsoleAction> buildKick(const Action& a, const ark::GameForms& forms) {
+  return playerAction(kKickPlayer, a, forms);
+}
 
-Result<ConsoleAction> buildAllow(const Action& a) { return playerAction(kAllowPlayer, a); }
+Result<ConsoleAction> buildAllow(const Action& a, const ark::GameForms& forms) {
+  return playerAction(kAllowPlayer, a, forms);
+}
 
-Result<ConsoleAction> buildDisallow(const Action& a) { return playerAction(kDisallowPlayer, a); }
+Result<ConsoleAction> buildDisallow(const Action& a, const ark::GameForms& forms) {
+  return playerAction(kDisallowPlayer, a, forms);
+}
 
-Result<ConsoleAction> buildExec(const Action& a) {
+Result<ConsoleAction> buildExec(const Action& a, const ark::GameForms&) {
   // A raw command goes to the console as staff typed it, only trimmed.
   std::string command(utf8::TrimSpace(a.command));
   if (command.empty()) return Error(std::string(kNoCommand));
   return ConsoleAction{.command = std::move(command), .audit = "console: " + a.command};
 }
 
-Result<ConsoleAction> buildSetTime(const Action& a) {
+Result<ConsoleAction> buildSetTime(const Action& a, const ark::GameForms&) {
   return withAudit(ark::SetTimeOfDay(a.time), "set time of day to " + a.time);
 }
 
@@ -117,12 +127,12 @@ std::optional<ActionKind> ActionKindOf(std::string_view name) {
   return entry->kind;
 }
 
-Result<ConsoleAction> BuildConsoleAction(const Action& a) {
+Result<ConsoleAction> BuildConsoleAction(const Action& a, const ark::GameForms& forms) {
   const ActionEntry* entry = FindAction(a.name);
   if (entry == nullptr || entry->kind != ActionKind::kConsole) {
     return Error("unknown action " + Quote(a.name));
   }
-  return entry->build(a);
+  return entry->build(a, forms);
 }
 
 Nanos ActionDelay(double minutes) {

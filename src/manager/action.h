@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ark/game.h"
 #include "base/duration.h"
 #include "base/json_record.h"
 #include "base/status.h"
@@ -117,7 +118,7 @@ struct ActionEntry {
   std::string_view least_role;  // config::kModerator or config::kAdmin.
   ActionKind kind;
   // The console command and audit of a kConsole action; null for the others.
-  Result<ConsoleAction> (*build)(const Action& action);
+  Result<ConsoleAction> (*build)(const Action& action, const ark::GameForms& forms);
 };
 
 // Every entry of the action table, one per name.
@@ -130,12 +131,15 @@ const ActionEntry* FindAction(std::string_view name);
 // The kind of the action named `name`; nullopt for an unknown name.
 std::optional<ActionKind> ActionKindOf(std::string_view name);
 
-// The console command and audit message of an action that sends one. Fails,
-// before anything could be sent, with the builders' refusals ("not a Steam
-// ID", "the message is empty", "time must look like 06:30"), kNoCommand, or
+// The console command and audit message of an action that sends one to a
+// server of `forms`' game; a player's id is taken in the game's kind and
+// carried in its stored form (an EOS id lowered). Fails, before anything
+// could be sent, with the builders' refusals ("not a Steam ID" or "not an
+// EOS ID", "the message is empty", "time must look like 06:30"), kNoCommand, or
 // "unknown action \"NAME\"" (the name quoted with escapes) for any name
 // without an entry of kind kConsole: unknown names, plan and ban actions.
-Result<ConsoleAction> BuildConsoleAction(const Action& action);
+Result<ConsoleAction> BuildConsoleAction(const Action& action,
+                                         const ark::GameForms& forms = ark::FormsOf(ark::kDefaultGame));
 
 // The delay of a restart or shutdown of `minutes`: minutes times 60 seconds
 // in floating point, truncated to whole nanoseconds. Values beyond what

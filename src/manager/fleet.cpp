@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "ark/console.h"
+#include "ark/game.h"
+#include "ark/player_id.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "config/holder.h"
@@ -23,7 +25,25 @@ namespace {
 constexpr char kEveryServer[] = "*";
 constexpr char kPermanently[] = "permanently";
 
-Status notSteamID() { return Error(std::string(ark::kNotSteamID)); }
+// The kind of player id the server of a watch loop takes.
+ark::IdKind idKindOf(const Instance& in) {
+  return ark::FormsOf(config::GameOf(in.Settings())).id_kind;
+}
+
+// The game whose players have ids of `kind`.
+const ark::GameForms& gameOfIdKind(ark::IdKind kind) {
+  for (const ark::GameForms& forms : ark::AllGames()) {
+    if (forms.id_kind == kind) return forms;
+  }
+  return ark::FormsOf(ark::kDefaultGame);
+}
+
+// The watch loops of `to` whose server takes ids of `kind`, in order.
+std::vector<std::shared_ptr<Instance>> takingIdKind(std::vector<std::shared_ptr<Instance>> to,
+                                                    ark::IdKind kind) {
+  std::erase_if(to, [kind](const std::shared_ptr<Instance>& in) { return idKindOf(*in) != kind; });
+  return to;
+}
 
 // "NAME (STEAMID)" for a known name, else the bare Steam ID.
 std::string playerText(std::string_view name, std::string_view steam_id) {
@@ -148,19 +168,26 @@ Status Fleet::BanPlayer(std::string_view actor, std::string_view steam_id, std::
 Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view steam_id,
                                    std::string_view name, std::string_view reason,
                                    Nanos duration, const std::vector<std::string>& servers) {
-  auto command = ark::ForPlayer(kBanCommand, steam_id);
+  auto id = banId(steam_id, servers);
+  if (!id) return id.error();
+  const ark::IdKind kind = *ark::IdKindOf(*id);
+  auto command = ark::ForPlayer(kBanCommand, *id, kind);
   if (!command) return command.error();
-  auto to = targets(servers);
-  if (!to) return to.error();
+  auto covered = targets(servers);
+  if (!covered) return covered.error();
+  // A server of the other game knows no id of this kind: the ban goes only
+  // to the servers of the id's game, and is refused when it covers none.
+  const std::vector<std::shared_ptr<Instance>> to = takingIdKind(std::move(*covered), kind);
+  if (to.empty()) return Errorf(kNoServerOfTheIdsGame, gameOfIdKind(kind).title);
 
   std::string player(name);
   if (player.empty()) {
-    if (auto rec = svc_.players.Get(steam_id)) player = rec->name;
+    if (auto rec = svc_.players.Get(*id)) player = rec->name;
   }
 
   // Qualified: inside the class, Ban names the operation.
   manager::Ban ban;
-  ban.steam_id = steam_id;
+  ban.steam_id = *id;
   ban.name = ark::Clean(player);
   ban.reason = ark::Clean(reason);
   ban.by = actor;
@@ -175,34 +202,47 @@ Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view stea
   Event e;
   e.type = kEventBan;
   e.actor = actor;
-  e.steam_id = steam_id;
-  e.message = fmt::format("Banned {} {}{}", playerText(ban.name, steam_id), how, why);
+  e.steam_id = *id;
+  e.message = fmt::format("Banned {} {}{}", playerText(ban.name, *id), how, why);
   // A failed write leaves the ban in force in memory (the watch loops
   // enforce it and the servers get the game's ban all the same) and the
   // store dirty, so housekeeping writes it later; the caller is told.
   Status saved = svc_.bans.Add(std::move(ban));
   svc_.hub.Publish(std::move(e));
-  ServerResults out = sendEach(*to, *command);
-  if (!saved.ok()) return notSaved(kBanNotSaved, actor, steam_id, saved);
+  ServerResults out = sendEach(to, *command);
+  if (!saved.ok()) return notSaved(kBanNotSaved, actor, *id, saved);
   return out;
 }
 
+Result<std::string> Fleet::banId(std::string_view text,
+                                 const std::vector<std::string>& servers) const {
+  if (servers.size() == 1 && servers.front() != kEveryServer) {
+    if (std::shared_ptr<Instance> in = lookup_(servers.front())) {
+      return ark::FormsOf(config::GameOf(in->Settings())).NormalizePlayerId(text);
+    }
+  }
+  return ark::NormalizeAnyPlayerId(text);
+}
+
 Result<ServerResults> Fleet::Unban(std::string_view actor, std::string_view steam_id) {
-  auto command = ark::ForPlayer(kUnbanCommand, steam_id);
+  auto id = ark::NormalizeAnyPlayerId(steam_id);
+  if (!id) return id.error();
+  const ark::IdKind kind = *ark::IdKindOf(*id);
+  auto command = ark::ForPlayer(kUnbanCommand, *id, kind);
   if (!command) return command.error();
   Status saved;
-  std::optional<manager::Ban> removed = svc_.bans.Remove(steam_id, &saved);
+  std::optional<manager::Ban> removed = svc_.bans.Remove(*id, &saved);
   Event e;
   e.type = kEventUnban;
   e.actor = actor;
-  e.steam_id = steam_id;
-  e.message = "Unbanned " + playerText(removed ? removed->name : "", steam_id);
+  e.steam_id = *id;
+  e.message = "Unbanned " + playerText(removed ? removed->name : "", *id);
   svc_.hub.Publish(std::move(e));
 
-  // With no server configured there is nobody to tell: an empty list.
+  // With no server of the id's game there is nobody to tell: an empty list.
   auto to = targets({});
-  ServerResults out = to ? sendEach(*to, *command) : ServerResults{};
-  if (!saved.ok()) return notSaved(kUnbanNotSaved, actor, steam_id, saved);
+  ServerResults out = to ? sendEach(takingIdKind(std::move(*to), kind), *command) : ServerResults{};
+  if (!saved.ok()) return notSaved(kUnbanNotSaved, actor, *id, saved);
   return out;
 }
 
@@ -236,9 +276,10 @@ Result<ServerResults> Fleet::RunMacro(std::string_view actor, std::string_view s
 }
 
 Status Fleet::Annotate(std::string_view steam_id, std::string_view notes, bool watch) {
-  if (!ark::ValidSteamID(steam_id)) return notSteamID();
-  Status saved = svc_.players.Annotate(steam_id, ark::Clean(notes), watch);
-  if (!saved.ok()) return notSaved(kNotesNotSaved, "", steam_id, saved);
+  auto id = ark::NormalizeAnyPlayerId(steam_id);
+  if (!id) return id.error();
+  Status saved = svc_.players.Annotate(*id, ark::Clean(notes), watch);
+  if (!saved.ok()) return notSaved(kNotesNotSaved, "", *id, saved);
   return Status();
 }
 

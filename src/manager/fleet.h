@@ -52,6 +52,10 @@ inline constexpr char kBanCommand[] = "BanPlayer";
 inline constexpr char kUnbanCommand[] = "UnbanPlayer";
 // The refusal of an operation on every server when none is configured.
 inline constexpr char kNoServers[] = "no servers are configured";
+// The refusal of a ban none of whose servers is of the game of the player's
+// id (a format: the game's title goes in).
+inline constexpr char kNoServerOfTheIdsGame[] =
+    "no server the ban covers runs {}, the game of this player's id";
 // What an operation answers when its change is in force but its store could
 // not write it (followed by ": " and the write's error, code kNotSaved).
 inline constexpr char kBanNotSaved[] = "the ban is in force but could not be saved";
@@ -101,14 +105,19 @@ class Fleet final : public PlayerBanner {
   // resolved.
   Result<ServerResults> Do(std::string_view actor, const Action& action);
 
-  // Records a ban of `steam_id` (replacing any earlier one), publishes the
-  // ban event and sends the game's ban command to each target server in
-  // turn. An empty `name` is taken from the player store. A duration of zero
-  // or less bans for good. `servers` empty means every server; otherwise
-  // the ban covers just those. Fails with "not a Steam ID", or with the
-  // targets' error, before anything is recorded; fails with "the ban is in
-  // force but could not be saved: CAUSE" (kNotSaved) after everything was
-  // done when bans.json could not be written.
+  // Records a ban of the player id `steam_id` (replacing any earlier one),
+  // publishes the ban event and sends the game's ban command to each target
+  // server of the id's game in turn: a Steam ID goes to ARK: Survival
+  // Evolved servers, an EOS id to ARK: Survival Ascended ones, never to the
+  // other game's. The id is kept in its stored form (an EOS id lowered). An
+  // empty `name` is taken from the player store. A duration of zero or less
+  // bans for good. `servers` empty means every server; otherwise the ban
+  // covers just those. Fails before anything is recorded with the id's
+  // refusal (for one running server its game's: "not a Steam ID" or "not an
+  // EOS ID"; else "not a Steam or EOS ID"), the targets' error, or
+  // kNoServerOfTheIdsGame when no running target is of the id's game; fails
+  // with "the ban is in force but could not be saved: CAUSE" (kNotSaved)
+  // after everything was done when bans.json could not be written.
   Result<ServerResults> Ban(std::string_view actor, std::string_view steam_id,
                             std::string_view name, std::string_view reason, Nanos duration,
                             const std::vector<std::string>& servers);
@@ -117,10 +126,11 @@ class Fleet final : public PlayerBanner {
                    std::string_view reason, Nanos duration,
                    const std::vector<std::string>& servers) override;
 
-  // Removes the ban of `steam_id`, publishes the unban event (also when no
-  // ban was held) and sends the game's unban command to every running
-  // server in configuration order; with none the list is empty. Fails with
-  // "not a Steam ID" before anything is done, or with "the unban is in
+  // Removes the ban of the player id `steam_id` (of either kind), publishes
+  // the unban event (also when no ban was held) and sends the game's unban
+  // command to every running server of the id's game in configuration
+  // order; with none the list is empty. Fails with "not a Steam or EOS ID"
+  // before anything is done, or with "the unban is in
   // force but could not be saved: CAUSE" (kNotSaved) after everything was
   // done when bans.json could not be written.
   Result<ServerResults> Unban(std::string_view actor, std::string_view steam_id);
@@ -131,8 +141,9 @@ class Fleet final : public PlayerBanner {
   Result<ServerResults> RunMacro(std::string_view actor, std::string_view server_id,
                                  const config::Macro& macro);
 
-  // Stores the cleaned notes and the watch mark of a player and writes the
-  // player store. Fails with "not a Steam ID", or with "the notes are in
+  // Stores the cleaned notes and the watch mark of a player (an id of either
+  // kind, kept in its stored form) and writes the player store. Fails with
+  // "not a Steam or EOS ID", or with "the notes are in
   // force but could not be saved: CAUSE" (kNotSaved) when players.json
   // could not be written.
   Status Annotate(std::string_view steam_id, std::string_view notes, bool watch);
@@ -141,6 +152,9 @@ class Fleet final : public PlayerBanner {
   // The instances of `ids`, in order and with repeats; every running server
   // in configuration order for an empty list or ["*"].
   Result<std::vector<std::shared_ptr<Instance>>> targets(const std::vector<std::string>& ids) const;
+  // The ban's player id in its stored form: of the server's game's kind for
+  // a ban of one running server, of either kind otherwise.
+  Result<std::string> banId(std::string_view text, const std::vector<std::string>& servers) const;
   // The ban and unban branch of Do.
   Result<ServerResults> banAction(std::string_view actor, const Action& action);
   Result<ServerResults> banOn(std::string_view actor, std::string_view steam_id,

@@ -152,6 +152,7 @@ std::pair<View, uint64_t> Instance::VersionedView() const {
   View v{
       .id = cfg_.id,
       .name = cfg_.name,
+      .game = cfg_.game,
       .host = cfg_.host,
       .rcon_port = cfg_.rcon_port,
       .query_port = cfg_.query_port,
@@ -160,9 +161,14 @@ std::pair<View, uint64_t> Instance::VersionedView() const {
   };
   // Writers raise the number under the write lock, so under the read lock
   // it names exactly the state copied.
-  ReaderLock lock(mu_);
-  v.state = st_;
-  return {std::move(v), version_.load(std::memory_order_acquire)};
+  uint64_t version = 0;
+  {
+    ReaderLock lock(mu_);
+    v.state = st_;
+    version = version_.load(std::memory_order_acquire);
+  }
+  NameIdKinds(v.state.players);
+  return {std::move(v), version};
 }
 
 std::vector<Sample> Instance::Samples() const {

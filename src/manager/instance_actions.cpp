@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "ark/console.h"
+#include "ark/game.h"
+#include "config/config.h"
 #include "base/utf8.h"
 #include "manager/action.h"
 #include "manager/event.h"
@@ -41,7 +43,7 @@ ActionOutcome Instance::PerformOutcome(std::string_view actor, const Action& act
   if (kind == ActionKind::kStart) return StartStopped(actor, action.force);
 
   // Console actions; BuildConsoleAction refuses every other name.
-  Result<ConsoleAction> console = BuildConsoleAction(action);
+  Result<ConsoleAction> console = BuildConsoleAction(action, ark::FormsOf(config::GameOf(cfg_)));
   if (!console) return {.output = "", .status = console.error()};
   Result<std::string> reply = Send(console->command);
   if (!reply) return {.output = "", .status = reply.error()};
@@ -66,7 +68,8 @@ ActionOutcome Instance::Start(std::string_view actor, StartCheck check) {
 }
 
 void Instance::SendPlayerCommand(std::string_view command_word, std::string_view steam_id) {
-  Result<std::string> command = ark::ForPlayer(command_word, steam_id);
+  Result<std::string> command =
+      ark::FormsOf(config::GameOf(cfg_)).ForPlayer(command_word, steam_id);
   if (!command) return;
   // The chat filter acts again at the next offence; a failed send is not
   // reported.

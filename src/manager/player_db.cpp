@@ -188,6 +188,16 @@ Status PlayerDB::Annotate(std::string_view steam_id, std::string_view notes, boo
   return flushLocked();
 }
 
+Status PlayerDB::SetPlatform(std::string_view id, std::string_view platform) {
+  MutexLock lock(mu_);
+  auto it = recs_.find(id);
+  if (it == recs_.end()) return Status(Status::Code::kNotFound, "no such player");
+  if (it->second.platform == platform) return Status();
+  it->second.platform = std::string(platform);
+  dirty_ = true;
+  return Status();
+}
+
 Status PlayerDB::Flush() {
   MutexLock lock(mu_);
   return flushLocked();

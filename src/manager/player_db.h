@@ -72,6 +72,9 @@ struct PlayerRecord {
   std::string last_on;  // ID of the server that listed the player last.
   std::string notes;    // Staff notes.
   bool watch = false;   // Staff watch mark.
+  // The platform the player last joined from, as the server's log names it
+  // ("Steam", "PS5", "Xbox", "WinGDK", "None"); empty when never told.
+  std::string platform{};
 
   friend bool operator==(const PlayerRecord&, const PlayerRecord&) = default;
 };
@@ -85,7 +88,8 @@ inline auto JsonFields(const PlayerRecord*) {
                          json::Req("joins", &PlayerRecord::joins),
                          json::Opt("last_server", &PlayerRecord::last_on),
                          json::Opt("notes", &PlayerRecord::notes),
-                         json::Opt("watch", &PlayerRecord::watch));
+                         json::Opt("watch", &PlayerRecord::watch),
+                         json::Opt("platform", &PlayerRecord::platform));
 }
 
 // How a player store is opened; production uses the defaults but for the
@@ -151,6 +155,13 @@ class PlayerDB {
   // ID, highest first. Only the records of the page are copied.
   std::vector<PlayerRecord> Page(const std::optional<PageCursor>& cursor, size_t limit) const
       TW_EXCLUDES(mu_);
+
+  // Sets the platform of the player whose record the store holds under `id`
+  // (in its stored form), for the next Flush to write. Fails with "no such
+  // player" (IsNotFound) when there is no record: the store makes records
+  // only for players a server listed, or staff noted, so that lines of a
+  // server's log cannot grow it. The platform is kept as given.
+  Status SetPlatform(std::string_view id, std::string_view platform) TW_EXCLUDES(mu_);
 
  private:
   struct Hash : std::hash<std::string_view> {

@@ -1,8 +1,10 @@
-// The text of a server's health in the server view (declared in view.h).
+// The text of a server's health and of a player's id kind in the server view
+// (declared in view.h).
 
 #include "manager/view.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace tw::manager {
@@ -16,6 +18,15 @@ constexpr std::array<std::pair<Health, std::string_view>, 4> kHealthNames{{
 }};
 
 }  // namespace
+
+std::string_view IdKindText(std::string_view id) {
+  const std::optional<ark::IdKind> kind = ark::IdKindOf(id);
+  return kind ? ark::IdKindName(*kind) : std::string_view();
+}
+
+void NameIdKinds(std::vector<PlayerView>& players) {
+  for (PlayerView& p : players) p.id_kind = IdKindText(p.player.steam_id);
+}
 
 std::string_view HealthName(Health health) {
   for (const auto& [h, name] : kHealthNames) {

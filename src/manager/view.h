@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ark/console.h"
+#include "ark/player_id.h"
 #include "ark/query.h"
 #include "base/json_record.h"
 #include "base/time_text.h"
@@ -26,6 +27,9 @@ namespace tw::manager {
 // him in the current visit, and what the stores say about him.
 struct PlayerView {
   ark::Player player{};  // Written as name and steam_id at this level.
+  // "steam" or "eos": the kind of the player's id (IdKindText), filled in
+  // when the view is made; never stored.
+  std::string id_kind{};
   WallTime joined_at{};
   bool watch = false;   // Staff watch this player.
   std::string notes{};  // Staff notes from the player store.
@@ -39,12 +43,20 @@ struct PlayerView {
 
 inline auto JsonFields(const PlayerView*) {
   return std::make_tuple(json::Embed(&PlayerView::player),
+                         json::Opt("id_kind", &PlayerView::id_kind),
                          json::Req("joined_at", &PlayerView::joined_at),
                          json::Opt("watch", &PlayerView::watch),
                          json::Opt("notes", &PlayerView::notes),
                          json::Opt("banned", &PlayerView::banned),
                          json::Opt("platform", &PlayerView::platform));
 }
+
+// The name of the kind of a player id (ark::IdKindName: "steam" or "eos"),
+// as API answers show it beside the id; empty for a text of neither kind.
+std::string_view IdKindText(std::string_view id);
+
+// Fills in the id kind of every player of `players`.
+void NameIdKinds(std::vector<PlayerView>& players);
 
 // The text of a health in the server view: "ok", "query_down", "rcon_down"
 // or "down".
@@ -89,6 +101,7 @@ inline auto JsonFields(const State*) {
 struct View {
   std::string id{};
   std::string name{};
+  std::string game{};  // The server's game setting: "asa", or empty for ARK: Survival Evolved.
   std::string host{};
   int64_t rcon_port = 0;
   int64_t query_port = 0;
@@ -101,7 +114,7 @@ struct View {
 
 inline auto JsonFields(const View*) {
   return std::make_tuple(json::Req("id", &View::id), json::Req("name", &View::name),
-                         json::Req("host", &View::host), json::Req("rcon_port", &View::rcon_port),
+                         json::Opt("game", &View::game), json::Req("host", &View::host), json::Req("rcon_port", &View::rcon_port),
                          json::Req("query_port", &View::query_port),
                          json::Req("can_start", &View::can_start),
                          json::Req("auto_start", &View::auto_start), json::Embed(&View::state));

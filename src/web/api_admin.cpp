@@ -10,6 +10,7 @@
 #include "config/credentials.h"
 #include "config/first_admin.h"
 #include "web/config_change.h"
+#include "web/id_kinds.h"
 #include "web/json_io.h"
 #include "web/page_query.h"
 #include "web/routes.h"
@@ -173,7 +174,9 @@ Answer players(Server& s, const Request& r, const Principal& caller) {
   if (!config::Allows(caller.role, config::kModerator)) {
     for (manager::PlayerRecord& p : list) p.notes.clear();
   }
-  return Answer::Json(list);
+  boost::json::value answer = json::ToValue(list);
+  AddIdKinds(answer);
+  return Answer::Json(answer);
 }
 
 Answer annotate(Server& s, const Request& r, const Principal&) {
@@ -185,7 +188,9 @@ Answer annotate(Server& s, const Request& r, const Principal&) {
 }
 
 Answer listBans(Server& s, const Request&, const Principal&) {
-  return Answer::Json(s.FleetManager().Bans().List());
+  boost::json::value answer = json::ToValue(s.FleetManager().Bans().List());
+  AddIdKinds(answer);
+  return Answer::Json(answer);
 }
 
 Answer getSettings(Server& s, const Request&, const Principal&) {

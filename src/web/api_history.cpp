@@ -13,10 +13,12 @@
 #include <tuple>
 #include <vector>
 
+#include "ark/player_id.h"
 #include "base/time_text.h"
 #include "manager/player_db.h"
 #include "manager/session_log.h"
 #include "web/answer.h"
+#include "web/id_kinds.h"
 #include "web/json_io.h"
 #include "web/page_query.h"
 #include "web/routes.h"
@@ -39,7 +41,9 @@ inline auto JsonFields(const PlayTime*) {
 }
 
 Answer player(Server& s, const Request& r, const Principal& caller) {
-  const std::string steam_id(r.Param("id"));
+  // An id of either kind, in its stored form; any other text finds nobody.
+  Result<std::string> id = ark::NormalizeAnyPlayerId(r.Param("id"));
+  const std::string steam_id = id ? *id : std::string(r.Param("id"));
   auto before = TimeParam(r, "before");
   if (!before) return Answer::Fail(400, before.error().message());
   manager::SessionLog& log = s.FleetManager().Sessions();
@@ -57,7 +61,10 @@ Answer player(Server& s, const Request& r, const Principal& caller) {
                    [](const PlayTime& a, const PlayTime& b) { return a.seconds > b.seconds; });
 
   boost::json::value answer = json::ToValue(*rec);
-  answer.as_object()["sessions"] = json::ToValue(sessions);
+  AddIdKinds(answer);
+  boost::json::value listed = json::ToValue(sessions);
+  AddIdKinds(listed);
+  answer.as_object()["sessions"] = std::move(listed);
   answer.as_object()["play_time"] = json::ToValue(play);
   return Answer::Json(answer);
 }
@@ -82,8 +89,10 @@ Answer sessions(Server& s, const Request& r, const Principal&) {
   const WallTime end = to->value_or(start);
   if (end < start) return Answer::Fail(400, "from must not be after to");
   if (!configuredServer(s, server)) return Answer::Fail(404, "no such server");
-  return Answer::Json(
+  boost::json::value answer = json::ToValue(
       s.FleetManager().Sessions().OnServerPage(server, start, end, page->cursor, page->limit));
+  AddIdKinds(answer);
+  return Answer::Json(answer);
 }
 
 }  // namespace

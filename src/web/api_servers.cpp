@@ -55,6 +55,8 @@ bool ReplaceServer(config::Config& cfg, const config::Server& edited, KeptSettin
     if (next.password.empty()) next.password = stored.password;
     if (kept.start_command) next.start_command = stored.start_command;
     if (kept.auto_start_after) next.auto_start_sec = stored.auto_start_sec;
+    if (kept.game) next.game = stored.game;
+    if (kept.install_dir) next.install_dir = stored.install_dir;
     stored = std::move(next);
     found = true;
   }
@@ -87,11 +89,15 @@ inline auto JsonFields(const NameBody*) {
 struct NamedSettings {
   std::optional<std::string> start_command;
   std::optional<int64_t> auto_start_after;
+  std::optional<std::string> game;
+  std::optional<std::string> install_dir;
 };
 
 inline auto JsonFields(const NamedSettings*) {
   return std::make_tuple(json::Opt("start_command", &NamedSettings::start_command),
-                         json::Opt("auto_start_after", &NamedSettings::auto_start_after));
+                         json::Opt("auto_start_after", &NamedSettings::auto_start_after),
+                         json::Opt("game", &NamedSettings::game),
+                         json::Opt("install_dir", &NamedSettings::install_dir));
 }
 
 Answer listServers(Server& s, const Request&, const Principal& caller) {
@@ -120,7 +126,9 @@ Answer editServer(Server& s, const Request& r, const Principal& caller) {
   TW_ASSIGN_OR_RETURN(NamedSettings named, Decode<NamedSettings>(r));
   srv.id = std::string(r.Param("id"));
   const KeptSettings kept{.start_command = !named.start_command,
-                          .auto_start_after = !named.auto_start_after};
+                          .auto_start_after = !named.auto_start_after,
+                          .game = !named.game,
+                          .install_dir = !named.install_dir};
   bool found = false;
   return ChangeConfig(
       s, caller,

@@ -52,10 +52,15 @@ std::string ServerIDFromName(std::string_view name);
 // did not name them. The dashboard's server form neither shows the start
 // command (which may hold paths or secrets of the host) nor has a field for
 // the automatic-start delay; replacing them by empty values on every save
-// from the form would silently switch off a server's restarts.
+// from the form would silently switch off a server's restarts. The game and
+// the installation folder are kept alike, so that a form or script written
+// before Tidewatch knew two games never turns an ARK: Survival Ascended
+// server into one of the other game.
 struct KeptSettings {
   bool start_command = false;     // The body has no "start_command" key.
   bool auto_start_after = false;  // The body has no "auto_start_after" key.
+  bool game = false;              // The body has no "game" key.
+  bool install_dir = false;       // The body has no "install_dir" key.
 };
 
 // Replaces every configured server whose id is `edited.id` by `edited` as a

@@ -1,10 +1,11 @@
 // The ban list that game servers fetch themselves (the BanListURL of their
 // GameUserSettings.ini), so that a ban holds even while Tidewatch is down or
 // between two polls. GET /banlist/KEY.txt answers, without sign-in, the
-// Steam IDs of the active bans that cover every server, one per line;
-// GET /banlist/KEY/SERVER_ID.txt those of the active bans covering that one
-// server (a ban limited to some servers must not reach a list that every
-// server reads).
+// player ids (Steam IDs and EOS ids alike) of the active bans that cover
+// every server, one per line; GET /banlist/KEY/SERVER_ID.txt those of the
+// active bans covering that one server whose ids are of its game's kind (a
+// ban limited to some servers must not reach a list that every server
+// reads, and no server is handed ids of the other game).
 //
 // A right key is always answered: its 256 random bits need no throttle, and
 // game servers behind one address with somebody who mistypes must keep
@@ -26,8 +27,10 @@
 #include <tuple>
 #include <utility>
 
+#include "ark/game.h"
 #include "base/random_bytes.h"
 #include "config/base64.h"
+#include "config/config.h"
 #include "config/credentials.h"
 #include "web/answer.h"
 #include "web/auth.h"
@@ -76,6 +79,16 @@ std::optional<std::string> listOf(const Request& r) {
   return std::string(file);
 }
 
+// The kind of ids in the list `list` names: its server's game's, both kinds
+// (nullopt) for the list of every server or a server not configured.
+std::optional<ark::IdKind> idKindOfList(const config::Config& cfg, std::string_view list) {
+  if (list.empty()) return std::nullopt;
+  for (const config::Server& c : cfg.servers) {
+    if (c.id == list) return ark::FormsOf(config::GameOf(c)).id_kind;
+  }
+  return std::nullopt;
+}
+
 // The key a request presents; a path that names no list presents none, so
 // that no guess is free.
 std::string_view keyOf(const Request& r) {
@@ -91,8 +104,9 @@ std::string_view keyOf(const Request& r) {
 // on the I/O thread.
 bool mustBuild(Server& s, const Request& head) {
   std::optional<std::string> list = listOf(head);
-  if (!list || !s.BanListCache().Stale(*list)) return false;
+  if (!list) return false;
   const std::shared_ptr<const config::Config> cfg = s.ConfigHolder().Snapshot();
+  if (!s.BanListCache().Stale(*list, idKindOfList(*cfg, *list))) return false;
   return !cfg->ban_list_key.empty() && rightKey(keyOf(head), cfg->ban_list_key);
 }
 
@@ -138,8 +152,9 @@ Answer serveList(Server& s, const Request& r) {
   }
   // On the I/O thread the list was at hand when the request was planned; a
   // change since then is in the next fetch.
-  std::shared_ptr<const std::string> bytes =
-      r.may_block ? s.BanListCache().Current(*list) : s.BanListCache().LastBuilt(*list);
+  const std::optional<ark::IdKind> kind = idKindOfList(*cfg, *list);
+  std::shared_ptr<const std::string> bytes = r.may_block ? s.BanListCache().Current(*list, kind)
+                                                         : s.BanListCache().LastBuilt(*list, kind);
   if (!bytes) {
     return Answer::Fail(503, "the ban list is being built; try again")
         .WithHeader("Retry-After", kBanListRetryAfter);

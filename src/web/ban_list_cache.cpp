@@ -10,25 +10,26 @@
 
 namespace tw::web {
 
-bool BanList::Stale(std::string_view server) const {
+bool BanList::Stale(std::string_view server, std::optional<ark::IdKind> kind) const {
   const WallTime now = clock_.Now();
   MutexLock lock(mu_);
-  return !freshLocked(server, now);
+  return !freshLocked(server, kind, now);
 }
 
-std::shared_ptr<const std::string> BanList::Current(std::string_view server) {
+std::shared_ptr<const std::string> BanList::Current(std::string_view server,
+                                                    std::optional<ark::IdKind> kind) {
   {
     MutexLock lock(mu_);
-    if (freshLocked(server, clock_.Now())) return lists_.find(server)->second.bytes;
+    if (freshLocked(server, kind, clock_.Now())) return lists_.find(server)->second.bytes;
   }
   // One list is built at a time; the fetches that wait meanwhile find it
   // built once they get their turn.
   MutexLock building(build_mu_);
   {
     MutexLock lock(mu_);
-    if (freshLocked(server, clock_.Now())) return lists_.find(server)->second.bytes;
+    if (freshLocked(server, kind, clock_.Now())) return lists_.find(server)->second.bytes;
   }
-  Built list = build(server);
+  Built list = build(server, kind);
   std::shared_ptr<const std::string> bytes = list.bytes;
   MutexLock lock(mu_);
   // Lists of an older table are of no more use but to a fetch already
@@ -38,10 +39,11 @@ std::shared_ptr<const std::string> BanList::Current(std::string_view server) {
   return bytes;
 }
 
-std::shared_ptr<const std::string> BanList::LastBuilt(std::string_view server) const {
+std::shared_ptr<const std::string> BanList::LastBuilt(std::string_view server,
+                                                      std::optional<ark::IdKind> kind) const {
   MutexLock lock(mu_);
   auto it = lists_.find(server);
-  return it == lists_.end() ? nullptr : it->second.bytes;
+  return it == lists_.end() || it->second.kind != kind ? nullptr : it->second.bytes;
 }
 
 std::shared_ptr<void> BanList::EnterFetch() {
@@ -73,20 +75,25 @@ void BanList::Missed(std::string_view addr) {
   m.until = now + kBanListMissWindow;
 }
 
-bool BanList::freshLocked(std::string_view server, WallTime now) const {
+bool BanList::freshLocked(std::string_view server, std::optional<ark::IdKind> kind,
+                          WallTime now) const {
   auto it = lists_.find(server);
-  return it != lists_.end() && it->second.changes == bans_.Changes() && now < it->second.until;
+  return it != lists_.end() && it->second.kind == kind &&
+         it->second.changes == bans_.Changes() && now < it->second.until;
 }
 
-BanList::Built BanList::build(std::string_view server) const {
+BanList::Built BanList::build(std::string_view server, std::optional<ark::IdKind> kind) const {
   // The count is read first: a change while the bans are read makes the
   // list stale at once rather than hiding the change.
-  Built list{.bytes = nullptr, .changes = bans_.Changes(), .until = WallTime::max()};
+  Built list{
+      .bytes = nullptr, .changes = bans_.Changes(), .until = WallTime::max(), .kind = kind};
   const WallTime now = clock_.Now();
   std::string body;
   for (const manager::Ban& b : bans_.List()) {
     if (!b.Active(now)) continue;
     if (server.empty() ? !b.servers.empty() : !b.Covers(server)) continue;
+    // A server of one game is never handed an id of the other's kind.
+    if (kind && ark::IdKindOf(b.steam_id) != kind) continue;
     body += b.steam_id;
     body += '\n';
     if (b.expires) list.until = std::min(list.until, *b.expires);

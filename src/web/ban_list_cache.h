@@ -1,7 +1,9 @@
 #pragma once
 
 // The ban list that game servers fetch (GET /banlist/..., served by ban_list.cpp),
-// kept encoded between fetches. Every server of a cluster fetches it, each
+// kept encoded between fetches. A server's list holds only the ids of its
+// game's kind (Steam IDs for ARK: Survival Evolved, EOS ids for ARK: Survival
+// Ascended); the list of bans on every server holds both kinds. Every server of a cluster fetches it, each
 // of them often, and with many bans one encoding costs far more than
 // sending it, so each list (the one of bans on every server, and one per
 // server asked for) is built once per change of the ban store
@@ -29,9 +31,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ark/player_id.h"
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "manager/ban_db.h"
@@ -56,21 +60,29 @@ class BanList {
   BanList(const BanList&) = delete;
   BanList& operator=(const BanList&) = delete;
 
-  // Whether the list of `server` ("" for the bans on every server) must be
-  // built before it is answered: it never was, the bans changed since, or a
-  // timed ban in it has ended since.
-  bool Stale(std::string_view server) const TW_EXCLUDES(mu_);
+  // Whether the list of `server` ("" for the bans on every server) with the
+  // ids of `kind` (nullopt: of both kinds) must be built before it is
+  // answered: it never was, the bans changed since, a timed ban in it has
+  // ended since, or it was built for another kind (the server's game was
+  // changed).
+  bool Stale(std::string_view server, std::optional<ark::IdKind> kind = std::nullopt) const
+      TW_EXCLUDES(mu_);
 
-  // The list of `server`: the Steam IDs of the bans active now that cover
-  // it (for "": the bans on every server), one per line, built first when
-  // stale. Calls without a change in between return the same bytes. May
-  // block.
-  std::shared_ptr<const std::string> Current(std::string_view server) TW_EXCLUDES(build_mu_, mu_);
+  // The list of `server`: the player ids of `kind` (nullopt: both kinds) of
+  // the bans active now that cover it (for "": the bans on every server),
+  // one per line, built first when stale. Calls without a change in
+  // between return the same bytes. May block.
+  std::shared_ptr<const std::string> Current(std::string_view server,
+                                             std::optional<ark::IdKind> kind = std::nullopt)
+      TW_EXCLUDES(build_mu_, mu_);
 
-  // The list of `server` as last built, stale or not; nullptr when it was
-  // never built or has been dropped (a later change dropped it while
-  // building another list).
-  std::shared_ptr<const std::string> LastBuilt(std::string_view server) const TW_EXCLUDES(mu_);
+  // The list of `server` with the ids of `kind` as last built, stale or
+  // not; nullptr when it was never built, was built for another kind, or
+  // has been dropped (a later change dropped it while building another
+  // list).
+  std::shared_ptr<const std::string> LastBuilt(std::string_view server,
+                                               std::optional<ark::IdKind> kind = std::nullopt) const
+      TW_EXCLUDES(mu_);
 
   // Takes one of the kMaxBanListFetches places of answers being sent: held
   // until the returned pointer is dropped. nullptr when every place is taken.
@@ -89,15 +101,18 @@ class BanList {
     std::shared_ptr<const std::string> bytes;
     uint64_t changes = 0;  // BanDB::Changes before the bans were read.
     WallTime until;        // The end of the first timed ban in it.
+    std::optional<ark::IdKind> kind;  // The kind of ids in it; nullopt: both.
   };
   struct Misses {
     int64_t n = 0;
     WallTime until;
   };
 
-  bool freshLocked(std::string_view server, WallTime now) const TW_REQUIRES(mu_);
-  // Reads the ban store and encodes the list of `server`.
-  Built build(std::string_view server) const;
+  bool freshLocked(std::string_view server, std::optional<ark::IdKind> kind, WallTime now) const
+      TW_REQUIRES(mu_);
+  // Reads the ban store and encodes the list of `server` with the ids of
+  // `kind`.
+  Built build(std::string_view server, std::optional<ark::IdKind> kind) const;
 
   const manager::BanDB& bans_;
   Clock& clock_;

@@ -124,6 +124,84 @@ TEST(ValidateTest, Servers) {
   });
 }
 
+TEST(ValidateTest, ServerGames) {
+  auto game = [](std::string v) { return [v](Config& c) { c.servers[0].game = v; }; };
+  auto asaWithQuery = [](int64_t port) {
+    return [port](Config& c) {
+      c.servers[0].game = "asa";
+      c.servers[0].query_port = port;
+    };
+  };
+  const std::string kNoQuery =
+      "server a: ARK: Survival Ascended servers answer no query; leave query_port empty";
+  const std::string kBad = R"(server a: game must be "ase" or "asa")";
+  runCases({
+      {"empty is ase", game(""), ""},
+      {"ase", game("ase"), ""},
+      {"asa", game("asa"), ""},
+      {"upper case", game("ASA"), kBad},
+      {"blank around", game(" asa"), kBad},
+      {"other game", game("atlas"), kBad},
+      {"ase with a query port", [](Config& c) { c.servers[0].query_port = 27015; }, ""},
+      {"asa without a query port", asaWithQuery(0), ""},
+      {"asa with a query port", asaWithQuery(27015), kNoQuery},
+      {"asa with a query port out of range", asaWithQuery(70000),
+       "server a: ports must be 1-65535"},
+      {"bad game named before the query port",
+       [](Config& c) {
+         c.servers[0].game = "x";
+         c.servers[0].query_port = 27015;
+       },
+       kBad},
+      {"second server named",
+       [](Config& c) {
+         c.servers.push_back(Server{.id = "b", .host = "h", .rcon_port = 1, .query_port = 1,
+                                    .game = "asa"});
+       },
+       "server b: ARK: Survival Ascended servers answer no query; leave query_port empty"},
+  });
+}
+
+TEST(ValidateTest, InstallDir) {
+  auto dir = [](std::string v) { return [v](Config& c) { c.servers[0].install_dir = v; }; };
+  const std::string kRelative = "server a: install_dir must be an absolute path";
+  runCases({
+      {"empty", dir(""), ""},
+      {"absolute", dir("/srv/ark/island"), ""},
+      {"absolute with a trailing slash", dir("/srv/ark/island/"), ""},
+      {"relative", dir("ark/island"), kRelative},
+      {"dot", dir("./island"), kRelative},
+      {"blank", dir(" "), kRelative},
+  });
+}
+
+TEST(DefaultsTest, TheDefaultGameIsLeftOut) {
+  Config cfg;
+  cfg.servers = {Server{.id = "a", .game = "ase"}, Server{.id = "b", .game = "asa"},
+                 Server{.id = "c"}};
+  Defaults(cfg);
+  EXPECT_EQ(cfg.servers[0].game, "");
+  EXPECT_EQ(cfg.servers[1].game, "asa");
+  EXPECT_EQ(cfg.servers[2].game, "");
+  EXPECT_EQ(GameOf(cfg.servers[0]), ark::Game::kAse);
+  EXPECT_EQ(GameOf(cfg.servers[1]), ark::Game::kAsa);
+  EXPECT_EQ(GameOf(cfg.servers[2]), ark::Game::kAse);
+}
+
+TEST(ServerJsonTest, GameAndInstallDirAreWrittenOnlyWhenSet) {
+  Server ase{.id = "a", .name = "A", .host = "h", .rcon_port = 1};
+  EXPECT_EQ(json::Marshal(ase), R"({"id":"a","name":"A","host":"h","rcon_port":1,"query_port":0})");
+  Server asa = ase;
+  asa.game = "asa";
+  asa.install_dir = "/srv/asa";
+  EXPECT_EQ(json::Marshal(asa),
+            R"({"id":"a","name":"A","host":"h","rcon_port":1,"query_port":0,"game":"asa",)"
+            R"("install_dir":"/srv/asa"})");
+  Server back;
+  ASSERT_TRUE(json::Unmarshal(json::Marshal(asa), back).ok());
+  EXPECT_EQ(back, asa);
+}
+
 TEST(ValidateTest, Users) {
   runCases({
       {"two users", [](Config& c) { c.users.push_back(User{"bob", "viewer", "h"}); }, ""},

@@ -162,6 +162,44 @@ TEST_F(HolderTest, FullFileReadsAndWritesBackByteForByte) {
   EXPECT_EQ(EncodeConfigFile(cfg), text);
 }
 
+// A file of ARK: Survival Evolved servers stays the file older Tidewatch
+// wrote, also when a server names its game: "ase" is the default and is left
+// out, while "asa" and an installation folder are kept.
+TEST_F(HolderTest, TheDefaultGameLeavesTheFileAsOlderTidewatchWroteIt) {
+  const std::string text =
+      ReadWhole(fs::path(TW_SOURCE_DIR) / "tests/config/testdata/full.json");
+  ASSERT_FALSE(text.empty());
+  const fs::path path = dir_ / "tw.json";
+  std::string with_ase = text;
+  const std::string kIslandLast = "\"auto_start_after\": 300";
+  const size_t at = with_ase.find(kIslandLast);
+  ASSERT_NE(at, std::string::npos);
+  with_ase.insert(at + kIslandLast.size(), ",\n      \"game\": \"ase\"");
+  WriteWhole(path, with_ase);
+  auto holder = load(path);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->Get().servers[0].game, "");
+  ASSERT_TRUE(holder->Update([](Config&) { return Status(); }).ok());
+  EXPECT_EQ(ReadWhole(path), text);
+
+  ASSERT_TRUE(holder
+                  ->Update([](Config& c) {
+                    c.servers[1].game = "asa";
+                    c.servers[1].install_dir = "/srv/asa/scorched";
+                    return Status();
+                  })
+                  .ok());
+  const std::string written = ReadWhole(path);
+  EXPECT_NE(written.find("      \"query_port\": 0,\n      \"game\": \"asa\",\n"
+                         "      \"install_dir\": \"/srv/asa/scorched\"\n"),
+            std::string::npos)
+      << written;
+  auto again = load(path);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Get().servers[1].game, "asa");
+  EXPECT_EQ(again->Get().servers[1].install_dir, "/srv/asa/scorched");
+}
+
 TEST_F(HolderTest, FirstUpdateWritesTheDefaultsAndTheChange) {
   const fs::path path = dir_ / "tw.json";
   auto holder = load(path);

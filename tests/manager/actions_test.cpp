@@ -383,6 +383,41 @@ TEST(ActionTableTest, OnlyConsoleActionsBuildACommand) {
   }
 }
 
+// On an ARK: Survival Ascended server the player actions take an EOS id, in
+// either case, and carry it lowered; a Steam ID is refused there.
+TEST(ActionTableTest, PlayerActionsTakeTheGamesKindOfId) {
+  const ark::GameForms& asa = ark::FormsOf(ark::Game::kAsa);
+  const std::string typed = "0002ABCDEF0123456789ABCDEF012345";
+  const std::string kept = "0002abcdef0123456789abcdef012345";
+  struct Case {
+    std::string action;
+    std::string command;
+    std::string audit;
+  };
+  const Case cases[] = {
+      {"kick", "KickPlayer " + kept, "kick " + kept},
+      {"allow", "AllowPlayerToJoinNoCheck " + kept, "allow " + kept},
+      {"disallow", "DisallowPlayerToJoinNoCheck " + kept, "disallow " + kept},
+      {"whisper", "ServerChatTo \"" + kept + "\" hi", "whisper to " + kept + ": hi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Result<ConsoleAction> built =
+        BuildConsoleAction({.name = c.action, .steam_id = typed, .message = "hi"}, asa);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_EQ(built->command, c.command);
+    EXPECT_EQ(built->audit, c.audit);
+    EXPECT_EQ(BuildConsoleAction({.name = c.action, .steam_id = kAlice, .message = "hi"}, asa)
+                  .error()
+                  .message(),
+              "not an EOS ID");
+    EXPECT_EQ(BuildConsoleAction({.name = c.action, .steam_id = typed, .message = "hi"})
+                  .error()
+                  .message(),
+              "not a Steam ID");
+  }
+}
+
 TEST(ActionTest, JsonKeys) {
   Action a;
   EXPECT_EQ(json::Marshal(a), R"({"action":""})");

@@ -81,13 +81,17 @@ struct FleetRig {
   }
 
   // Starts one simulated server per id, configures them in this order and
-  // makes their instances. Use with ASSERT_NO_FATAL_FAILURE.
-  void Init(const std::vector<std::string>& ids) {
+  // makes their instances; the servers of `asa` play ARK: Survival
+  // Ascended, the others ARK: Survival Evolved. Use with
+  // ASSERT_NO_FATAL_FAILURE.
+  void Init(const std::vector<std::string>& ids, const std::vector<std::string>& asa = {}) {
     env = std::make_unique<ManagerEnv>(clock);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     std::vector<config::Server> servers;
     for (const std::string& id : ids) {
+      const bool ascended = std::find(asa.begin(), asa.end(), id) != asa.end();
       fakeark::Options o;
+      o.game = ascended ? fakeark::Game::kAsa : fakeark::Game::kAse;
       o.password = kFleetPassword;
       o.query_port = fakeark::kNoQuery;
       auto s = fakeark::Server::Start(std::move(o));
@@ -98,6 +102,7 @@ struct FleetRig {
       c.host = "127.0.0.1";
       c.rcon_port = (*s)->RconPort();
       c.password = kFleetPassword;
+      if (ascended) c.game = "asa";
       servers.push_back(c);
       ark.emplace(id, std::move(*s));
     }

@@ -44,6 +44,8 @@ using ::testing::IsEmpty;
 using testing::kRex;
 using testing::kAlice;
 using testing::kAnn;
+using testing::kKai;
+using testing::kKaiTyped;
 using testing::kActor;
 
 Action named(std::string name, std::vector<std::string> servers = {}) {
@@ -62,7 +64,9 @@ Action banOf(std::string steam_id, double minutes, std::vector<std::string> serv
 
 class FleetTest : public ::testing::Test {
  protected:
-  void Init(const std::vector<std::string>& ids) { ASSERT_NO_FATAL_FAILURE(r_.Init(ids)); }
+  void Init(const std::vector<std::string>& ids, const std::vector<std::string>& asa = {}) {
+    ASSERT_NO_FATAL_FAILURE(r_.Init(ids, asa));
+  }
 
   Fleet& fleet() { return *r_.fleet; }
   BanDB& bans() { return r_.env->bans(); }
@@ -470,13 +474,18 @@ TEST_F(FleetTest, UnbanNamesTheBanAndIgnoresTheServerList) {
             std::string("unban: Unbanned Rex (") + kRex + ") [" + kRex + "] by alice");
 }
 
-TEST_F(FleetTest, SteamIdsThatAreNotFifteenToTwentyDigitsAreRefused) {
+// An id that is neither a Steam ID nor an EOS id is refused by every fleet
+// operation; a ban of one server asks for its game's kind of id.
+TEST_F(FleetTest, IdsOfNeitherKindAreRefused) {
   ASSERT_NO_FATAL_FAILURE(Init({"a"}));
   const std::string ids[] = {
-      "76561198000000",         // 14 digits
-      "765611980000000000001",  // 21 digits
-      "7656119800000000x",      // 17 with a letter
-      " 76561198000000001",     // not trimmed
+      "76561198000000",                      // 14 digits
+      "765611980000000000001",               // 21 digits
+      "7656119800000000x",                   // 17 with a letter
+      " 76561198000000001",                  // not trimmed
+      "0002abcdef0123456789abcdef01234",     // 31 hex digits
+      "0002abcdef0123456789abcdef0123456",   // 33 hex digits
+      "0002abcdef0123456789abcdef01234g",    // 32 with a letter that is no hex digit
       "",
   };
   for (const std::string& id : ids) {
@@ -489,12 +498,109 @@ TEST_F(FleetTest, SteamIdsThatAreNotFifteenToTwentyDigitsAreRefused) {
     got.push_back(fleet().Do(kActor, ban).error());
     ban.name = kActionUnban;
     got.push_back(fleet().Do(kActor, ban).error());
-    for (const Status& st : got) EXPECT_EQ(st.message(), "not a Steam ID");
+    for (const Status& st : got) EXPECT_EQ(st.message(), "not a Steam or EOS ID");
+    EXPECT_EQ(fleet().Do(kActor, banOf(id, 0, {"a"})).error().message(), "not a Steam ID");
   }
   EXPECT_THAT(r_.Commands("a"), IsEmpty());
   EXPECT_THAT(r_.Events(), IsEmpty());
   EXPECT_THAT(bans().List(), IsEmpty());
   EXPECT_THAT(players().List(), IsEmpty());
+}
+
+// In a fleet of both games a ban goes only to the servers of its id's game:
+// ase1 and ase2 play ARK: Survival Evolved, asa1 and asa2 ARK: Survival
+// Ascended.
+class MixedFleetTest : public FleetTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Init({"ase1", "asa1", "ase2", "asa2"}, {"asa1", "asa2"}));
+  }
+
+  // The ban and unban commands each server received.
+  std::vector<std::string> playerCommands() {
+    std::vector<std::string> out;
+    for (const char* id : {"ase1", "asa1", "ase2", "asa2"}) {
+      for (const std::string& c : r_.Commands(id)) out.push_back(std::string(id) + " " + c);
+    }
+    return out;
+  }
+};
+
+TEST_F(MixedFleetTest, ASteamBanReachesOnlyTheEvolvedServers) {
+  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kRex, 0))),
+              ElementsAre(std::string("ase1 ok Banned ") + kRex,
+                          std::string("ase2 ok Banned ") + kRex));
+  EXPECT_THAT(playerCommands(), ElementsAre(std::string("ase1 BanPlayer ") + kRex,
+                                            std::string("ase2 BanPlayer ") + kRex));
+  // A fleet-wide ban still covers every server, as the ban list shows it.
+  ASSERT_EQ(bans().List().size(), 1u);
+  EXPECT_THAT(bans().List()[0].servers, IsEmpty());
+}
+
+TEST_F(MixedFleetTest, AnEosBanReachesOnlyTheAscendedServersAndIsKeptInLowerCase) {
+  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kKaiTyped, 0, {"ase1", "asa2", "asa1"}))),
+              ElementsAre(std::string("asa2 ok Banned ") + kKai,
+                          std::string("asa1 ok Banned ") + kKai));
+  EXPECT_THAT(playerCommands(), ElementsAre(std::string("asa1 BanPlayer ") + kKai,
+                                            std::string("asa2 BanPlayer ") + kKai));
+  std::vector<Ban> all = bans().List();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].steam_id, kKai);
+  EXPECT_THAT(all[0].servers, ElementsAre("ase1", "asa2", "asa1"));
+  EXPECT_EQ(Brief(r_.EventsOf(kEventBan).back()),
+            fmt::format("ban: Banned {0} permanently [{0}] by alice", kKai));
+
+  const std::string unbanned = std::string(" ok Unbanned ") + kKai;
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kKaiTyped)),
+              ElementsAre("asa1" + unbanned, "asa2" + unbanned));
+  EXPECT_THAT(bans().List(), IsEmpty());
+}
+
+TEST_F(MixedFleetTest, ABanCoveringOnlyServersOfTheOtherGameIsRefused) {
+  struct Case {
+    std::string id;
+    std::vector<std::string> servers;
+    std::string error;
+  };
+  const std::string kNoEvolved =
+      "no server the ban covers runs ARK: Survival Evolved, the game of this player's id";
+  const std::string kNoAscended =
+      "no server the ban covers runs ARK: Survival Ascended, the game of this player's id";
+  const Case cases[] = {
+      {kRex, {"asa1", "asa2"}, kNoEvolved},
+      {kKai, {"ase2", "ase1"}, kNoAscended},
+      // A ban of one server takes that server's game's kind of id.
+      {kRex, {"asa1"}, "not an EOS ID"},
+      {kKai, {"ase1"}, "not a Steam ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " on " + ::testing::PrintToString(c.servers));
+    EXPECT_EQ(fleet().Do(kActor, banOf(c.id, 0, c.servers)).error().message(), c.error);
+    EXPECT_EQ(fleet().Ban(kActor, c.id, "", "", 0s, c.servers).error().message(), c.error);
+  }
+  EXPECT_THAT(playerCommands(), IsEmpty());
+  EXPECT_THAT(bans().List(), IsEmpty());
+  EXPECT_THAT(r_.Events(), IsEmpty());
+}
+
+TEST_F(MixedFleetTest, ABanOfEveryServerWhereOnlyTheOtherGameRunsIsRefused) {
+  r_.Drop("asa1");
+  r_.Drop("asa2");
+  EXPECT_EQ(fleet().Do(kActor, banOf(kKai, 0)).error().message(),
+            "no server the ban covers runs ARK: Survival Ascended, the game of this player's id");
+  EXPECT_THAT(bans().List(), IsEmpty());
+  // An unban has nobody to tell and answers an empty list.
+  EXPECT_THAT(Ok(fleet().Unban(kActor, kKai)), IsEmpty());
+}
+
+TEST_F(MixedFleetTest, NotesTakeEitherKindOfId) {
+  ASSERT_TRUE(fleet().Annotate(kKaiTyped, "on PS5", true).ok());
+  ASSERT_TRUE(fleet().Annotate(kRex, "", true).ok());
+  std::optional<PlayerRecord> kai = players().Get(kKai);
+  ASSERT_TRUE(kai.has_value());
+  EXPECT_EQ(kai->notes, "on PS5");
+  EXPECT_FALSE(players().Get(kKaiTyped).has_value());
+  EXPECT_TRUE(players().Get(kRex).has_value());
 }
 
 TEST_F(FleetTest, AMacroStopsAfterItsFirstFailingCommand) {

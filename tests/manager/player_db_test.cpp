@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_record.h"
+
 #include "manager/store_fixture.h"
 #include "support/players.h"
 
@@ -51,6 +53,31 @@ TEST_F(PlayerDBTest, FirstSightingMakesTheRecord) {
   PlayerRecord want{kRex, "Rex", Start(), Start(), 0, 0, "ark-1", "", false};
   EXPECT_EQ(got, want);
   EXPECT_EQ(db->Get(kRex), want);
+}
+
+// The platform a server's log names is kept on the record of a known player
+// and written by the next Flush; a player the store does not know gets none.
+TEST_F(PlayerDBTest, SetPlatformKeepsThePlatformOfAKnownPlayer) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Seen(kRex, "Rex", "ark-1", nanoseconds(0), false);
+  ASSERT_TRUE(db->Flush().ok());
+  ASSERT_TRUE(db->SetPlatform(kRex, "PS5").ok());
+  EXPECT_EQ(db->Get(kRex)->platform, "PS5");
+  Status unknown = db->SetPlatform(kAnn, "Xbox");
+  EXPECT_TRUE(unknown.IsNotFound());
+  EXPECT_EQ(unknown.message(), "no such player");
+  EXPECT_FALSE(db->Get(kAnn).has_value());
+  // Seen leaves the platform as it was.
+  db->Seen(kRex, "Rex", "ark-1", nanoseconds(0), true);
+  ASSERT_TRUE(db->Flush().ok());
+  auto again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Get(kRex)->platform, "PS5");
+  // The key is the record's last and left out when empty.
+  EXPECT_TRUE(json::Marshal(PlayerRecord{.steam_id = kRex, .platform = "Steam"})
+                  .ends_with(R"("joins":0,"platform":"Steam"})"));
+  EXPECT_EQ(json::Marshal(PlayerRecord{.steam_id = kRex}).find("platform"), std::string::npos);
 }
 
 TEST_F(PlayerDBTest, SecondsCarryTheirFractionsFromCallToCall) {

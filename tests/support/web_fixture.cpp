@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <boost/json/value.hpp>
@@ -143,6 +144,9 @@ std::string QuickHash(std::string_view password) {
 }
 
 WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
+  auto ascended = [this](size_t i) {
+    return std::find(options_.asa.begin(), options_.asa.end(), i) != options_.asa.end();
+  };
   std::string tmpl = (fs::temp_directory_path() / "tw-web-XXXXXX").string();
   if (!MakeTempDir(tmpl)) {
     ADD_FAILURE() << "mkdtemp failed";
@@ -153,6 +157,10 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   for (size_t i = 0; i < options_.servers; ++i) {
     fakeark::Options opt;
     opt.name = fmt::format("Test Server {}", i + 1);
+    if (ascended(i)) {
+      opt.game = fakeark::Game::kAsa;
+      opt.query_port = fakeark::kNoQuery;
+    }
     auto game = fakeark::Server::Start(opt);
     if (!game.ok()) {
       ADD_FAILURE() << game.error().message();
@@ -187,7 +195,8 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
                            .host = "127.0.0.1",
                            .rcon_port = games_[i]->RconPort(),
                            .password = "secret",
-                           .query_port = games_[i]->QueryPort()});
+                           .query_port = ascended(i) ? 0 : games_[i]->QueryPort(),
+                           .game = ascended(i) ? "asa" : ""});
     }
     for (const char* role : kWebRoles) {
       c.users.push_back({.name = role, .role = role, .hash = QuickHash(kWebPassword)});

@@ -99,6 +99,10 @@ class StreamClient {
 struct WebOptions {
   // Simulated ARK servers, configured as "s1", "s2", ... in that order.
   size_t servers = 0;
+  // The indexes (from 0) of the servers that play ARK: Survival Ascended,
+  // configured with game "asa" and no query port; the others play ARK:
+  // Survival Evolved.
+  std::vector<size_t> asa = {};
   bool trust_proxy = false;
   bool cookie_secure = false;
   std::chrono::nanoseconds ping_period = web::kPingPeriod;

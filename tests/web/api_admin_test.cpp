@@ -316,7 +316,10 @@ TEST_F(AdminApiTest, BansAreTheStoreList) {
   ASSERT_TRUE(env_->manager().Bans().Add(ban).ok());
   WebReply r = as("moderator", "GET", "/api/bans");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "[" + json::Marshal(ban) + "]\n");
+  // The stored record, and the kind of its id after its keys.
+  std::string stored = json::Marshal(ban);
+  stored.pop_back();
+  EXPECT_EQ(r.body, "[" + stored + R"(,"id_kind":"steam"}])" + "\n");
 }
 
 TEST_F(AdminApiTest, SettingsRoundTripWithNewJobIDs) {
@@ -569,7 +572,7 @@ TEST_F(AdminApiTest, AnnotateStoresNotesAndTheWatchMarkWithoutAnEvent) {
     r = as("moderator", "PUT", std::string("/api/players/") + id,
            R"({"notes": "x", "watch": true})");
     EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(ErrorOf(r), "Not a Steam ID");
+    EXPECT_EQ(ErrorOf(r), "Not a Steam or EOS ID");
     EXPECT_FALSE(env_->manager().Players().Get(id).has_value());
   }
   EXPECT_EQ(env_->manager().Players().List().size(), 1u);

@@ -1,14 +1,17 @@
 // The cluster endpoints over real HTTP: the ban list that game servers fetch
 // (its answer, the key, the throttle, off without a key), the key's admin
 // routes, a player's sessions with paging and play time, who was online on
-// a server in a window, and chat events found by Steam ID.
+// a server in a window, chat events found by Steam ID, and players of both
+// games.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -444,3 +447,158 @@ TEST_F(SessionsApiTest, ChatEventsFoundBySteamID) {
 
 }  // namespace
 }  // namespace tw::web
+
+// Players of either game through the API, in a fleet of one ARK: Survival
+// Evolved server (s1) and one ARK: Survival Ascended server (s2): each
+// server's actions take its game's kind of id, bans go only to the servers of
+// their id's game, the ban lists hold only the ids a server's game knows, and
+// answers name each id's kind.
+namespace tw::web::game_api {
+namespace {
+
+using testing::WebCall;
+using testing::WebEnv;
+using testing::WebOptions;
+using testing::WebReply;
+using ::testing::ElementsAre;
+
+constexpr char kKey[] = "k3y-0f-the_ban-list-for-tests-2";
+constexpr char kSteam[] = "76561198000000001";
+constexpr char kEosTyped[] = "0002ABCDEF0123456789ABCDEF012345";
+constexpr char kEos[] = "0002abcdef0123456789abcdef012345";
+
+class GameApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = std::make_unique<WebEnv>(WebOptions{
+        .servers = 2, .asa = {1}, .configure = [](config::Config& c) { c.ban_list_key = kKey; }});
+    ASSERT_TRUE(env_->ok());
+  }
+
+  WebReply As(std::string role, std::string method, std::string path, std::string body = "") {
+    return env_->AsToken(role, WebCall{.method = std::move(method), .path = std::move(path),
+                                       .body = std::move(body)});
+  }
+
+  static boost::json::value Parse(const WebReply& r) { return boost::json::parse(r.body); }
+
+  std::unique_ptr<WebEnv> env_;
+};
+
+TEST_F(GameApiTest, AKickOnAnAscendedServerTakesAnEosIdInEitherCase) {
+  WebReply r = As("moderator", "POST", "/api/servers/s2/action",
+                  std::string(R"({"action":"kick","steam_id":")") + kEosTyped + "\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r).at(0).at("server"), "s2");
+  EXPECT_THAT(env_->game(1).Commands(), ::testing::Contains(std::string("KickPlayer ") + kEos));
+
+  r = As("moderator", "POST", "/api/servers/s2/action",
+         std::string(R"({"action":"kick","steam_id":")") + kSteam + "\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r).at(0).at("ok"), false);
+  EXPECT_EQ(Parse(r).at(0).at("error"), "not an EOS ID");
+  r = As("moderator", "POST", "/api/servers/s1/action",
+         std::string(R"({"action":"kick","steam_id":")") + kEos + "\"}");
+  EXPECT_EQ(Parse(r).at(0).at("error"), "not a Steam ID");
+  for (const std::string& c : env_->game(1).Commands()) EXPECT_EQ(c.find(kSteam), std::string::npos);
+}
+
+TEST_F(GameApiTest, BansGoToTheServersOfTheirIdsGameAndNameTheKind) {
+  WebReply r = As("moderator", "POST", "/api/actions",
+                  std::string(R"({"action":"ban","steam_id":")") + kEosTyped + "\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(Parse(r).as_array().size(), 1u) << r.body;
+  EXPECT_EQ(Parse(r).at(0).at("server"), "s2");
+  r = As("moderator", "POST", "/api/actions",
+         std::string(R"({"action":"ban","steam_id":")") + kSteam + R"(","servers":["s2"]})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Parse(r).at("error"), "Not an EOS ID") << r.body;
+  r = As("moderator", "POST", "/api/actions",
+         std::string(R"({"action":"ban","steam_id":")") + kSteam + R"(","servers":["s1"]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+
+  r = As("moderator", "GET", "/api/bans");
+  ASSERT_EQ(r.status, 200);
+  boost::json::value bans = Parse(r);
+  ASSERT_EQ(bans.as_array().size(), 2u);
+  std::vector<std::string> kinds;
+  for (const auto& b : bans.as_array()) {
+    kinds.push_back(std::string(b.at("steam_id").as_string()) + " " +
+                    std::string(b.at("id_kind").as_string()));
+  }
+  EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(std::string(kSteam) + " steam",
+                                                     std::string(kEos) + " eos"));
+}
+
+TEST_F(GameApiTest, EachServersBanListHoldsOnlyItsGamesIds) {
+  for (const char* id : {kSteam, kEos}) {
+    ASSERT_TRUE(env_->manager()
+                    .Bans()
+                    .Add(manager::Ban{.steam_id = id, .by = "m", .at = env_->clock().Now()})
+                    .ok());
+  }
+  auto lines = [&](const std::string& path) {
+    WebReply r = env_->Get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    std::vector<std::string> out;
+    for (size_t start = 0; start < r.body.size();) {
+      size_t lf = r.body.find('\n', start);
+      out.push_back(r.body.substr(start, lf - start));
+      start = lf + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string base = std::string("/banlist/") + kKey;
+  EXPECT_THAT(lines(base + ".txt"), ElementsAre(kEos, kSteam));
+  EXPECT_THAT(lines(base + "/s1.txt"), ElementsAre(kSteam));
+  EXPECT_THAT(lines(base + "/s2.txt"), ElementsAre(kEos));
+  // A server whose game changes gets the other game's list at once.
+  ASSERT_TRUE(env_->Configure([](config::Config& c) { c.servers[1].game = ""; }));
+  EXPECT_THAT(lines(base + "/s2.txt"), ElementsAre(kSteam));
+}
+
+TEST_F(GameApiTest, PlayerRecordsTakeEitherKindAndNameIt) {
+  WebReply r = As("moderator", "PUT", std::string("/api/players/") + kEosTyped,
+                  R"({"notes":"on PS5","watch":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = As("moderator", "PUT", "/api/players/123", R"({"notes":"x","watch":true})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(Parse(r).at("error"), "Not a Steam or EOS ID");
+
+  r = As("moderator", "GET", "/api/players");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(Parse(r).as_array().size(), 1u);
+  EXPECT_EQ(Parse(r).at(0).at("steam_id"), kEos);
+  EXPECT_EQ(Parse(r).at(0).at("id_kind"), "eos");
+  r = As("viewer", "GET", std::string("/api/players/") + kEosTyped);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Parse(r).at("steam_id"), kEos);
+  EXPECT_EQ(Parse(r).at("id_kind"), "eos");
+}
+
+TEST_F(GameApiTest, TheServerViewAndSettingsCarryTheGame) {
+  WebReply r = As("viewer", "GET", "/api/servers");
+  ASSERT_EQ(r.status, 200);
+  boost::json::value list = Parse(r);
+  EXPECT_EQ(list.at(0).as_object().if_contains("game"), nullptr);
+  EXPECT_EQ(list.at(1).at("game"), "asa");
+
+  // An edit without the game or the installation folder keeps them.
+  ASSERT_TRUE(env_->Configure([](config::Config& c) { c.servers[1].install_dir = "/srv/asa"; }));
+  const int64_t port = env_->holder().Get().servers[1].rcon_port;
+  r = As("admin", "PUT", "/api/servers/s2",
+         fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{}}})", port));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(env_->holder().Get().servers[1].game, "asa");
+  EXPECT_EQ(env_->holder().Get().servers[1].install_dir, "/srv/asa");
+  r = As("admin", "PUT", "/api/servers/s2",
+         fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{},"query_port":27015}})",
+                     port));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(Parse(r).at("error"),
+            "Server s2: ARK: Survival Ascended servers answer no query; leave query_port empty");
+}
+
+}  // namespace
+}  // namespace tw::web::game_api
