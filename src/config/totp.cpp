@@ -82,6 +82,8 @@ std::optional<std::string> DecodeBase32(std::string_view text) {
       out += static_cast<char>((buffer >> bits) & 0xff);
     }
   }
+  // The bits past the last whole byte are zero in what an encoder writes.
+  if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

@@ -43,7 +43,8 @@ std::string EncodeBase32(std::string_view bytes);
 
 // Decodes unpadded upper-case base32. Refuses (nullopt) any character outside
 // the alphabet, "=" and lower case included, and lengths that no byte string
-// encodes to (8n+1, 8n+3 and 8n+6 characters).
+// encodes to (8n+1, 8n+3 and 8n+6 characters) or whose unused last bits
+// are not zero.
 std::optional<std::string> DecodeBase32(std::string_view text);
 
 // The address an authenticator app enrols from:
