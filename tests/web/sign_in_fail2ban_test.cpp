@@ -47,6 +47,11 @@ std::vector<std::string> bannedAddresses(const std::vector<std::string>& lines) 
 class Fail2banFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // fail2ban runs on Linux only; under wine the path would name the
+    // Linux program, which a Windows process cannot start.
+    GTEST_SKIP() << "fail2ban is a Linux program";
+#endif
     if (!std::filesystem::exists(kFail2banRegex)) {
       GTEST_SKIP() << "fail2ban-regex is not installed (scripts/deps.sh dev installs fail2ban)";
     }
