@@ -66,6 +66,16 @@ set_target_properties(PkgConfig::LIBARCHIVE PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
   INTERFACE_LINK_LIBRARIES ${TW_ZSTD_LIB})
 
+# libqrencode for the QR codes of authenticator enrolment, the static library
+# alone.
+find_library(TW_QRENCODE_LIB NAMES libqrencode.a qrencode REQUIRED)
+find_path(TW_QRENCODE_INCLUDE qrencode.h REQUIRED)
+add_library(PkgConfig::QRENCODE STATIC IMPORTED)
+set_target_properties(PkgConfig::QRENCODE PROPERTIES
+  IMPORTED_LOCATION ${TW_QRENCODE_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${TW_QRENCODE_INCLUDE}
+  INTERFACE_LINK_LIBRARIES Threads::Threads)
+
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(OPENSSL_ROOT_DIR ${TW_WINDOWS_DEPS}/prefix)
 find_package(OpenSSL 3 REQUIRED)

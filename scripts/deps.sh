@@ -15,6 +15,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libre2-dev libutf8proc-dev libfmt-dev libarchive-dev
+  libqrencode-dev
 )
 
 package_packages=(dpkg-dev fakeroot)
@@ -29,6 +30,7 @@ dev_packages=(
   python3
   chromium
   lintian systemd prometheus
+  fail2ban
 )
 
 case "${1:-}" in

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links statically (utf8proc, RE2,
 # OpenSSL 3.0, curl with Schannel, zstd, libarchive with tar and zstd only,
-# GoogleTest) with the mingw-w64 cross
+# libqrencode, GoogleTest) with the mingw-w64 cross
 # compiler into build/windows-deps/prefix, and lays out the header-only
 # include folders for Boost and fmt.
 #
@@ -33,6 +33,8 @@ libzstd_deb=1.5.4+dfsg2-5
 libzstd_url=https://github.com/facebook/zstd/releases/download/v1.5.4/zstd-1.5.4.tar.gz
 libarchive_deb=3.6.2-1+deb12u5
 libarchive_url=https://github.com/libarchive/libarchive/releases/download/v3.6.2/libarchive-3.6.2.tar.xz
+qrencode_deb=4.1.1-1
+qrencode_url=https://github.com/fukuchi/libqrencode/archive/refs/tags/v4.1.1.tar.gz
 
 log() { echo "windows-deps: $*"; }
 
@@ -198,6 +200,14 @@ build_libarchive() {
     -DENABLE_WERROR=OFF
 }
 
+# The QR codes of authenticator enrolment: the static library alone, without
+# the qrencode program (and so without libpng) and its tests.
+build_qrencode() {
+  local src
+  src=$(fetch qrencode "$qrencode_deb" "$qrencode_url")
+  cmake_dep "$src" "$out/build/qrencode" -DWITH_TOOLS=OFF -DWITH_TESTS=OFF
+}
+
 build_googletest() {
   cmake_dep /usr/src/googletest "$out/build/googletest" -Dgtest_disable_pthreads=OFF
 }
@@ -231,4 +241,5 @@ step openssl "$openssl_deb-crypto"
 step curl "$curl_deb-http"
 step libzstd "$libzstd_deb"
 step libarchive "$libarchive_deb-tar-zstd"
+step qrencode "$qrencode_deb"
 step googletest "$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo system)"

@@ -18,5 +18,7 @@ int RunToken(Args args, Io& io);
 int RunRcon(Args args, Io& io);
 // Makes serve a Windows service, removes it, or runs as it.
 int RunService(Args args, Io& io);
+// Checks the hash chain of the audit trail.
+int RunAudit(Args args, Io& io);
 
 }  // namespace tw::cli

@@ -34,7 +34,7 @@ constexpr std::array kCommands = {
     Command{"version", printVersion},
     Command{"serve", RunServe},        Command{"user", RunUser},
     Command{"token", RunToken},        Command{"rcon", RunRcon},
-    Command{"service", RunService},
+    Command{"service", RunService},    Command{"audit", RunAudit},
 };
 
 }  // namespace
