@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -14,7 +13,6 @@
 
 #include "base/append_file.h"
 #include "base/atomic_file.h"
-#include "base/errno_text.h"
 #include "base/log.h"
 #include "base/platform/file.h"
 #include "config/credentials.h"
@@ -188,6 +186,14 @@ Status AuditLog::recoverLocked() {
   return {};
 }
 
+// Appends `bytes` and makes them durable before the next line may follow.
+Status AuditLog::writeSynced(const std::string& bytes) const {
+  TW_ASSIGN_OR_RETURN(platform::File file, platform::File::OpenAppend(path_));
+  TW_RETURN_IF_ERROR(file.WriteAll(bytes));
+  TW_RETURN_IF_ERROR(file.Sync());
+  return file.Close();
+}
+
 Status AuditLog::Append(AuditEntry entry) {
   if (entry.time == WallTime{}) entry.time = clock_.Now();
   MutexLock lock(mu_);
@@ -197,15 +203,7 @@ Status AuditLog::Append(AuditEntry entry) {
   std::string line = json::Marshal(AuditLine{std::move(entry), last_hash_});
   std::string bytes = line + '\n';
 
-  const int fd = platform::OpenAppend(path_);
-  if (fd < 0) return Errorf("open {}: {}", path_.string(), ErrnoText(errno));
-  Status st;
-  if (const WriteOutcome out = WriteAll(fd, bytes); out.err != 0) {
-    st = Errorf("write {}: {}", path_.string(), ErrnoText(out.err));
-  } else if (const int err = platform::SyncDescriptor(fd); err != 0) {
-    st = Errorf("sync {}: {}", path_.string(), ErrnoText(err));
-  }
-  if (::close(fd) != 0 && st.ok()) st = Errorf("close {}: {}", path_.string(), ErrnoText(errno));
+  Status st = writeSynced(bytes);
   if (!st.ok()) {
     damaged_ = true;
     return st;

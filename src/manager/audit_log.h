@@ -99,6 +99,8 @@ class AuditLog {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  // Appends `bytes` to the file and syncs it.
+  Status writeSynced(const std::string& bytes) const;
   AuditLog(std::filesystem::path path, int keep_days, Clock& clock)
       : path_(std::move(path)), keep_days_(keep_days), clock_(clock) {}
 

@@ -20,6 +20,7 @@ using std::chrono::minutes;
 
 using testing::kRex;
 using testing::kAnn;
+using testing::kBob;
 
 class SessionLogTest : public ::testing::Test {
  protected:
