@@ -300,6 +300,13 @@ std::filesystem::path OpenFile(const testing::TempDir& dir) {
   return dir.path() / kOpenSessionsFile;
 }
 
+TEST_F(SessionLogTest, TheCheckpointIsPrivate) {
+  auto log = Open();
+  log->Joined("island", kRex, "Rex", At(minutes(0)));
+  ASSERT_TRUE(log->Checkpoint().ok());
+  EXPECT_EQ(testing::FileMode(OpenFile(dir_)), 0600);
+}
+
 TEST_F(SessionLogTest, OpenSessionsOfACrashEndAtTheLastCheckpoint) {
   {
     auto log = Open();
@@ -325,7 +332,6 @@ TEST_F(SessionLogTest, OpenSessionsOfACrashEndAtTheLastCheckpoint) {
               (std::vector<Session>{{"island", kAnn, "Ann", At(minutes(1)), At(minutes(12))}}));
     EXPECT_TRUE(log->ForPlayer(kBob, std::nullopt, 10).empty());
     EXPECT_EQ(testing::ReadLines(File()).size(), 3u);
-    EXPECT_EQ(testing::FileMode(OpenFile(dir_)), 0600);
   }
   // The checkpoint was emptied: a second start closes nothing twice.
   EXPECT_EQ(Open()->ForPlayer(kRex, std::nullopt, 10).size(), 2u);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/quote.h"
 #include "support/scratch.h"
 
 namespace tw::manager {
@@ -189,7 +190,7 @@ TEST(SteamcmdMissingTest, AMissingProgramIsNamed) {
     SCOPED_TRACE(program);
     auto build = LatestBuild(program, "376030");
     ASSERT_FALSE(build.ok());
-    EXPECT_EQ(build.error().message(), "steamcmd: program \"" + program + "\" not found");
+    EXPECT_EQ(build.error().message(), "steamcmd: program " + Quote(program) + " not found");
   }
 }
 
