@@ -64,15 +64,6 @@ constexpr size_t kMaxUnlistedPlatforms = 1024;
 constexpr std::string_view kWhisperFallbackMessage =
     "The server does not know ServerChatTo; whispers are said in the server chat by name";
 
-// Stores a player's platform in the player store, where the store keeps one
-// (PlayerDB::SetPlatform); a store without it is passed over.
-template <class Store>
-void storePlatform(Store& store, const std::string& id, const std::string& platform) {
-  if constexpr (requires { store.SetPlatform(id, platform); }) {
-    (void)store.SetPlatform(id, platform);
-  }
-}
-
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
 void appendLine(const std::string& path, const std::string& line) {
@@ -247,7 +238,9 @@ void Instance::readServerLog() {
     for (const ark::LogJoin& join : *joins) {
       std::string platform = ark::Clean(join.platform);
       if (platform.empty()) continue;
-      storePlatform(svc_.players, join.player_id, platform);
+      // A player the store knows takes it now; one it does not know yet
+      // takes it from log_platforms_ when a poll first lists him.
+      (void)svc_.players.SetPlatform(join.player_id, platform);
       if (log_platforms_.size() >= kMaxUnlistedPlatforms) log_platforms_.clear();
       log_platforms_[join.player_id] = std::move(platform);
     }
@@ -289,6 +282,15 @@ std::optional<ark::Info> Instance::logInfo() const {
 
 void Instance::countLogInfo(size_t players) {
   if (!hasQuery() && st_.info) st_.info->players = static_cast<int>(players);
+}
+
+void Instance::storeJoinPlatforms(const PollChange& change) {
+  for (size_t i = 0; i < change.listed.size(); ++i) {
+    const PlayerView& p = change.listed[i];
+    if (!change.joined[i] || p.platform.empty()) continue;
+    // The record exists now that the poll credited the player.
+    (void)svc_.players.SetPlatform(p.player.steam_id, p.platform);
+  }
 }
 
 void Instance::takeLogPlatform(PlayerView& entry) {
@@ -366,6 +368,7 @@ void Instance::apply(Result<std::vector<ark::Player>> players, std::optional<ark
     return;
   }
   const std::vector<std::optional<Ban>> bans = creditPlayers(change, creditedTime(change));
+  storeJoinPlatforms(change);
   recordSessions(change, wall);
   publishPoll(change, bans, wall);
 }

@@ -305,6 +305,9 @@ class Instance final : public Console, private WatchedState, private TaskStarter
       TW_EXCLUDES(mu_);
   // Tells the session log who joined and who left at this poll.
   void recordSessions(const PollChange& change, WallTime wall);
+  // Stores the platform the server's log showed for each player who joined
+  // at this poll (the store keeps it once it holds the player's record).
+  void storeJoinPlatforms(const PollChange& change);
   // Publishes the coming online and the leaves, and turns away the banned
   // players and greets the new ones.
   void publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,

@@ -223,6 +223,15 @@ TEST_F(AsaWatchTest, InfoAndPlatformsComeFromTheServerLog) {
   const std::string view = json::Marshal(r_.inst->CurrentView());
   EXPECT_THAT(view, HasSubstr(R"("platform":"Xbox")"));
   EXPECT_THAT(view, HasSubstr(R"("started_at":)"));
+  // The player records keep the platforms too, also of players the store
+  // did not know when the log showed their joins.
+  for (const auto& [id, platform] :
+       {std::pair{kAliceEos, "PS5"}, std::pair{kBobEos, "Xbox"}}) {
+    SCOPED_TRACE(id);
+    std::optional<PlayerRecord> rec = r_.env->players().Get(id);
+    ASSERT_TRUE(rec.has_value());
+    EXPECT_EQ(rec->platform, platform);
+  }
   EXPECT_THAT(events(kEventError), IsEmpty());
 }
 
