@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_RUNS ?= 10000000
 FUZZ_JOBS ?= 5
 
-.PHONY: build deps deps-dev release test test-default test-asan test-tsan test-browser test-ops \
+.PHONY: build deps deps-dev release test test-format test-default test-asan test-tsan test-browser test-ops \
         screenshots test-stress stress windows-deps windows test-windows fuzz demo \
         package clean
 
@@ -29,6 +29,7 @@ release:
 	cmake --build --preset release -j $(JOBS)
 
 test: deps-dev
+	$(MAKE) test-format
 	$(MAKE) build
 	$(MAKE) test-default
 	$(MAKE) test-asan
@@ -37,6 +38,10 @@ test: deps-dev
 	$(MAKE) test-browser
 	$(MAKE) test-ops
 	$(MAKE) test-stress
+
+# Every tracked C++ file in the layout of .clang-format.
+test-format:
+	git ls-files '*.cpp' '*.h' ':!:tests/testdata/*' | xargs clang-format --dry-run --Werror
 
 test-default: build
 	ctest --test-dir build/default -j $(JOBS) --output-on-failure

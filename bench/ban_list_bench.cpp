@@ -51,8 +51,11 @@ std::unique_ptr<tw::manager::BanDB> fullStore(const fs::path& dir) {
   std::vector<tw::manager::Ban> all;
   all.reserve(kBans);
   for (int i = 0; i < kBans; ++i) {
-    all.push_back({.steam_id = steamId(i), .name = "Survivor", .reason = "griefing",
-                   .by = "moderator", .at = now});
+    all.push_back({.steam_id = steamId(i),
+                   .name = "Survivor",
+                   .reason = "griefing",
+                   .by = "moderator",
+                   .at = now});
   }
   if (!tw::manager::SaveJSON(dir / tw::manager::kBansFile, all).ok()) return nullptr;
   auto db = tw::manager::BanDB::Open(dir, tw::Clock::Real());
@@ -83,7 +86,8 @@ void BM_BuildAfterAChange(benchmark::State& state) {
   int next = kBans;
   for (auto _ : state) {
     state.PauseTiming();
-    (void)bans->Add({.steam_id = steamId(next++), .by = "moderator", .at = tw::Clock::Real().Now()});
+    (void)bans->Add(
+        {.steam_id = steamId(next++), .by = "moderator", .at = tw::Clock::Real().Now()});
     state.ResumeTiming();
     benchmark::DoNotOptimize(list.Current(""));
   }

@@ -42,9 +42,9 @@ void BM_RawOpenSslPbkdf2(benchmark::State& state) {
   unsigned char key[32];
   const std::string password = kPassword;
   for (auto _ : state) {
-    int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
-                               sizeof salt, tw::config::kPasswordIterations, EVP_sha256(),
-                               sizeof key, key);
+    int ok =
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                          tw::config::kPasswordIterations, EVP_sha256(), sizeof key, key);
     if (ok != 1) state.SkipWithError("PKCS5_PBKDF2_HMAC failed");
     benchmark::DoNotOptimize(key);
   }

@@ -206,13 +206,13 @@ int main(int argc, char** argv) {
     c.data_dir = (root / "data").string();
     c.poll_seconds = *poll;
     for (size_t i = 0; i < fleet.rcon.size(); ++i) {
-      c.servers.push_back(tw::config::Server{
-          .id = fmt::format("s{:04}", i + 1),
-          .name = "",
-          .host = "127.0.0.1",
-          .rcon_port = portOf(fleet.rcon[i]),
-          .password = "secret",
-          .query_port = fleet.query[i].empty() ? 0 : portOf(fleet.query[i])});
+      c.servers.push_back(
+          tw::config::Server{.id = fmt::format("s{:04}", i + 1),
+                             .name = "",
+                             .host = "127.0.0.1",
+                             .rcon_port = portOf(fleet.rcon[i]),
+                             .password = "secret",
+                             .query_port = fleet.query[i].empty() ? 0 : portOf(fleet.query[i])});
     }
     return tw::Status();
   });
@@ -270,11 +270,12 @@ int main(int argc, char** argv) {
   const size_t polls = lateness_ms.size();
   std::vector<double> abs_late;
   for (double l : lateness_ms) abs_late.push_back(std::abs(l));
-  fmt::print("servers          {} ({} online at the end), poll_seconds {}, {} players each, "
-             "query {}\n",
-             *count, online, *poll, *players, *query_base > 0 ? "on" : "off");
-  fmt::print("window           {:.1f} s after {} s of warm-up (start-up cost {:.2f} s CPU)\n",
-             wall, *warmup, cpu0 - cpu_before_start);
+  fmt::print(
+      "servers          {} ({} online at the end), poll_seconds {}, {} players each, "
+      "query {}\n",
+      *count, online, *poll, *players, *query_base > 0 ? "on" : "off");
+  fmt::print("window           {:.1f} s after {} s of warm-up (start-up cost {:.2f} s CPU)\n", wall,
+             *warmup, cpu0 - cpu_before_start);
   fmt::print("cpu              {:.2f} s user+sys = {:.3f} cores (sampler's {:.2f} s left out)\n",
              cpu, cpu / wall, sampler_cpu);
   fmt::print("rss              {:.1f} MiB now, {:.1f} MiB peak\n", rss_now, rssPeakMiB());

@@ -149,11 +149,10 @@ class MiniServer {
         int32_t type;
         std::memcpy(&id, buf.data(), sizeof id);
         std::memcpy(&type, buf.data() + 4, sizeof type);
-        const std::string answer =
-            type == rcon::kTypeAuth
-                ? rcon::EncodePacket(id, rcon::kTypeResponse, "") +
-                      rcon::EncodePacket(id, rcon::kTypeCommand, "")
-                : rcon::EncodePacket(id, rcon::kTypeResponse, list);
+        const std::string answer = type == rcon::kTypeAuth
+                                       ? rcon::EncodePacket(id, rcon::kTypeResponse, "") +
+                                             rcon::EncodePacket(id, rcon::kTypeCommand, "")
+                                       : rcon::EncodePacket(id, rcon::kTypeResponse, list);
         if (!writeAll(fd, answer)) break;
       }
       ::close(fd);

@@ -35,21 +35,36 @@ constexpr int kRouted = 299;
 
 // Every pattern the dashboard serves, with the method it is served under.
 constexpr std::pair<std::string_view, std::string_view> kRoutes[] = {
-    {"DELETE", "/api/servers/{id}"},   {"DELETE", "/api/tokens/{name}"},
-    {"DELETE", "/api/users/{name}"},   {"GET", "/api/bans"},
-    {"GET", "/api/events"},            {"GET", "/api/me"},
-    {"GET", "/api/players"},           {"GET", "/api/servers/{id}/samples"},
-    {"GET", "/api/settings"},          {"GET", "/api/stream"},
-    {"GET", "/api/tokens"},            {"GET", "/api/users"},
-    {"GET", "/metrics"},               {"POST", "/api/actions"},
-    {"POST", "/api/jobs/{id}/run"},    {"POST", "/api/logout"},
-    {"POST", "/api/notify/test"},      {"POST", "/api/servers"},
-    {"POST", "/api/servers/{id}/action"}, {"POST", "/api/servers/{id}/macro"},
-    {"POST", "/api/tokens"},           {"POST", "/api/users"},
-    {"PUT", "/api/players/{id}"},      {"PUT", "/api/servers/{id}"},
-    {"PUT", "/api/settings"},          {"GET", "/healthz"},
-    {"POST", "/api/login"},            {"GET", "/"},
-    {"GET", "/app.js"},                {"GET", "/style.css"},
+    {"DELETE", "/api/servers/{id}"},
+    {"DELETE", "/api/tokens/{name}"},
+    {"DELETE", "/api/users/{name}"},
+    {"GET", "/api/bans"},
+    {"GET", "/api/events"},
+    {"GET", "/api/me"},
+    {"GET", "/api/players"},
+    {"GET", "/api/servers/{id}/samples"},
+    {"GET", "/api/settings"},
+    {"GET", "/api/stream"},
+    {"GET", "/api/tokens"},
+    {"GET", "/api/users"},
+    {"GET", "/metrics"},
+    {"POST", "/api/actions"},
+    {"POST", "/api/jobs/{id}/run"},
+    {"POST", "/api/logout"},
+    {"POST", "/api/notify/test"},
+    {"POST", "/api/servers"},
+    {"POST", "/api/servers/{id}/action"},
+    {"POST", "/api/servers/{id}/macro"},
+    {"POST", "/api/tokens"},
+    {"POST", "/api/users"},
+    {"PUT", "/api/players/{id}"},
+    {"PUT", "/api/servers/{id}"},
+    {"PUT", "/api/settings"},
+    {"GET", "/healthz"},
+    {"POST", "/api/login"},
+    {"GET", "/"},
+    {"GET", "/app.js"},
+    {"GET", "/style.css"},
     {"GET", "/servers/{id}"},
 };
 
@@ -60,9 +75,8 @@ const tw::web::Router& router() {
   static const tw::web::Router* r = [] {
     auto* made = new tw::web::Router();
     for (const auto& [method, pattern] : kRoutes) {
-      made->Handle(method, pattern, [](tw::web::Request&, tw::web::Response& resp) {
-        resp.status = kRouted;
-      });
+      made->Handle(method, pattern,
+                   [](tw::web::Request&, tw::web::Response& resp) { resp.status = kRouted; });
     }
     return made;
   }();

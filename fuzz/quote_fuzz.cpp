@@ -50,19 +50,44 @@ std::string unquote(std::string_view q) {
     check(pos < q.size());
     char e = q[pos++];
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': out += static_cast<char>(readHex(q, pos, 2)); break;
-      case 'u': tw::utf8::Append(out, readHex(q, pos, 4)); break;
-      case 'U': tw::utf8::Append(out, readHex(q, pos, 8)); break;
-      default: check(false);
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'x':
+        out += static_cast<char>(readHex(q, pos, 2));
+        break;
+      case 'u':
+        tw::utf8::Append(out, readHex(q, pos, 4));
+        break;
+      case 'U':
+        tw::utf8::Append(out, readHex(q, pos, 8));
+        break;
+      default:
+        check(false);
     }
   }
   return out;

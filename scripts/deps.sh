@@ -26,7 +26,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine64 unicode-data dpkg-dev)
 
 dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
   chromium
   lintian systemd prometheus

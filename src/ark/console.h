@@ -76,10 +76,9 @@ struct ChatLine {
 };
 
 inline auto JsonFields(const ChatLine*) {
-  return std::make_tuple(json::Req("sender", &ChatLine::sender),
-                         json::Opt("character", &ChatLine::character),
-                         json::Req("message", &ChatLine::message),
-                         json::Req("server", &ChatLine::server));
+  return std::make_tuple(
+      json::Req("sender", &ChatLine::sender), json::Opt("character", &ChatLine::character),
+      json::Req("message", &ChatLine::message), json::Req("server", &ChatLine::server));
 }
 
 // The players of a "ListPlayers" reply, in reply order, at most

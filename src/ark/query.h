@@ -41,11 +41,10 @@ struct Info {
 };
 
 inline auto JsonFields(const Info*) {
-  return std::make_tuple(json::Req("name", &Info::name), json::Req("map", &Info::map),
-                         json::Req("game", &Info::game), json::Opt("version", &Info::version),
-                         json::Req("players", &Info::players),
-                         json::Req("max_players", &Info::max_players),
-                         json::Req("ping_ms", &Info::ping_ms));
+  return std::make_tuple(
+      json::Req("name", &Info::name), json::Req("map", &Info::map), json::Req("game", &Info::game),
+      json::Opt("version", &Info::version), json::Req("players", &Info::players),
+      json::Req("max_players", &Info::max_players), json::Req("ping_ms", &Info::ping_ms));
 }
 
 // Asks the query port at `addr` ("host:port") for its information. One

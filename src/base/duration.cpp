@@ -21,9 +21,14 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {"ns", kNanosecond}, {"us", kMicrosecond}, {"\xc2\xb5s", kMicrosecond},
-    {"\xce\xbcs", kMicrosecond}, {"ms", kMillisecond}, {"s", kSecond},
-    {"m", kMinute}, {"h", kHour},
+    {"ns", kNanosecond},
+    {"us", kMicrosecond},
+    {"\xc2\xb5s", kMicrosecond},
+    {"\xce\xbcs", kMicrosecond},
+    {"ms", kMillisecond},
+    {"s", kSecond},
+    {"m", kMinute},
+    {"h", kHour},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -40,8 +40,7 @@ Result<FileLock> FileLock::Acquire(const std::filesystem::path& path,
   }
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
+FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
   other.fd_ = -1;
 }
 

@@ -18,14 +18,20 @@ constexpr char kHex[] = "0123456789abcdef";
 
 std::string_view KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "bool";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
   }
   return "value";
 }
@@ -105,11 +111,21 @@ void appendQuoted(std::string& out, std::string_view s) {
       }
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -143,11 +159,21 @@ void newline(std::string& out, int indent, int depth) {
 
 void appendValue(std::string& out, const boost::json::value& v, int indent, int depth) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: appendInt(out, v.get_int64()); return;
-    case boost::json::kind::uint64: appendInt(out, v.get_uint64()); return;
-    case boost::json::kind::double_: appendDouble(out, v.get_double()); return;
+    case boost::json::kind::null:
+      out += "null";
+      return;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      return;
+    case boost::json::kind::int64:
+      appendInt(out, v.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      appendInt(out, v.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      appendDouble(out, v.get_double());
+      return;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
       appendQuoted(out, std::string_view(s.data(), s.size()));

@@ -69,9 +69,13 @@ struct Field {
 };
 
 template <typename R, typename M>
-constexpr Field<R, M> Req(const char* key, M R::*member) { return {key, member, false}; }
+constexpr Field<R, M> Req(const char* key, M R::*member) {
+  return {key, member, false};
+}
 template <typename R, typename M>
-constexpr Field<R, M> Opt(const char* key, M R::*member) { return {key, member, true}; }
+constexpr Field<R, M> Opt(const char* key, M R::*member) {
+  return {key, member, true};
+}
 
 // A nested record whose fields are written and read at the level of R.
 template <typename R, typename M>
@@ -80,7 +84,9 @@ struct Embedded {
 };
 
 template <typename R, typename M>
-constexpr Embedded<R, M> Embed(M R::*member) { return {member}; }
+constexpr Embedded<R, M> Embed(M R::*member) {
+  return {member};
+}
 
 // Encoding and decoding of any supported type (records, scalars, lists).
 template <typename T>

@@ -69,7 +69,9 @@ template <typename V, typename C, typename A>
 struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <typename T>
-concept Record = requires { JsonFields(static_cast<const T*>(nullptr)); };
+concept Record = requires {
+  JsonFields(static_cast<const T*>(nullptr));
+};
 
 template <typename T>
 concept Custom = requires(const T& c, T& m, const boost::json::value& jv) {
@@ -142,8 +144,8 @@ bool DecodeKey(std::string_view key, const boost::json::value& v, R& out, const 
                bool fold, Status& st);
 
 template <typename R, typename M>
-bool DecodeFieldIf(std::string_view key, const boost::json::value& v, R& out,
-                   const Field<R, M>& f, const Path* path, bool fold, Status& st) {
+bool DecodeFieldIf(std::string_view key, const boost::json::value& v, R& out, const Field<R, M>& f,
+                   const Path* path, bool fold, Status& st) {
   if (fold ? !KeyEqualFold(key, f.key) : key != f.key) return false;
   Path here{path, f.key};
   st = Decode(v, out.*f.member, &here);
@@ -348,8 +350,7 @@ bool IsEmpty(const T& v) {
   } else if constexpr (Optional<T>) {
     return !v.has_value();
   } else if constexpr (Record<T>) {
-    return std::apply([&](const auto&... f) { return (FieldIsEmpty(v, f) && ...); },
-                      FieldsOf<T>());
+    return std::apply([&](const auto&... f) { return (FieldIsEmpty(v, f) && ...); }, FieldsOf<T>());
   } else {
     static_assert(kUnsupported<T>, "no JSON coding for this type");
   }

@@ -22,9 +22,12 @@ Mutex& logMutex() {
 
 std::string_view levelWord(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarn: return "warn";
-    case LogLevel::kInfo: break;
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kInfo:
+      break;
   }
   return "info";
 }
@@ -32,9 +35,12 @@ std::string_view levelWord(LogLevel level) {
 // The syslog priorities the journal reads from a "<N>" in front of a line.
 std::string_view journalPrefix(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return "<3>";
-    case LogLevel::kWarn: return "<4>";
-    case LogLevel::kInfo: break;
+    case LogLevel::kError:
+      return "<3>";
+    case LogLevel::kWarn:
+      return "<4>";
+    case LogLevel::kInfo:
+      break;
   }
   return "<6>";
 }

@@ -131,8 +131,8 @@ class CondVar {
   // Waits until `pred` holds, `stop` is requested or `deadline` passes.
   // Returns what `pred` gives at the end.
   template <typename Clock, typename Duration, typename Pred>
-  bool WaitUntil(Mutex& mu, std::stop_token stop,
-                 std::chrono::time_point<Clock, Duration> deadline, Pred pred) TW_REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, std::stop_token stop, std::chrono::time_point<Clock, Duration> deadline,
+                 Pred pred) TW_REQUIRES(mu) {
     return cv_.wait_until(mu, stop, deadline, std::move(pred));
   }
 
@@ -150,8 +150,7 @@ class CondVar {
   }
 
   template <typename Rep, typename Period, typename Pred>
-  bool WaitFor(Mutex& mu, std::chrono::duration<Rep, Period> timeout, Pred pred)
-      TW_REQUIRES(mu) {
+  bool WaitFor(Mutex& mu, std::chrono::duration<Rep, Period> timeout, Pred pred) TW_REQUIRES(mu) {
     return cv_.wait_for(mu, timeout, std::move(pred));
   }
 

@@ -15,9 +15,9 @@
 namespace tw::net {
 namespace {
 
+using platform::SocketHandle;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using platform::SocketHandle;
 
 // Go gives each of several resolved addresses an equal share of the time left,
 // but never less than this (unless less is left).
@@ -253,7 +253,7 @@ Result<SocketHandle> connectOne(std::string_view network, int socktype, const En
 // Tries each resolved address in turn, as Go's dialer does, and returns the
 // first error when none connects.
 Result<std::pair<SocketHandle, std::string>> dial(std::string_view network, std::string_view addr,
-                                         nanoseconds timeout) {
+                                                  nanoseconds timeout) {
   auto deadline = deadlineAfter(timeout);
   auto endpoints = resolve(network, addr, deadline);
   if (!endpoints) return Wrap(fmt::format("dial {}", network), endpoints.error());

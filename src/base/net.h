@@ -65,7 +65,7 @@ class TcpConn {
 
  private:
   TcpConn(std::intptr_t fd, std::string remote) : fd_(fd), remote_(std::move(remote)) {}
-  std::intptr_t fd_;  // The platform's socket handle; -1 once closed.
+  std::intptr_t fd_;    // The platform's socket handle; -1 once closed.
   std::string remote_;  // "ip:port" of the peer, for error texts.
   Clock::time_point read_deadline_ = Clock::time_point::max();
   Clock::time_point write_deadline_ = Clock::time_point::max();

@@ -63,7 +63,9 @@ class [[nodiscard]] Status {
 };
 
 // A failure with the given text and no code of its own.
-inline Status Error(std::string message) { return Status(Status::Code::kError, std::move(message)); }
+inline Status Error(std::string message) {
+  return Status(Status::Code::kError, std::move(message));
+}
 
 // A failure whose text is formatted by {fmt}.
 template <typename... Args>

@@ -22,7 +22,8 @@ int verify(Args args, Io& io) {
   FlagSet flags("audit verify");
   std::string* path = ConfigFlag(flags);
   if (std::optional<int> code = flags.Parse(args, io.err)) return *code;
-  if (!flags.Args().empty()) return ExitWith(io, Error("audit verify takes no words after its options"));
+  if (!flags.Args().empty())
+    return ExitWith(io, Error("audit verify takes no words after its options"));
 
   auto holder = config::Holder::Load(*path);
   if (!holder) return ExitWith(io, holder.error());

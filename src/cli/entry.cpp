@@ -31,10 +31,10 @@ constexpr std::array kCommands = {
     Command{"-h", printUsage},         Command{"--help", printUsage},
     Command{"help", printUsage},       Command{"-v", printVersion},
     Command{"-version", printVersion}, Command{"--version", printVersion},
-    Command{"version", printVersion},
-    Command{"serve", RunServe},        Command{"user", RunUser},
-    Command{"token", RunToken},        Command{"rcon", RunRcon},
-    Command{"service", RunService},    Command{"audit", RunAudit},
+    Command{"version", printVersion},  Command{"serve", RunServe},
+    Command{"user", RunUser},          Command{"token", RunToken},
+    Command{"rcon", RunRcon},          Command{"service", RunService},
+    Command{"audit", RunAudit},
 };
 
 }  // namespace

@@ -82,7 +82,6 @@ LineRead ReadPromptLine(std::istream& in, std::string& line, size_t max) {
   }
 }
 
-
 void PrintReply(std::ostream& out, std::string_view reply) {
   if (ark::IsEmptyReply(reply)) return;
   size_t end = reply.find_last_not_of(std::string_view("\r\n\0", 3));
@@ -95,8 +94,8 @@ int RunRcon(Args args, Io& io) {
   FlagSet flags("rcon");
   std::string* addr = flags.String("addr", kDefaultRconAddr, "server host:port");
   const std::string env_password = platform::GetEnv(kRconPasswordEnv).value_or("");
-  std::string* password = flags.Password("password", env_password,
-                                         "RCON password (or TIDEWATCH_RCON_PASSWORD)");
+  std::string* password =
+      flags.Password("password", env_password, "RCON password (or TIDEWATCH_RCON_PASSWORD)");
   if (auto status = flags.Parse(args, io.err)) return *status;
 
   // The client connects and signs in on its first command.

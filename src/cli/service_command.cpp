@@ -49,8 +49,7 @@ int install(Args args, Io& io) {
   // serve makes a missing file on its first run, but not a missing folder.
   std::error_code ec;
   if (!fs::exists(config, ec) && !fs::is_directory(fs::path(config).parent_path(), ec)) {
-    return ExitWith(io,
-                    Errorf("no configuration at {} and its directory does not exist", config));
+    return ExitWith(io, Errorf("no configuration at {} and its directory does not exist", config));
   }
   const platform::ServiceDefinition definition{
       .name = kServiceName,

@@ -45,7 +45,14 @@ bool oneOf(std::string_view value, const char* const (&options)[N]) {
 // separator categories (which hold exactly the other White_Space code points).
 bool isSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
       break;
@@ -74,8 +81,8 @@ bool isHttpUrl(const std::string& text) {
   return url->has_authority() && !url->encoded_host().empty();
 }
 
-Status validJob(const std::set<std::string>& server_ids,
-                std::set<std::string>& job_ids, const Job& job) {
+Status validJob(const std::set<std::string>& server_ids, std::set<std::string>& job_ids,
+                const Job& job) {
   static const RE2 kTimeOfDay(R"(^([01]\d|2[0-3]):[0-5]\d$)");
   if (job.id.empty() || !job_ids.insert(job.id).second) return Error("missing or repeated id");
   if (isBlank(job.name)) return Error("needs a name");
@@ -103,7 +110,8 @@ Status validJob(const std::set<std::string>& server_ids,
   if (!job.countdown.empty() && !ParseDuration(job.countdown)) {
     return Error("countdown must be a duration such as 10m");
   }
-  if (job.when_empty && job.action != "restart") return Error("when_empty needs the restart action");
+  if (job.when_empty && job.action != "restart")
+    return Error("when_empty needs the restart action");
   if (job.latest_minutes != 0 && !job.when_empty) return Error("latest_minutes needs when_empty");
   if (job.when_empty && (job.latest_minutes < kLeastJobWait || job.latest_minutes > kMostJobWait)) {
     return Error("latest_minutes must be between 1 and 1440");

@@ -77,7 +77,7 @@ struct Token {
 
 // A scheduled job.
 struct Job {
-  std::string id{};                    // unique among jobs
+  std::string id{};  // unique among jobs
   std::string name{};
   bool enabled = false;
   std::vector<std::string> servers{};  // server ids; empty means every server
@@ -98,7 +98,7 @@ struct Job {
 
 // The only accepted values of Job::action.
 inline constexpr const char* kJobActions[] = {"save",    "broadcast",          "restart",
-                                               "command", "destroy_wild_dinos", "motd"};
+                                              "command", "destroy_wild_dinos", "motd"};
 
 // A named list of console commands.
 struct Macro {
@@ -221,14 +221,12 @@ inline auto JsonFields(const Token*) {
 
 inline auto JsonFields(const Job*) {
   return std::make_tuple(
-      json::Req("id", &Job::id), json::Req("name", &Job::name),
-      json::Req("enabled", &Job::enabled), json::Req("servers", &Job::servers),
-      json::Req("action", &Job::action), json::Req("every", &Job::every),
-      json::Req("at", &Job::at), json::Req("days", &Job::days),
+      json::Req("id", &Job::id), json::Req("name", &Job::name), json::Req("enabled", &Job::enabled),
+      json::Req("servers", &Job::servers), json::Req("action", &Job::action),
+      json::Req("every", &Job::every), json::Req("at", &Job::at), json::Req("days", &Job::days),
       json::Req("message", &Job::message), json::Req("command", &Job::command),
       json::Req("countdown", &Job::countdown), json::Req("reason", &Job::reason),
-      json::Opt("when_empty", &Job::when_empty),
-      json::Opt("latest_minutes", &Job::latest_minutes));
+      json::Opt("when_empty", &Job::when_empty), json::Opt("latest_minutes", &Job::latest_minutes));
 }
 
 inline auto JsonFields(const Macro*) {
@@ -272,8 +270,7 @@ inline auto JsonFields(const Config*) {
       json::Req("users", &Config::users), json::Req("tokens", &Config::tokens),
       json::Req("jobs", &Config::jobs), json::Req("macros", &Config::macros),
       json::Req("notify", &Config::notify), json::Req("welcome", &Config::welcome),
-      json::Req("chat_filter", &Config::chat_filter),
-      json::Opt("chat_relay", &Config::chat_relay),
+      json::Req("chat_filter", &Config::chat_filter), json::Opt("chat_relay", &Config::chat_relay),
       json::Opt("ban_list_key", &Config::ban_list_key));
 }
 

@@ -25,8 +25,7 @@ constexpr size_t kGeneratedPasswordBytes = 12;
 
 // Fills `key` (its size is the length wanted) with PBKDF2-HMAC-SHA-256;
 // false when OpenSSL refuses the parameters.
-bool derive(std::string_view password, std::string_view salt, int iterations,
-            std::string& key) {
+bool derive(std::string_view password, std::string_view salt, int iterations, std::string& key) {
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                            reinterpret_cast<const unsigned char*>(salt.data()),
                            static_cast<int>(salt.size()), iterations, EVP_sha256(),

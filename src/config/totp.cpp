@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr int kBase32Bits = 5;
 // Powers of ten up to the longest code RFC 6238 defines (its vectors have 8).
-constexpr std::array<uint32_t, 10> kPowersOfTen = {1,      10,      100,      1000,      10000,
-                                                   100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr std::array<uint32_t, 10> kPowersOfTen = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 // The value of one base32 character; -1 outside the alphabet.
 int base32Value(char c) {
@@ -104,10 +104,10 @@ std::string TotpUri(std::string_view secret, std::string_view account_name) {
 }
 
 int64_t TotpStep(WallTime now) {
-  const int64_t seconds =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   // Floor division, so that a moment before 1970 is no step of its own.
-  return seconds >= 0 ? seconds / kTotpStepSeconds : (seconds - kTotpStepSeconds + 1) / kTotpStepSeconds;
+  return seconds >= 0 ? seconds / kTotpStepSeconds
+                      : (seconds - kTotpStepSeconds + 1) / kTotpStepSeconds;
 }
 
 std::string TotpCode(std::string_view key, int64_t step, int digits) {
@@ -118,8 +118,8 @@ std::string TotpCode(std::string_view key, int64_t step, int digits) {
   }
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_len = 0;
-  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter.data(), counter.size(), mac,
-           &mac_len) == nullptr ||
+  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter.data(), counter.size(),
+           mac, &mac_len) == nullptr ||
       mac_len < 20) {
     // HMAC-SHA-1 of the default provider does not fail; if it ever did, an
     // empty code matches no typed one.

@@ -138,8 +138,8 @@ std::optional<ActionKind> ActionKindOf(std::string_view name);
 // EOS ID", "the message is empty", "time must look like 06:30"), kNoCommand, or
 // "unknown action \"NAME\"" (the name quoted with escapes) for any name
 // without an entry of kind kConsole: unknown names, plan and ban actions.
-Result<ConsoleAction> BuildConsoleAction(const Action& action,
-                                         const ark::GameForms& forms = ark::FormsOf(ark::kDefaultGame));
+Result<ConsoleAction> BuildConsoleAction(
+    const Action& action, const ark::GameForms& forms = ark::FormsOf(ark::kDefaultGame));
 
 // The delay of a restart or shutdown of `minutes`: minutes times 60 seconds
 // in floating point, truncated to whole nanoseconds. Values beyond what

@@ -106,8 +106,8 @@ std::string joinLines(const std::vector<std::string_view>& lines, size_t from) {
 
 // Why line `index` (from 0) does not go on from the line before it, told by
 // where the line it does go on from is, if it is in the file at all.
-Status brokenLink(const std::vector<std::string_view>& lines, const std::vector<std::string>& hashes,
-                  size_t index, std::string_view prev) {
+Status brokenLink(const std::vector<std::string_view>& lines,
+                  const std::vector<std::string>& hashes, size_t index, std::string_view prev) {
   const size_t number = index + 1;
   if (index == 0) {
     return Error("line 1: its prev is not the start of a chain (lines before it were removed)");
@@ -121,8 +121,9 @@ Status brokenLink(const std::vector<std::string_view>& lines, const std::vector<
     return Errorf("line {}: it follows line {}, not line {} (lines were inserted)", number, j + 1,
                   number - 1);
   }
-  return Errorf("line {}: it does not follow line {} (line {} was edited, or lines after it were removed)",
-                number, number - 1, number - 1);
+  return Errorf(
+      "line {}: it does not follow line {} (line {} was edited, or lines after it were removed)",
+      number, number - 1, number - 1);
 }
 
 // Follows the chain from the first line to the last; `last_hash` ends as the
@@ -179,7 +180,8 @@ Status AuditLog::recoverLocked() {
   const Lines lines = splitLines(*text);
   if (lines.torn) {
     if (Status st = WriteFileAtomic(path_, joinLines(lines.whole, 0)); !st.ok()) return st;
-    Logf(LogLevel::kWarn, "audit log: cut off an unfinished last line of {} bytes", lines.torn->size());
+    Logf(LogLevel::kWarn, "audit log: cut off an unfinished last line of {} bytes",
+         lines.torn->size());
   }
   last_hash_ = lines.whole.empty() ? std::string(kAuditChainStart) : hashAfter(lines.whole.back());
   damaged_ = false;

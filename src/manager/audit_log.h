@@ -56,10 +56,10 @@ struct AuditEntry {
 };
 
 inline auto JsonFields(const AuditEntry*) {
-  return std::make_tuple(json::Req("time", &AuditEntry::time), json::Opt("server", &AuditEntry::server),
-                         json::Opt("actor", &AuditEntry::actor), json::Req("message", &AuditEntry::message),
-                         json::Opt("detail", &AuditEntry::detail),
-                         json::Opt("address", &AuditEntry::address));
+  return std::make_tuple(
+      json::Req("time", &AuditEntry::time), json::Opt("server", &AuditEntry::server),
+      json::Opt("actor", &AuditEntry::actor), json::Req("message", &AuditEntry::message),
+      json::Opt("detail", &AuditEntry::detail), json::Opt("address", &AuditEntry::address));
 }
 
 // What Verify found in a file it could read.

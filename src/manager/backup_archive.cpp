@@ -32,7 +32,6 @@ constexpr std::array<std::string_view, 2> kSettingsFiles = {"GameUserSettings.in
 constexpr int kEntryMode = 0644;
 constexpr int kSha256Bytes = 32;
 
-
 // A path from UTF-8 text, the encoding of names inside archives.
 fs::path utf8Path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));

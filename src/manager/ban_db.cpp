@@ -13,8 +13,7 @@ bool Ban::Covers(std::string_view server_id) const {
   return servers.empty() || std::find(servers.begin(), servers.end(), server_id) != servers.end();
 }
 
-BanDB::BanDB(std::filesystem::path path, Clock& clock,
-             std::map<std::string, Ban, std::less<>> bans)
+BanDB::BanDB(std::filesystem::path path, Clock& clock, std::map<std::string, Ban, std::less<>> bans)
     : path_(std::move(path)), clock_(clock), bans_(std::move(bans)) {}
 
 Status BanDB::Add(Ban ban) {

@@ -47,8 +47,8 @@ struct Ban {
   // Who banned: a dashboard user's name, "token:" and an API token's name,
   // or "tidewatch" for Tidewatch itself.
   std::string by;
-  WallTime at;                      // When the ban was made.
-  std::optional<WallTime> expires;  // End of a timed ban; absent for a permanent one.
+  WallTime at;                       // When the ban was made.
+  std::optional<WallTime> expires;   // End of a timed ban; absent for a permanent one.
   std::vector<std::string> servers;  // IDs of the servers covered; empty for every server.
 
   // True when the ban is permanent or `moment` is strictly before its end:

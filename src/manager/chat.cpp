@@ -16,8 +16,7 @@ void cut(std::string& text, size_t code_points) {
 
 }  // namespace
 
-void ForEachChatLine(std::string_view reply,
-                     const std::function<void(const ark::ChatLine&)>& fn) {
+void ForEachChatLine(std::string_view reply, const std::function<void(const ark::ChatLine&)>& fn) {
   // The parser splits its input at line feeds; handing it one line at a
   // time gives the same lines without a list of them all.
   size_t start = 0;

@@ -38,7 +38,7 @@ inline constexpr size_t kMaxChatLine = 2000;
 
 // One player's strikes on one server.
 struct Strike {
-  int n = 0;          // Strikes counted so far.
+  int n = 0;           // Strikes counted so far.
   Clock::Mono last{};  // When the latest one came.
 };
 

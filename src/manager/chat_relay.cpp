@@ -84,7 +84,8 @@ void ChatRelayer::Relay(const config::Server& source, const ark::ChatLine& line,
   const std::shared_ptr<const config::Config> cfg = cfg_.Snapshot();
   if (cfg->chat_relay.empty()) return;
   const Clock::Mono now = clock_.Monotonic();
-  const std::chrono::nanoseconds echo_window = kRelayEchoWindow + std::chrono::seconds(cfg->chat_seconds);
+  const std::chrono::nanoseconds echo_window =
+      kRelayEchoWindow + std::chrono::seconds(cfg->chat_seconds);
   if (takeEcho(source.id, line, now, echo_window)) return;
   // A speaker the watch loop could not tell is looked up by the name his
   // bans were made under.
@@ -151,7 +152,8 @@ bool ChatRelayer::enqueue(Instance& target, std::string command, std::string tex
     sender->RequestStop();
     ended_.push_back(std::move(sender));
   }
-  if (sender == nullptr) sender = std::make_unique<RelaySender>(settings.id, addr, settings.password, counts_);
+  if (sender == nullptr)
+    sender = std::make_unique<RelaySender>(settings.id, addr, settings.password, counts_);
   if (!sender->Offer(std::move(command))) return false;
   std::deque<Sent>& sent = sent_[settings.id];
   sent.push_back(Sent{std::move(text), now});
@@ -210,8 +212,8 @@ std::string ChatRelayer::Metrics() const {
       "second or {2} lines waiting to be sent.\n# TYPE {0} counter\n",
       kName, kRelayLinesPerSecond, kRelayQueueLines);
   for (const auto& [server, n] : rate_.Dropped()) {
-    fmt::format_to(std::back_inserter(out), "{}{{server={}}} {}\n", kName,
-                   MetricLabelValue(server), n);
+    fmt::format_to(std::back_inserter(out), "{}{{server={}}} {}\n", kName, MetricLabelValue(server),
+                   n);
   }
   return out;
 }

@@ -92,8 +92,8 @@ class ChatRelayer final : public ChatForwarder {
   // Relays a player's line read from `source`. `steam_id` is the speaker's
   // when the line's sender names exactly one online player, else empty.
   // Never waits for a target.
-  void Relay(const config::Server& source, const ark::ChatLine& line, std::string_view steam_id)
-      override TW_EXCLUDES(mu_);
+  void Relay(const config::Server& source, const ark::ChatLine& line,
+             std::string_view steam_id) override TW_EXCLUDES(mu_);
 
   // Ends the senders (and forgets the echo memory) of servers that are no
   // longer in any relay group, and waits for every sender ended so far.

@@ -180,9 +180,9 @@ bool ChatWatch::filter(const config::ChatFilter& settings, const ark::ChatLine& 
   }
   const ark::Player& player = *it;
   auto s = strikes_.find(player.steam_id);
-  const Strike next = NextStrike(
-      s == strikes_.end() ? std::nullopt : std::optional<Strike>(s->second),
-      svc_.clock.Monotonic());
+  const Strike next =
+      NextStrike(s == strikes_.end() ? std::nullopt : std::optional<Strike>(s->second),
+                 svc_.clock.Monotonic());
   const int n = next.n;
   const bool limit = n >= settings.strikes;
   if (limit) {

@@ -38,9 +38,9 @@ inline constexpr char kEventSchedule[] = "schedule";  // A scheduled job ran wit
 // The actor of measures Tidewatch takes by itself.
 inline constexpr char kSystemActor[] = "tidewatch";
 
-inline constexpr char kEventHealth[] = "health";      // RCON or the query port alone stopped or
-                                                      // started answering again; whispers fall
-                                                      // back to the server chat.
+inline constexpr char kEventHealth[] = "health";  // RCON or the query port alone stopped or
+                                                  // started answering again; whispers fall
+                                                  // back to the server chat.
 inline constexpr char kEventAdminCommand[] = "admin_command";  // The game says an admin ran a
                                                                // console command.
 inline constexpr char kEventTribe[] = "tribe";  // A line of a tribe's log read from the chat.
@@ -48,12 +48,12 @@ inline constexpr char kEventTribe[] = "tribe";  // A line of a tribe's log read 
 // One event. The hub fills `id` and, when it is still zero, `time`; the
 // publisher fills the rest as it needs.
 struct Event {
-  int64_t id = 0;      // Sequence number; 1 for the first event ever.
-  WallTime time{};     // When it happened; WallTime{} means not set.
-  std::string server;  // Id of the game server concerned; empty for none.
-  std::string type;    // One of the kEvent* names.
-  std::string actor;   // Who caused it: a user, token, "auto-start", "job: NAME", "tidewatch",
-                       // or the chat sender.
+  int64_t id = 0;        // Sequence number; 1 for the first event ever.
+  WallTime time{};       // When it happened; WallTime{} means not set.
+  std::string server;    // Id of the game server concerned; empty for none.
+  std::string type;      // One of the kEvent* names.
+  std::string actor;     // Who caused it: a user, token, "auto-start", "job: NAME", "tidewatch",
+                         // or the chat sender.
   std::string message;   // One human-readable sentence.
   std::string detail;    // More text; chat events carry the character name here.
   std::string steam_id;  // Steam ID of the player concerned, where known.

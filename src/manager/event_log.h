@@ -73,7 +73,7 @@ class EventLog {
   std::filesystem::path path_;
   std::filesystem::path rotated_path_;
   std::optional<platform::File> file_;  // The open log, if any.
-  int64_t size_ = 0;                     // Bytes in the current log file.
+  int64_t size_ = 0;                    // Bytes in the current log file.
   // The last rotation could not move the log aside; logged once.
   bool move_failed_ = false;
 };

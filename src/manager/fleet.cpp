@@ -166,8 +166,8 @@ Status Fleet::BanPlayer(std::string_view actor, std::string_view steam_id, std::
 }
 
 Result<ServerResults> Fleet::banOn(std::string_view actor, std::string_view steam_id,
-                                   std::string_view name, std::string_view reason,
-                                   Nanos duration, const std::vector<std::string>& servers) {
+                                   std::string_view name, std::string_view reason, Nanos duration,
+                                   const std::vector<std::string>& servers) {
   auto id = banId(steam_id, servers);
   if (!id) return id.error();
   const ark::IdKind kind = *ark::IdKindOf(*id);

@@ -80,10 +80,9 @@ struct ServerResult {
 };
 
 inline auto JsonFields(const ServerResult*) {
-  return std::make_tuple(json::Req("server", &ServerResult::server),
-                         json::Req("ok", &ServerResult::ok),
-                         json::Opt("output", &ServerResult::output),
-                         json::Opt("error", &ServerResult::error));
+  return std::make_tuple(
+      json::Req("server", &ServerResult::server), json::Req("ok", &ServerResult::ok),
+      json::Opt("output", &ServerResult::output), json::Opt("error", &ServerResult::error));
 }
 
 using ServerResults = std::vector<ServerResult>;

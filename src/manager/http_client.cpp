@@ -81,9 +81,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 bool validMethod(std::string_view m) {
-  return !m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) {
-    return std::isupper(c) != 0;
-  });
+  return !m.empty() &&
+         std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isupper(c) != 0; });
 }
 
 // A header line may not be split or cut by what it carries.

@@ -80,8 +80,7 @@ class Subscription {
   // Takes the oldest waiting event, waiting for one until `deadline`.
   // Returns nullopt when no event came by the deadline, and as soon as `stop`
   // is requested (even with events waiting: a stopped reader takes no more).
-  std::optional<Event> WaitPop(std::stop_token stop,
-                               std::chrono::steady_clock::time_point deadline)
+  std::optional<Event> WaitPop(std::stop_token stop, std::chrono::steady_clock::time_point deadline)
       TW_EXCLUDES(wait_mu_);
 
   // Sets the function called each time an event is queued here, so that an

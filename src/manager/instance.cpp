@@ -66,9 +66,7 @@ constexpr std::string_view kWhisperFallbackMessage =
 
 // Appends one line to the file at `path`, creating it with mode 0600.
 // Population samples are best kept: failures are ignored.
-void appendLine(const std::string& path, const std::string& line) {
-  (void)AppendFile(path, line);
-}
+void appendLine(const std::string& path, const std::string& line) { (void)AppendFile(path, line); }
 
 }  // namespace
 
@@ -307,8 +305,8 @@ Health Instance::judgeHealth(bool online, bool query_answered) const {
 
 std::vector<std::string_view> Instance::setHealth(Health health) {
   const bool by_log = !hasQuery() && log_tail_;
-  std::vector<std::string_view> messages = HealthMessages(
-      st_.health, health, by_log ? kRconDownByLogMessage : kRconDownMessage);
+  std::vector<std::string_view> messages =
+      HealthMessages(st_.health, health, by_log ? kRconDownByLogMessage : kRconDownMessage);
   st_.health = health;
   return messages;
 }
@@ -491,7 +489,8 @@ void Instance::recordSessions(const PollChange& change, WallTime wall) {
     svc_.sessions.Joined(cfg_.id, p.steam_id, p.name, wall);
   }
   // A failed append is kept and written by the next prune.
-  for (const PlayerView& p : change.left) (void)svc_.sessions.Left(cfg_.id, p.player.steam_id, wall);
+  for (const PlayerView& p : change.left)
+    (void)svc_.sessions.Left(cfg_.id, p.player.steam_id, wall);
 }
 
 void Instance::publishPoll(const PollChange& change, const std::vector<std::optional<Ban>>& bans,
@@ -571,10 +570,9 @@ void Instance::enforceBan(const PlayerView& p, std::string_view reason) {
   // A refused command is not reported; the next poll that lists the player
   // sends it again.
   if (!Send(*command)) return;
-  Event kick = serverEvent(
-      cfg_.id, kEventKick,
-      fmt::format("Removed banned player {} ({})", p.player.name,
-                  reason.empty() ? std::string_view("banned") : reason));
+  Event kick = serverEvent(cfg_.id, kEventKick,
+                           fmt::format("Removed banned player {} ({})", p.player.name,
+                                       reason.empty() ? std::string_view("banned") : reason));
   kick.actor = kSystemActor;
   svc_.hub.Publish(std::move(kick));
 }

@@ -5,17 +5,15 @@
 // answers one, for its server information; GameFormsOf(settings) says what
 // the server's game speaks), reads what the server's own log gained when its
 // installation folder is set (ServerLogTail: the game's run, its version,
-// map, session name and slots, each joining player's platform), merges the answer into the server's live State and turns
-// what changed into events: the server coming online or going offline,
-// players joining and leaving, watched players arriving, banned players
-// removed; a reply that does not say who is on keeps the last list. A
-// joining player is whispered the welcome message 15 seconds later, and a
-// population sample is kept at most once a minute. A server
-// that stays offline may be started again by its start command. While the
-// server is online the loop also reads the in-game chat every chat_seconds,
-// publishes each line and passes the players' lines through the chat filter
-// (its ChatWatch, chat_watch.h), which counts strikes per player and warns,
-// kicks or bans (the ban through the fleet, for this server only).
+// map, session name and slots, each joining player's platform), merges the answer into the server's
+// live State and turns what changed into events: the server coming online or going offline, players
+// joining and leaving, watched players arriving, banned players removed; a reply that does not say
+// who is on keeps the last list. A joining player is whispered the welcome message 15 seconds
+// later, and a population sample is kept at most once a minute. A server that stays offline may be
+// started again by its start command. While the server is online the loop also reads the in-game
+// chat every chat_seconds, publishes each line and passes the players' lines through the chat
+// filter (its ChatWatch, chat_watch.h), which counts strikes per player and warns, kicks or bans
+// (the ban through the fleet, for this server only).
 //
 // The instance also carries out what staff ask of this one server: the
 // actions (Perform), restarts and shutdowns announced with a countdown
@@ -155,8 +153,7 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   // ServerChatByName line is said instead, and the first such fallback of
   // the instance is published as a health event (kWhisperFallbackMessage).
   // Failures are not reported. Thread-safe.
-  void Whisper(std::string_view player_id, std::string_view name,
-               std::string_view text) override;
+  void Whisper(std::string_view player_id, std::string_view name, std::string_view text) override;
 
   // Carries out `action` on this server for `actor` (the name its events
   // carry). A console action sends its command once and, when the server
@@ -279,9 +276,9 @@ class Instance final : public Console, private WatchedState, private TaskStarter
     bool was_known = false;   // A poll had finished before this one.
     // The time since the last successful poll, when the server was online.
     std::optional<std::chrono::nanoseconds> since_last;
-    std::vector<PlayerView> listed;  // The players listed, in the server's order.
-    std::vector<bool> joined;        // Per entry of `listed`: newly listed at this poll.
-    std::vector<PlayerView> left;    // The players no longer listed.
+    std::vector<PlayerView> listed;           // The players listed, in the server's order.
+    std::vector<bool> joined;                 // Per entry of `listed`: newly listed at this poll.
+    std::vector<PlayerView> left;             // The players no longer listed.
     std::vector<std::string_view> health;     // The health events to publish.
     std::optional<std::string> wait_whisper;  // For joins while a plan waits for an empty server.
   };
@@ -301,8 +298,7 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   // notes and bans into the list and stores it; returns each one's active
   // ban, in the list's order.
   std::vector<std::optional<Ban>> creditPlayers(PollChange& change,
-                                                std::chrono::nanoseconds credited)
-      TW_EXCLUDES(mu_);
+                                                std::chrono::nanoseconds credited) TW_EXCLUDES(mu_);
   // Tells the session log who joined and who left at this poll.
   void recordSessions(const PollChange& change, WallTime wall);
   // Stores the platform the server's log showed for each player who joined

@@ -29,13 +29,15 @@ StoreCapReport capReporter(Hub& hub) {
     e.type = kEventError;
     e.actor = kSystemActor;
     e.message = std::string_view(c.store) == kStorePlayers
-                    ? fmt::format("The player store is full for this server ({} players): the "
-                                  "least recently seen player without notes, watch mark or ban "
-                                  "makes room for each new one",
-                                  c.cap)
-                    : fmt::format("The session log is full for this server ({} sessions): the "
-                                  "oldest session makes room for each new one",
-                                  c.cap);
+                    ? fmt::format(
+                          "The player store is full for this server ({} players): the "
+                          "least recently seen player without notes, watch mark or ban "
+                          "makes room for each new one",
+                          c.cap)
+                    : fmt::format(
+                          "The session log is full for this server ({} sessions): the "
+                          "oldest session makes room for each new one",
+                          c.cap);
     hub.Publish(std::move(e));
   };
 }
@@ -51,18 +53,17 @@ Result<std::unique_ptr<Manager>> Manager::New(config::Holder& cfg, Clock& clock)
   // The player store asks the ban store before it drops a record; the ban
   // store's lock is a leaf, so it may be taken under the player store's.
   const BanDB& ban_db = **bans;
-  PlayerDBOptions player_options{
-      .banned = [&ban_db](const PlayerRecord& r) {
-        return ban_db.Active(r.steam_id, r.last_on).has_value();
-      },
-      .on_capped = capReporter(**hub)};
+  PlayerDBOptions player_options{.banned =
+                                     [&ban_db](const PlayerRecord& r) {
+                                       return ban_db.Active(r.steam_id, r.last_on).has_value();
+                                     },
+                                 .on_capped = capReporter(**hub)};
   auto players = PlayerDB::Open(dir, clock, std::move(player_options));
   if (!players) return players.error();
   auto sessions = SessionLog::Open(dir, clock, {.on_capped = capReporter(**hub)});
   if (!sessions) return sessions.error();
-  return std::unique_ptr<Manager>(new Manager(cfg, clock, dir, std::move(*hub),
-                                              std::move(*players), std::move(*bans),
-                                              std::move(*sessions)));
+  return std::unique_ptr<Manager>(new Manager(cfg, clock, dir, std::move(*hub), std::move(*players),
+                                              std::move(*bans), std::move(*sessions)));
 }
 
 Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
@@ -84,11 +85,12 @@ Manager::Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
            .sessions = *sessions_,
            .clock = clock_,
            .dir = dir_},
-      fleet_(std::make_unique<Fleet>(svc_,
-                                     [this](std::string_view id) { return FindInstance(id); })),
+      fleet_(
+          std::make_unique<Fleet>(svc_, [this](std::string_view id) { return FindInstance(id); })),
       scheduler_(std::make_unique<Scheduler>(svc_, *fleet_)),
-      relay_(std::make_unique<ChatRelayer>(
-          cfg_, *bans_, clock_, hub_->Counts(), [this](std::string_view id) { return FindInstance(id); })),
+      relay_(
+          std::make_unique<ChatRelayer>(cfg_, *bans_, clock_, hub_->Counts(),
+                                        [this](std::string_view id) { return FindInstance(id); })),
       peers_{.relay = *relay_, .banner = *fleet_} {}
 
 Manager::~Manager() {

@@ -157,9 +157,9 @@ class Manager {
     void operator()() const { target->request_stop(); }
   };
 
-  Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir,
-          std::unique_ptr<Hub> hub, std::unique_ptr<PlayerDB> players,
-          std::unique_ptr<BanDB> bans, std::unique_ptr<SessionLog> sessions);
+  Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir, std::unique_ptr<Hub> hub,
+          std::unique_ptr<PlayerDB> players, std::unique_ptr<BanDB> bans,
+          std::unique_ptr<SessionLog> sessions);
 
   // Runs `task` on a thread of its own with the manager's stop token; Wait
   // joins it.
@@ -182,11 +182,11 @@ class Manager {
   // Subscribed to the hub from creation on, so no event published before
   // Start is missed; declared after hub_ and http_ so it goes first.
   const std::unique_ptr<Notifier> notifier_;
-  Services svc_;  // Names the members above; handed to every instance.
-  const std::unique_ptr<Fleet> fleet_;          // Finds its targets through Instance.
+  Services svc_;                        // Names the members above; handed to every instance.
+  const std::unique_ptr<Fleet> fleet_;  // Finds its targets through Instance.
   const std::unique_ptr<Scheduler> scheduler_;  // Runs its jobs through fleet_.
   const std::unique_ptr<ChatRelayer> relay_;    // Finds its targets through Instance.
-  const Peers peers_;  // relay_ and fleet_, handed to every instance.
+  const Peers peers_;                           // relay_ and fleet_, handed to every instance.
 
   // The manager's own stop, raised by the service's cancellation (through
   // ctx_link_, set by Start) or by the destructor.
@@ -195,8 +195,7 @@ class Manager {
 
   Mutex reload_mu_ TW_ACQUIRED_BEFORE(mu_);
   mutable SharedMutex mu_;
-  std::map<std::string, std::shared_ptr<Instance>, std::less<>> inst_
-      TW_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<Instance>, std::less<>> inst_ TW_GUARDED_BY(mu_);
 
   Mutex tasks_mu_;
   std::vector<std::jthread> tasks_ TW_GUARDED_BY(tasks_mu_);  // The running background tasks.

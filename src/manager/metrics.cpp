@@ -20,12 +20,12 @@ constexpr double kMillisPerSecond = 1000;
 std::string RenderBuildInfo(std::string_view version) {
   return "# HELP tidewatch_build_info The running Tidewatch's version; always 1.\n"
          "# TYPE tidewatch_build_info gauge\n"
-         "tidewatch_build_info{version=" + MetricLabelValue(version) + "} 1\n";
+         "tidewatch_build_info{version=" +
+         MetricLabelValue(version) + "} 1\n";
 }
 
 std::string RenderMetrics(std::vector<View> views, WallTime now) {
-  std::sort(views.begin(), views.end(),
-            [](const View& a, const View& b) { return a.id < b.id; });
+  std::sort(views.begin(), views.end(), [](const View& a, const View& b) { return a.id < b.id; });
   std::string out;
   out.reserve(200 + views.size() * 300);
   for (const GaugeName& g : kMetricNames) {

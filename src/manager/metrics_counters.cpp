@@ -78,8 +78,7 @@ void Counters::CountHttpRequest(int code) {
   bumpLocked(http_requests_, std::move(labels));
 }
 
-void Counters::CountStoreCapped(std::string_view server, std::string_view store,
-                                uint64_t dropped) {
+void Counters::CountStoreCapped(std::string_view server, std::string_view store, uint64_t dropped) {
   std::string labels = "server=" + MetricLabelValue(server) + ",store=" + MetricLabelValue(store);
   MutexLock lock(mu_);
   bumpLocked(store_capped_, std::move(labels), dropped);

@@ -2,8 +2,8 @@
 
 // The running totals Tidewatch exposes as Prometheus counters: polls by
 // outcome, failed RCON exchanges, published events, failed notifications,
-// answered HTTP requests and records dropped for a server's store cap. They start at zero with the process and only grow;
-// a server's totals outlive a reload of its watch loop.
+// answered HTTP requests and records dropped for a server's store cap. They start at zero with the
+// process and only grow; a server's totals outlive a reload of its watch loop.
 //
 // Owned by the event hub, which every part that counts already reaches. Any
 // thread may count or render; mu_ guards the tables and is a leaf.

@@ -32,8 +32,8 @@ std::string RenderProcess(const ProcessSample& sample) {
   auto metric = [&out](const char* name, const char* type, const char* help,
                        std::optional<double> value) {
     if (!value) return;
-    fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n{} {}\n", name, help,
-                   name, type, name, *value);
+    fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n{} {}\n", name, help, name,
+                   type, name, *value);
   };
   metric("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
          sample.resident_bytes);

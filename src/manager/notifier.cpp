@@ -44,8 +44,7 @@ std::string discordBody(const Event& e, std::string_view label) {
 
 bool Wants(const config::Notify& target, const Event& e) {
   if (!target.servers.empty() && !e.server.empty() &&
-      std::find(target.servers.begin(), target.servers.end(), e.server) ==
-          target.servers.end()) {
+      std::find(target.servers.begin(), target.servers.end(), e.server) == target.servers.end()) {
     return false;
   }
   if (target.events.empty()) return DefaultEvents().contains(e.type);
@@ -109,8 +108,7 @@ Status Send(HttpDoer& http, std::stop_token stop, const config::Notify& target, 
   return Errorf("{} answered {}", HostOf(target.url), resp.StatusLine());
 }
 
-Notifier::Notifier(config::Holder& cfg, Hub& hub, HttpDoer& http, std::ostream& out,
-                   Clock& clock)
+Notifier::Notifier(config::Holder& cfg, Hub& hub, HttpDoer& http, std::ostream& out, Clock& clock)
     : cfg_(cfg), hub_(hub), http_(http), out_(out), clock_(clock), sub_(hub.Subscribe()) {}
 
 Notifier::~Notifier() {
@@ -123,8 +121,7 @@ void Notifier::Run(std::stop_token stop) {
   std::stop_callback link(stop, [this] { stop_.request_stop(); });
   const std::stop_token token = stop_.get_token();
   while (!token.stop_requested()) {
-    std::optional<Event> e =
-        sub_->WaitPop(token, std::chrono::steady_clock::now() + kWaitSlice);
+    std::optional<Event> e = sub_->WaitPop(token, std::chrono::steady_clock::now() + kWaitSlice);
     reap();
     if (!e) continue;
     try {

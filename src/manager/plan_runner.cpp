@@ -182,8 +182,8 @@ void PlanRunner::startCountdown(const std::shared_ptr<const RestartPlan>& plan, 
     MutexLock lock(mu_);
     if (plan_ == plan) watched_.ShowPlan(plainAt(*plan, clock.Now() + delay));
   }
-  svc_.hub.Publish(planEvent(cfg_.id, kEventRestart, plan->by,
-                             StillOnlineMessage(online, clock.Now(), delay)));
+  svc_.hub.Publish(
+      planEvent(cfg_.id, kEventRestart, plan->by, StillOnlineMessage(online, clock.Now(), delay)));
 }
 
 void PlanRunner::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,
@@ -238,8 +238,7 @@ void PlanRunner::carryOut(const std::shared_ptr<const RestartPlan>& plan, bool e
   // A server never seen going down may still run: starting it would make a
   // second copy on the same ports and save files.
   if (!seen_down && stillRunning()) {
-    svc_.hub.Publish(
-        planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
+    svc_.hub.Publish(planEvent(cfg_.id, kEventError, plan->by, std::string(kDidNotStopMessage)));
     return finishPlan(plan);
   }
   // The plan took the server down itself, so an earlier start's boot grace
@@ -313,9 +312,9 @@ ActionOutcome PlanRunner::runStart(std::string_view actor) {
     if (run.status.ok()) started_ok_ = svc_.clock.Monotonic();
   }
   if (!run.status.ok()) {
-    svc_.hub.Publish(planEvent(
-        cfg_.id, kEventError, actor,
-        fmt::format("Start command failed: {} {}", run.status.message(), run.output)));
+    svc_.hub.Publish(
+        planEvent(cfg_.id, kEventError, actor,
+                  fmt::format("Start command failed: {} {}", run.status.message(), run.output)));
     return {.output = std::move(run.output), .status = std::move(run.status)};
   }
   svc_.hub.Publish(planEvent(cfg_.id, kEventStart, actor, "Ran the start command"));
@@ -324,9 +323,8 @@ ActionOutcome PlanRunner::runStart(std::string_view actor) {
 
 void PlanRunner::MaybeAutoStart() {
   if (!cfg_.auto_start || cfg_.start_command.empty()) return;
-  const std::chrono::seconds after = cfg_.auto_start_sec > 0
-                                         ? std::chrono::seconds(cfg_.auto_start_sec)
-                                         : kAutoStartAfter;
+  const std::chrono::seconds after =
+      cfg_.auto_start_sec > 0 ? std::chrono::seconds(cfg_.auto_start_sec) : kAutoStartAfter;
   const WallTime now = svc_.clock.Now();
   const Clock::Mono mono = svc_.clock.Monotonic();
   {

@@ -154,8 +154,7 @@ class PlanRunner {
   std::optional<EmptyWaitEnd> emptyWaitEnd(Clock::Mono latest, const std::stop_token& cancel) const;
   // The plan at the end of its wait for an empty server, with players still
   // online: shows and publishes the countdown of `delay` that begins now.
-  void startCountdown(const std::shared_ptr<const RestartPlan>& plan, Nanos delay)
-      TW_EXCLUDES(mu_);
+  void startCountdown(const std::shared_ptr<const RestartPlan>& plan, Nanos delay) TW_EXCLUDES(mu_);
   // Saves, exits, and holds the server or starts it again. `empty` says the
   // plan found the server empty (its own event instead of the saving one).
   void carryOut(const std::shared_ptr<const RestartPlan>& plan, bool empty,

@@ -7,8 +7,7 @@
 
 namespace tw::manager {
 
-PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock, PlayerDBOptions options,
-                   Table recs)
+PlayerDB::PlayerDB(std::filesystem::path path, Clock& clock, PlayerDBOptions options, Table recs)
     : path_(std::move(path)), clock_(clock), options_(std::move(options)), recs_(std::move(recs)) {}
 
 void PlayerDB::indexLocked(const PlayerRecord& rec) {
@@ -157,17 +156,15 @@ std::vector<PlayerRecord> PlayerDB::List() const {
     out.reserve(recs_.size());
     for (const auto& [id, rec] : recs_) out.push_back(rec);
   }
-  std::sort(out.begin(), out.end(), [](const PlayerRecord& a, const PlayerRecord& b) {
-    return a.last_seen > b.last_seen;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const PlayerRecord& a, const PlayerRecord& b) { return a.last_seen > b.last_seen; });
   return out;
 }
 
 std::vector<PlayerRecord> PlayerDB::Page(const std::optional<PageCursor>& cursor,
                                          size_t limit) const {
-  NewestPage<PlayerRecord> page(cursor, limit, [](const PlayerRecord& r) {
-    return PageKey(r.last_seen, r.steam_id);
-  });
+  NewestPage<PlayerRecord> page(
+      cursor, limit, [](const PlayerRecord& r) { return PageKey(r.last_seen, r.steam_id); });
   std::vector<PlayerRecord> out;
   MutexLock lock(mu_);
   for (const auto& [id, rec] : recs_) page.Offer(rec);

@@ -80,16 +80,13 @@ struct PlayerRecord {
 };
 
 inline auto JsonFields(const PlayerRecord*) {
-  return std::make_tuple(json::Req("steam_id", &PlayerRecord::steam_id),
-                         json::Req("name", &PlayerRecord::name),
-                         json::Req("first_seen", &PlayerRecord::first_seen),
-                         json::Req("last_seen", &PlayerRecord::last_seen),
-                         json::Req("seconds", &PlayerRecord::seconds),
-                         json::Req("joins", &PlayerRecord::joins),
-                         json::Opt("last_server", &PlayerRecord::last_on),
-                         json::Opt("notes", &PlayerRecord::notes),
-                         json::Opt("watch", &PlayerRecord::watch),
-                         json::Opt("platform", &PlayerRecord::platform));
+  return std::make_tuple(
+      json::Req("steam_id", &PlayerRecord::steam_id), json::Req("name", &PlayerRecord::name),
+      json::Req("first_seen", &PlayerRecord::first_seen),
+      json::Req("last_seen", &PlayerRecord::last_seen),
+      json::Req("seconds", &PlayerRecord::seconds), json::Req("joins", &PlayerRecord::joins),
+      json::Opt("last_server", &PlayerRecord::last_on), json::Opt("notes", &PlayerRecord::notes),
+      json::Opt("watch", &PlayerRecord::watch), json::Opt("platform", &PlayerRecord::platform));
 }
 
 // How a player store is opened; production uses the defaults but for the
@@ -185,8 +182,8 @@ class PlayerDB {
   PlayerDB(std::filesystem::path path, Clock& clock, PlayerDBOptions options, Table recs);
 
   PlayerRecord seenLocked(std::string_view steam_id, std::string_view name,
-                          std::string_view server_id, std::chrono::nanoseconds elapsed,
-                          bool joined, StoreCapped& capped) TW_REQUIRES(mu_);
+                          std::string_view server_id, std::chrono::nanoseconds elapsed, bool joined,
+                          StoreCapped& capped) TW_REQUIRES(mu_);
   // Counts `rec` in the share of its last server, and among the droppable
   // ones when it has no notes and no watch mark; unindexLocked undoes it.
   // Every change of those fields happens between the two.

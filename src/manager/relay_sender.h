@@ -63,7 +63,7 @@ class RelaySender {
   const std::string server_;
   const std::string addr_;
   const std::string password_;
-  Counters& counts_;  // Thread-safe itself.
+  Counters& counts_;     // Thread-safe itself.
   rcon::Client client_;  // Used by the sending thread only.
 
   Mutex mu_;

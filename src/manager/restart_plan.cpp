@@ -46,10 +46,10 @@ std::string AnnouncementText(const RestartPlan& plan, Nanos remaining) {
 }
 
 std::string WhenEmptyScheduledMessage(const RestartPlan& plan) {
-  return withReason(fmt::format("{} scheduled for when the server is empty (at the latest {})",
-                                plan.stop ? "Shutdown" : "Restart",
-                                localHourMinute(latestOf(plan))),
-                    plan);
+  return withReason(
+      fmt::format("{} scheduled for when the server is empty (at the latest {})",
+                  plan.stop ? "Shutdown" : "Restart", localHourMinute(latestOf(plan))),
+      plan);
 }
 
 std::string EmptyNowMessage(const RestartPlan& plan) {

@@ -23,11 +23,11 @@
 namespace tw::manager {
 
 struct RestartPlan {
-  WallTime at{};       // When the world is saved and the server told to exit; for a
-                       // plan that waits for an empty server, the latest such moment.
-  std::string by{};    // Who scheduled it (the actor).
-  std::string reason{};  // Shown with the announcements; already cleaned.
-  bool stop = false;   // A shutdown (the server is held down) rather than a restart.
+  WallTime at{};                     // When the world is saved and the server told to exit; for a
+                                     // plan that waits for an empty server, the latest such moment.
+  std::string by{};                  // Who scheduled it (the actor).
+  std::string reason{};              // Shown with the announcements; already cleaned.
+  bool stop = false;                 // A shutdown (the server is held down) rather than a restart.
   bool when_empty = false;           // Waits for the server to have nobody online.
   std::optional<WallTime> latest{};  // With when_empty: when the wait ends and the
                                      // countdown begins if players are still online.
@@ -36,11 +36,10 @@ struct RestartPlan {
 };
 
 inline auto JsonFields(const RestartPlan*) {
-  return std::make_tuple(json::Req("at", &RestartPlan::at), json::Req("by", &RestartPlan::by),
-                         json::Opt("reason", &RestartPlan::reason),
-                         json::Req("stop", &RestartPlan::stop),
-                         json::Opt("when_empty", &RestartPlan::when_empty),
-                         json::Opt("latest", &RestartPlan::latest));
+  return std::make_tuple(
+      json::Req("at", &RestartPlan::at), json::Req("by", &RestartPlan::by),
+      json::Opt("reason", &RestartPlan::reason), json::Req("stop", &RestartPlan::stop),
+      json::Opt("when_empty", &RestartPlan::when_empty), json::Opt("latest", &RestartPlan::latest));
 }
 
 // How a plan waits for an empty server before it is carried out: `on` makes

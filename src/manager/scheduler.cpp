@@ -23,8 +23,8 @@ constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "
 
 // The local minute of a moment, in the forms a timed job compares.
 struct LocalMinute {
-  std::string stamp;  // "2025-03-01 04:30"
-  std::string clock;  // "04:30"
+  std::string stamp;     // "2025-03-01 04:30"
+  std::string clock;     // "04:30"
   std::string_view day;  // "sat"
 };
 
@@ -39,8 +39,8 @@ LocalMinute localMinute(WallTime t) {
   }
   LocalMinute m;
   m.clock = fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
-  m.stamp = fmt::format("{:04d}-{:02d}-{:02d} {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                        m.clock);
+  m.stamp =
+      fmt::format("{:04d}-{:02d}-{:02d} {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, m.clock);
   m.day = kDayNames[tm.tm_wday % 7];
   return m;
 }

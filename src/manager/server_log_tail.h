@@ -42,12 +42,12 @@ inline constexpr std::string_view kLogClosedText = "Log file closed";
 // What the current log file says about the game's run. Texts are cleaned
 // (ark::Clean) and empty when the log has not said them.
 struct ServerLogFacts {
-  std::string version;             // "ARK Version: 25.49"
-  std::string map;                 // The command line's map.
-  std::string session_name;        // The command line's SessionName, else the started line's.
-  std::optional<int> max_players;  // The command line's MaxPlayers.
-  bool started = false;            // The started line is in the file.
-  bool closed = false;             // The game closed the file when it ended.
+  std::string version;                 // "ARK Version: 25.49"
+  std::string map;                     // The command line's map.
+  std::string session_name;            // The command line's SessionName, else the started line's.
+  std::optional<int> max_players;      // The command line's MaxPlayers.
+  bool started = false;                // The started line is in the file.
+  bool closed = false;                 // The game closed the file when it ended.
   std::optional<WallTime> started_at;  // The stamp of the started line, when it has one.
 
   // The game runs as far as its log tells: it has started and not closed the file.

@@ -79,8 +79,8 @@ class PlayerBanner {
   // on `servers` (empty: every server) for `actor`. Fails before anything is
   // recorded for an invalid Steam ID or unknown servers, and after it when
   // the ban store could not be written.
-  virtual Status BanPlayer(std::string_view actor, std::string_view steam_id,
-                           std::string_view name, std::string_view reason, Nanos duration,
+  virtual Status BanPlayer(std::string_view actor, std::string_view steam_id, std::string_view name,
+                           std::string_view reason, Nanos duration,
                            const std::vector<std::string>& servers) = 0;
 
  protected:

@@ -57,15 +57,15 @@ Result<OpenCheckpoint> readCheckpoint(const std::filesystem::path& path) {
 
 }  // namespace
 
-SessionLog::SessionLog(std::filesystem::path path, std::filesystem::path open_path,
-                       Clock& clock, SessionLogOptions options)
+SessionLog::SessionLog(std::filesystem::path path, std::filesystem::path open_path, Clock& clock,
+                       SessionLogOptions options)
     : path_(std::move(path)),
       open_path_(std::move(open_path)),
       clock_(clock),
       options_(std::move(options)) {}
 
-Result<std::unique_ptr<SessionLog>> SessionLog::Open(const std::filesystem::path& dir,
-                                                     Clock& clock, SessionLogOptions options) {
+Result<std::unique_ptr<SessionLog>> SessionLog::Open(const std::filesystem::path& dir, Clock& clock,
+                                                     SessionLogOptions options) {
   std::filesystem::path path = dir / kSessionsFile;
   std::vector<Session> finished;
   auto text = ReadFile(path);
@@ -164,8 +164,8 @@ std::vector<StoreCapped> SessionLog::trimLocked() {
   return reports;
 }
 
-void SessionLog::Joined(std::string_view server, std::string_view steam_id,
-                        std::string_view name, WallTime at) {
+void SessionLog::Joined(std::string_view server, std::string_view steam_id, std::string_view name,
+                        WallTime at) {
   StoreCapped capped;
   {
     MutexLock lock(mu_);
@@ -298,7 +298,8 @@ std::vector<Session> SessionLog::OnServerPage(std::string_view server, WallTime 
 
 void SessionLog::expireLocked(WallTime cutoff) {
   for (auto& [server, share] : shares_) {
-    size_t dropped = std::erase_if(share.finished, [&](const Session& s) { return s.left < cutoff; });
+    size_t dropped =
+        std::erase_if(share.finished, [&](const Session& s) { return s.left < cutoff; });
     kept_ -= dropped;
     stale_ += dropped;
   }

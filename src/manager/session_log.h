@@ -132,8 +132,7 @@ class SessionLog {
 
   // Whole seconds of every kept session of the player, by server; an open
   // session counts up to now.
-  std::map<std::string, int64_t> SecondsByServer(std::string_view steam_id) const
-      TW_EXCLUDES(mu_);
+  std::map<std::string, int64_t> SecondsByServer(std::string_view steam_id) const TW_EXCLUDES(mu_);
 
   // The sessions on `server` that overlap [from, to], in join order.
   std::vector<Session> OnServer(std::string_view server, WallTime from, WallTime to) const
@@ -162,7 +161,7 @@ class SessionLog {
  private:
   // One server's sessions.
   struct Share {
-    std::deque<Session> finished;  // In the order they ended.
+    std::deque<Session> finished;                      // In the order they ended.
     std::map<std::string, Session, std::less<>> open;  // By Steam ID.
     // The share was full when it last had to make room, and has not had
     // room since: the cap's report is made once per reaching.

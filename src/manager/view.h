@@ -42,13 +42,11 @@ struct PlayerView {
 };
 
 inline auto JsonFields(const PlayerView*) {
-  return std::make_tuple(json::Embed(&PlayerView::player),
-                         json::Opt("id_kind", &PlayerView::id_kind),
-                         json::Req("joined_at", &PlayerView::joined_at),
-                         json::Opt("watch", &PlayerView::watch),
-                         json::Opt("notes", &PlayerView::notes),
-                         json::Opt("banned", &PlayerView::banned),
-                         json::Opt("platform", &PlayerView::platform));
+  return std::make_tuple(
+      json::Embed(&PlayerView::player), json::Opt("id_kind", &PlayerView::id_kind),
+      json::Req("joined_at", &PlayerView::joined_at), json::Opt("watch", &PlayerView::watch),
+      json::Opt("notes", &PlayerView::notes), json::Opt("banned", &PlayerView::banned),
+      json::Opt("platform", &PlayerView::platform));
 }
 
 // The name of the kind of a player id (ark::IdKindName: "steam" or "eos"),
@@ -67,20 +65,20 @@ inline bool IsEmptyJsonValue(Health) { return false; }
 
 // A server's live state.
 struct State {
-  bool online = false;                       // The last poll outcome judged it online.
-  std::optional<WallTime> since{};           // Came online; absent while offline.
-  std::optional<WallTime> offline_since{};   // First seen not answering; absent while online.
-  std::optional<WallTime> last_seen{};       // The last successful poll; kept while offline.
-  std::string last_error{};                  // The last poll error; cleared by a success.
-  int64_t rtt_ms = 0;                        // Reply time of the last successful player list.
-  std::vector<PlayerView> players{};         // In the order of the server's list.
-  std::optional<ark::Info> info{};           // The last information query, when it answered.
-  bool held = false;                         // Shut down by a plan; no automatic start.
-  std::optional<RestartPlan> restart{};      // The pending restart or shutdown.
-  int peak = 0;                              // Most players seen at once by this instance.
-  std::optional<WallTime> started_at{};      // The game finished starting, as its log says;
-                                             // absent when unknown.
-  Health health = Health::kDown;             // RCON and the query port together (health.h).
+  bool online = false;                      // The last poll outcome judged it online.
+  std::optional<WallTime> since{};          // Came online; absent while offline.
+  std::optional<WallTime> offline_since{};  // First seen not answering; absent while online.
+  std::optional<WallTime> last_seen{};      // The last successful poll; kept while offline.
+  std::string last_error{};                 // The last poll error; cleared by a success.
+  int64_t rtt_ms = 0;                       // Reply time of the last successful player list.
+  std::vector<PlayerView> players{};        // In the order of the server's list.
+  std::optional<ark::Info> info{};          // The last information query, when it answered.
+  bool held = false;                        // Shut down by a plan; no automatic start.
+  std::optional<RestartPlan> restart{};     // The pending restart or shutdown.
+  int peak = 0;                             // Most players seen at once by this instance.
+  std::optional<WallTime> started_at{};     // The game finished starting, as its log says;
+                                            // absent when unknown.
+  Health health = Health::kDown;            // RCON and the query port together (health.h).
 
   friend bool operator==(const State&, const State&) = default;
 };
@@ -88,12 +86,12 @@ struct State {
 inline auto JsonFields(const State*) {
   return std::make_tuple(
       json::Req("online", &State::online), json::Opt("since", &State::since),
-      json::Opt("offline_since", &State::offline_since),
-      json::Opt("last_seen", &State::last_seen), json::Opt("last_error", &State::last_error),
-      json::Req("rtt_ms", &State::rtt_ms), json::Req("players", &State::players),
-      json::Opt("info", &State::info), json::Req("held", &State::held),
-      json::Opt("restart", &State::restart), json::Req("peak", &State::peak),
-      json::Opt("started_at", &State::started_at), json::Req("health", &State::health));
+      json::Opt("offline_since", &State::offline_since), json::Opt("last_seen", &State::last_seen),
+      json::Opt("last_error", &State::last_error), json::Req("rtt_ms", &State::rtt_ms),
+      json::Req("players", &State::players), json::Opt("info", &State::info),
+      json::Req("held", &State::held), json::Opt("restart", &State::restart),
+      json::Req("peak", &State::peak), json::Opt("started_at", &State::started_at),
+      json::Req("health", &State::health));
 }
 
 // A server's settings and state for the API; the state's fields are written
@@ -113,11 +111,11 @@ struct View {
 };
 
 inline auto JsonFields(const View*) {
-  return std::make_tuple(json::Req("id", &View::id), json::Req("name", &View::name),
-                         json::Opt("game", &View::game), json::Req("host", &View::host), json::Req("rcon_port", &View::rcon_port),
-                         json::Req("query_port", &View::query_port),
-                         json::Req("can_start", &View::can_start),
-                         json::Req("auto_start", &View::auto_start), json::Embed(&View::state));
+  return std::make_tuple(
+      json::Req("id", &View::id), json::Req("name", &View::name), json::Opt("game", &View::game),
+      json::Req("host", &View::host), json::Req("rcon_port", &View::rcon_port),
+      json::Req("query_port", &View::query_port), json::Req("can_start", &View::can_start),
+      json::Req("auto_start", &View::auto_start), json::Embed(&View::state));
 }
 
 }  // namespace tw::manager

@@ -28,7 +28,9 @@ std::string formBody(const std::vector<std::string>& ids) {
   return body;
 }
 
-const bjson::value* field(const bjson::object& o, std::string_view key) { return o.if_contains(key); }
+const bjson::value* field(const bjson::object& o, std::string_view key) {
+  return o.if_contains(key);
+}
 
 int64_t intField(const bjson::object& o, std::string_view key) {
   const bjson::value* v = field(o, key);

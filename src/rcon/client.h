@@ -95,7 +95,7 @@ class Client {
 
   Mutex mu_;
   std::unique_ptr<net::TcpConn> conn_ TW_GUARDED_BY(mu_);  // the open, signed-in connection
-  int32_t id_ TW_GUARDED_BY(mu_) = 0;  // the last request id used for a command
+  int32_t id_ TW_GUARDED_BY(mu_) = 0;                      // the last request id used for a command
 };
 
 }  // namespace tw::rcon

@@ -17,7 +17,8 @@ void putInt32(char* out, int32_t v) {
 
 int32_t getInt32(const char* in) {
   uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    u |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   return static_cast<int32_t>(u);
 }
 

@@ -38,8 +38,8 @@ class [[nodiscard]] Answer {
   static Answer Json(const boost::json::value& value);
 
   template <typename T>
-    requires(!std::is_convertible_v<const T&, boost::json::value>)
-  static Answer Json(const T& value) {
+  requires(!std::is_convertible_v<const T&, boost::json::value>) static Answer
+      Json(const T& value) {
     return Json(json::ToValue(value));
   }
 

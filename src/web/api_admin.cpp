@@ -95,8 +95,7 @@ Status SaveUser(config::Config& cfg, const std::string& name, const config::Role
                 const PasswordChange& password) {
   for (config::User& user : cfg.users) {
     if (user.name != name) continue;
-    if (user.role.name == config::kAdmin && role.name != config::kAdmin &&
-        CountAdmins(cfg) == 1) {
+    if (user.role.name == config::kAdmin && role.name != config::kAdmin && CountAdmins(cfg) == 1) {
       return Error(kLastAdmin);
     }
     user.role = role;
@@ -228,35 +227,32 @@ Answer saveUserRoute(Server& s, const Request& r, const Principal& caller) {
   return ChangeConfig(
       s, caller,
       {.apply = [&](config::Config& cfg) { return SaveUser(cfg, name, role, password); },
-       .written =
-           [&]() -> std::optional<Answer> {
-             // The first run's password no longer signs in.
-             if (name == config::kFirstAdmin && password.given) {
-               config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
-             }
-             return std::nullopt;
-           },
+       .written = [&]() -> std::optional<Answer> {
+         // The first run's password no longer signs in.
+         if (name == config::kFirstAdmin && password.given) {
+           config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
+         }
+         return std::nullopt;
+       },
        .audit = "saved user " + name + " (" + role.name + ")"});
 }
 
 Answer deleteUserRoute(Server& s, const Request& r, const Principal& caller) {
   const std::string name(r.Param("name"));
-  return ChangeConfig(
-      s, caller,
-      {.apply = [&](config::Config& cfg) { return DeleteUser(cfg, name); },
-       .written =
-           [&]() -> std::optional<Answer> {
-             // Only once the change has been written, and outside the
-             // holder's lock, since the session table's lock is a leaf. A
-             // sign-in racing with the change cannot outlive it: a session
-             // whose user is gone authenticates nobody.
-             s.SessionTable().EndUser(name);
-             if (name == config::kFirstAdmin) {
-               config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
-             }
-             return std::nullopt;
-           },
-       .audit = "deleted user " + name});
+  return ChangeConfig(s, caller,
+                      {.apply = [&](config::Config& cfg) { return DeleteUser(cfg, name); },
+                       .written = [&]() -> std::optional<Answer> {
+                         // Only once the change has been written, and outside the
+                         // holder's lock, since the session table's lock is a leaf. A
+                         // sign-in racing with the change cannot outlive it: a session
+                         // whose user is gone authenticates nobody.
+                         s.SessionTable().EndUser(name);
+                         if (name == config::kFirstAdmin) {
+                           config::ForgetFirstAdminPassword(*s.ConfigHolder().Snapshot());
+                         }
+                         return std::nullopt;
+                       },
+                       .audit = "deleted user " + name});
 }
 
 Answer listTokens(Server& s, const Request&, const Principal&) {
@@ -269,10 +265,13 @@ Answer newTokenRoute(Server& s, const Request& r, const Principal& caller) {
   if (!token.ok()) return Answer::Fail(400, token.error().message());
   return ChangeConfig(
       s, caller,
-      {.apply = [&](config::Config& cfg) { return AddToken(cfg, body.name, body.role,
-                                                            token->digest); },
+      {.apply =
+           [&](config::Config& cfg) { return AddToken(cfg, body.name, body.role, token->digest); },
        .audit = "created API token " + body.name + " (" + body.role.name + ")",
-       .answer = [&] { return Answer::Json(boost::json::object{{"token", token->token}}); }});
+       .answer =
+           [&] {
+             return Answer::Json(boost::json::object{{"token", token->token}});
+           }});
 }
 
 Answer deleteTokenRoute(Server& s, const Request& r, const Principal& caller) {

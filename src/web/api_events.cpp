@@ -18,9 +18,8 @@ namespace {
 
 Answer events(Server& s, const Request& r, const Principal& caller) {
   const EventQuery q = ParseEventQuery(r);
-  std::vector<manager::Event> list =
-      s.FleetManager().EventHub().Recent(q.server, q.types, q.search, q.before, q.limit,
-                                         q.steam_id);
+  std::vector<manager::Event> list = s.FleetManager().EventHub().Recent(
+      q.server, q.types, q.search, q.before, q.limit, q.steam_id);
   if (!SeesEverything(caller.role)) {
     std::erase_if(list, [&](const manager::Event& e) { return !Visible(caller.role, e); });
   }

@@ -40,8 +40,7 @@ Answer metrics(Server& s, const Request&, const Principal&) {
 }  // namespace
 
 void AddHealthRoutes(Server& s) {
-  s.Route("GET", "/healthz", healthz,
-          RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
+  s.Route("GET", "/healthz", healthz, RouteOptions{.max_body = kDefaultMaxBody, .blocking = false});
   s.Api("GET", "/metrics", config::kViewer, metrics);
 }
 

@@ -75,8 +75,6 @@ Answer me(Server& s, const Request&, const Principal& caller) {
 
 }  // namespace
 
-void AddMeRoutes(Server& s) {
-  s.Api("GET", "/api/me", config::kViewer, me);
-}
+void AddMeRoutes(Server& s) { s.Api("GET", "/api/me", config::kViewer, me); }
 
 }  // namespace tw::web

@@ -118,7 +118,10 @@ Answer addServer(Server& s, const Request& r, const Principal& caller) {
                        .reload = true,
                        .audit_server = srv.id,
                        .audit = "added server " + srv.name,
-                       .answer = [&] { return Answer::Json(boost::json::object{{"id", srv.id}}); }});
+                       .answer =
+                           [&] {
+                             return Answer::Json(boost::json::object{{"id", srv.id}});
+                           }});
 }
 
 Answer editServer(Server& s, const Request& r, const Principal& caller) {
@@ -130,21 +133,19 @@ Answer editServer(Server& s, const Request& r, const Principal& caller) {
                           .game = !named.game,
                           .install_dir = !named.install_dir};
   bool found = false;
-  return ChangeConfig(
-      s, caller,
-      {.apply =
-           [&](config::Config& cfg) {
-             found = ReplaceServer(cfg, srv, kept);
-             return Status();
-           },
-       .written =
-           [&]() -> std::optional<Answer> {
-             if (!found) return Answer::Fail(404, "no such server");
-             return std::nullopt;
-           },
-       .reload = true,
-       .audit_server = srv.id,
-       .audit = "edited server settings"});
+  return ChangeConfig(s, caller,
+                      {.apply =
+                           [&](config::Config& cfg) {
+                             found = ReplaceServer(cfg, srv, kept);
+                             return Status();
+                           },
+                       .written = [&]() -> std::optional<Answer> {
+                         if (!found) return Answer::Fail(404, "no such server");
+                         return std::nullopt;
+                       },
+                       .reload = true,
+                       .audit_server = srv.id,
+                       .audit = "edited server settings"});
 }
 
 Answer deleteServer(Server& s, const Request& r, const Principal& caller) {

@@ -153,8 +153,8 @@ Answer serveList(Server& s, const Request& r) {
   // On the I/O thread the list was at hand when the request was planned; a
   // change since then is in the next fetch.
   const std::optional<ark::IdKind> kind = idKindOfList(*cfg, *list);
-  std::shared_ptr<const std::string> bytes = r.may_block ? s.BanListCache().Current(*list, kind)
-                                                         : s.BanListCache().LastBuilt(*list, kind);
+  std::shared_ptr<const std::string> bytes =
+      r.may_block ? s.BanListCache().Current(*list, kind) : s.BanListCache().LastBuilt(*list, kind);
   if (!bytes) {
     return Answer::Fail(503, "the ban list is being built; try again")
         .WithHeader("Retry-After", kBanListRetryAfter);

@@ -78,15 +78,14 @@ void BanList::Missed(std::string_view addr) {
 bool BanList::freshLocked(std::string_view server, std::optional<ark::IdKind> kind,
                           WallTime now) const {
   auto it = lists_.find(server);
-  return it != lists_.end() && it->second.kind == kind &&
-         it->second.changes == bans_.Changes() && now < it->second.until;
+  return it != lists_.end() && it->second.kind == kind && it->second.changes == bans_.Changes() &&
+         now < it->second.until;
 }
 
 BanList::Built BanList::build(std::string_view server, std::optional<ark::IdKind> kind) const {
   // The count is read first: a change while the bans are read makes the
   // list stale at once rather than hiding the change.
-  Built list{
-      .bytes = nullptr, .changes = bans_.Changes(), .until = WallTime::max(), .kind = kind};
+  Built list{.bytes = nullptr, .changes = bans_.Changes(), .until = WallTime::max(), .kind = kind};
   const WallTime now = clock_.Now();
   std::string body;
   for (const manager::Ban& b : bans_.List()) {

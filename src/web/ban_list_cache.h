@@ -3,13 +3,11 @@
 // The ban list that game servers fetch (GET /banlist/..., served by ban_list.cpp),
 // kept encoded between fetches. A server's list holds only the ids of its
 // game's kind (Steam IDs for ARK: Survival Evolved, EOS ids for ARK: Survival
-// Ascended); the list of bans on every server holds both kinds. Every server of a cluster fetches it, each
-// of them often, and with many bans one encoding costs far more than
-// sending it, so each list (the one of bans on every server, and one per
-// server asked for) is built once per change of the ban store
-// (BanDB::Changes) and handed to every fetch as the same shared, immutable
-// bytes. A list is also built again once a timed ban in it has ended, so no
-// answer holds a ban that is over.
+// Ascended); the list of bans on every server holds both kinds. Every server of a cluster fetches
+// it, each of them often, and with many bans one encoding costs far more than sending it, so each
+// list (the one of bans on every server, and one per server asked for) is built once per change of
+// the ban store (BanDB::Changes) and handed to every fetch as the same shared, immutable bytes. A
+// list is also built again once a timed ban in it has ended, so no answer holds a ban that is over.
 //
 // The list also keeps what its fetches need beside the bytes: the places of
 // fetches being sent (at most kMaxBanListFetches at once) and the count of
@@ -99,8 +97,8 @@ class BanList {
  private:
   struct Built {
     std::shared_ptr<const std::string> bytes;
-    uint64_t changes = 0;  // BanDB::Changes before the bans were read.
-    WallTime until;        // The end of the first timed ban in it.
+    uint64_t changes = 0;             // BanDB::Changes before the bans were read.
+    WallTime until;                   // The end of the first timed ban in it.
     std::optional<ark::IdKind> kind;  // The kind of ids in it; nullopt: both.
   };
   struct Misses {

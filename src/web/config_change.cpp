@@ -5,7 +5,8 @@
 namespace tw::web {
 
 Answer ChangeConfig(Server& s, const Principal& caller, const ConfigChange& change) {
-  if (Status st = s.ConfigHolder().Update(change.apply); !st.ok()) return Answer::Fail(400, st.message());
+  if (Status st = s.ConfigHolder().Update(change.apply); !st.ok())
+    return Answer::Fail(400, st.message());
   if (change.written) {
     if (std::optional<Answer> early = change.written()) return std::move(*early);
   }

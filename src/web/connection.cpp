@@ -50,7 +50,8 @@ bool isMalformed(const beast::error_code& ec) {
 // header or an answer of its own.
 std::string oneLine(std::string_view s) {
   std::string out(s);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return out;
 }
 
@@ -168,9 +169,8 @@ asio::awaitable<void> Connection::serveRequests(std::shared_ptr<Connection> c) {
     Request& req = in->req;
 
     Response resp;
-    ResponseAccess::SetFactory(resp, [ex = c->stream_.get_executor()] {
-      return std::make_shared<StreamWriter>(ex);
-    });
+    ResponseAccess::SetFactory(
+        resp, [ex = c->stream_.get_executor()] { return std::make_shared<StreamWriter>(ex); });
     c->stream_.expires_never();
     co_await c->dispatch(in->plan, req, resp);
 
@@ -281,8 +281,7 @@ asio::awaitable<std::optional<Connection::Incoming>> Connection::readRequest(
   co_return in;
 }
 
-asio::awaitable<void> Connection::dispatch(const RouteOptions& plan, Request& req,
-                                           Response& resp) {
+asio::awaitable<void> Connection::dispatch(const RouteOptions& plan, Request& req, Response& resp) {
   req.may_block = plan.slow || plan.blocking;
   if (plan.slow) {
     co_await callSlow(plan, req, resp);
@@ -293,8 +292,7 @@ asio::awaitable<void> Connection::dispatch(const RouteOptions& plan, Request& re
   }
 }
 
-asio::awaitable<bool> Connection::writeAnswer(const Request& req, Response& resp,
-                                              bool keep_alive) {
+asio::awaitable<bool> Connection::writeAnswer(const Request& req, Response& resp, bool keep_alive) {
   if (resp.status < 100 || resp.status > 999) {
     resp.body.clear();
     resp.shared_body.reset();
@@ -363,15 +361,13 @@ asio::awaitable<void> Connection::watchClient(std::shared_ptr<Connection> c,
 }
 
 asio::awaitable<void> Connection::runStream(std::shared_ptr<Connection> c, const Request& req,
-                                            Response& resp,
-                                            std::shared_ptr<StreamWriter> stream) {
+                                            Response& resp, std::shared_ptr<StreamWriter> stream) {
   // HTTP/1.1 clients get chunks; HTTP/1.0 ones a body that ends with the
   // connection.
   const bool chunked = req.version >= 11;
   http::response<http::empty_body> res;
   res.version(chunked ? 11 : 10);
-  res.result(resp.status >= 100 && resp.status <= 999 ? static_cast<unsigned>(resp.status)
-                                                      : 500u);
+  res.result(resp.status >= 100 && resp.status <= 999 ? static_cast<unsigned>(resp.status) : 500u);
   copyHeaders(resp, res);
   if (chunked) {
     res.chunked(true);
@@ -443,8 +439,7 @@ void Connection::callHandler(Request& req, Response& resp) {
   }
 }
 
-asio::awaitable<void> Connection::callSlow(const RouteOptions& plan, Request& req,
-                                           Response& resp) {
+asio::awaitable<void> Connection::callSlow(const RouteOptions& plan, Request& req, Response& resp) {
   SlowTicket ticket{.hold = std::make_shared<int>(0)};
   if (plan.admit) {
     try {
@@ -472,16 +467,18 @@ void Connection::QueueSlow::operator()(ResumeHandler handler) const {
   auto resume = std::make_shared<ResumeHandler>(std::move(handler));
   auto wake = [resume] {
     auto ex = asio::get_associated_executor(*resume);
-    asio::post(ex, [resume] { std::move(*resume)(); });
+    asio::post(ex, [resume] { std::move (*resume)(); });
   };
-  c.shared_.queue_slow(SlowJob{.run = [&c = c, &req = req, &resp = resp, wake] {
-                                 c.callHandler(req, resp);
-                                 wake();
-                               },
-                               .refuse = [&plan = plan, &req = req, &resp = resp, wake] {
-                                 writeBusy(req, plan, resp);
-                                 wake();
-                               },
+  c.shared_.queue_slow(SlowJob{.run =
+                                   [&c = c, &req = req, &resp = resp, wake] {
+                                     c.callHandler(req, resp);
+                                     wake();
+                                   },
+                               .refuse =
+                                   [&plan = plan, &req = req, &resp = resp, wake] {
+                                     writeBusy(req, plan, resp);
+                                     wake();
+                                   },
                                .rank = rank});
 }
 

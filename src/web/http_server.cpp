@@ -105,9 +105,9 @@ struct HttpServer::Impl {
   std::vector<std::unique_ptr<Pool>> io_pools_;
   std::atomic<size_t> next_io_pool_{0};
   Pool workers_;
-  Pool slow_;  // Slow-on-purpose handlers (RouteOptions::slow).
-  SlowQueue slow_queue_;  // The slow requests waiting for slow_.
-  Listener listener_;     // On its own strand once serving.
+  Pool slow_;                          // Slow-on-purpose handlers (RouteOptions::slow).
+  SlowQueue slow_queue_;               // The slow requests waiting for slow_.
+  Listener listener_;                  // On its own strand once serving.
   std::atomic<bool> stopping_{false};  // Shutdown began: accept nothing, keep nothing alive.
   const ConnectionShared shared_;
 

@@ -68,8 +68,8 @@ std::optional<std::string> Request::QueryValue(std::string_view name) const {
     size_t eq = pair.find('=');
     auto key = decodeQueryPart(pair.substr(0, eq));
     if (!key || *key != name) continue;
-    auto value = decodeQueryPart(eq == std::string_view::npos ? std::string_view()
-                                                              : pair.substr(eq + 1));
+    auto value =
+        decodeQueryPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (value) return value;
   }
   return std::nullopt;

@@ -42,8 +42,8 @@ AnswerOr<T> Decode(const Request& r) {
 std::string JsonBytes(const boost::json::value& value);
 
 template <typename T>
-  requires(!std::is_convertible_v<const T&, boost::json::value>)
-std::string JsonBytes(const T& value) {
+requires(!std::is_convertible_v<const T&, boost::json::value>) std::string
+    JsonBytes(const T& value) {
   return json::Marshal(value);
 }
 

@@ -43,9 +43,9 @@ Result<std::string> Listener::Open(const std::string& listen) {
   } else {
     tcp::resolver resolver(acceptor_.get_executor());
     boost::system::error_code ec;
-    auto results = resolver.resolve(host.empty() ? std::string("::") : host,
-                                    port.empty() ? std::string("0") : port,
-                                    tcp::resolver::passive, ec);
+    auto results =
+        resolver.resolve(host.empty() ? std::string("::") : host,
+                         port.empty() ? std::string("0") : port, tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       return Errorf("listen tcp: lookup {}: {}", host.empty() ? port : host,
                     ec ? platform::SocketErrorText(ec) : std::string("no such host"));

@@ -37,10 +37,9 @@ class Listener {
   // connection is accepted onto the strand that `next_strand` gives and then
   // handed to `take`. A failed accept (out of file descriptors, ...) is
   // retried after a pause.
-  boost::asio::awaitable<void> AcceptLoop(
-      const std::atomic<bool>& stopping,
-      std::function<boost::asio::any_io_executor()> next_strand,
-      std::function<void(boost::asio::ip::tcp::socket)> take);
+  boost::asio::awaitable<void> AcceptLoop(const std::atomic<bool>& stopping,
+                                          std::function<boost::asio::any_io_executor()> next_strand,
+                                          std::function<void(boost::asio::ip::tcp::socket)> take);
 
   // Stops listening; a running accept loop ends.
   void Close();

@@ -34,7 +34,10 @@ struct LiveStreams::Impl {
 // on its strand of the pool, one step at a time.
 struct LiveStreams::Live : std::enable_shared_from_this<Live> {
   Live(Impl& i, const Principal& caller, std::shared_ptr<EventStream> s)
-      : impl(i), strand(asio::make_strand(i.pool)), stream(std::move(s)), grant(caller.grant),
+      : impl(i),
+        strand(asio::make_strand(i.pool)),
+        stream(std::move(s)),
+        grant(caller.grant),
         role(caller.role) {}
 
   Impl& impl;
@@ -47,7 +50,7 @@ struct LiveStreams::Live : std::enable_shared_from_this<Live> {
   std::atomic<bool> drain_posted{false};
 
   // Strand only:
-  config::Role role;   // The caller's role at the last check.
+  config::Role role;     // The caller's role at the last check.
   bool revoked = false;  // A check failed and the stream was closed.
   bool ended = false;    // The subscription has ended.
 
@@ -127,9 +130,8 @@ void LiveStreams::Open(const Principal& caller, std::shared_ptr<EventStream> str
   });
   // The stream's callbacks keep the Live object alive until the stream
   // ends; they only post to the strand.
-  live->stream->Every(impl_->ping_period, [live] {
-    asio::post(live->strand, [live] { live->ping(); });
-  });
+  live->stream->Every(impl_->ping_period,
+                      [live] { asio::post(live->strand, [live] { live->ping(); }); });
   live->stream->OnClose([live] { asio::post(live->strand, [live] { live->end(); }); });
   // Events published between Subscribe and SetNotify.
   live->wake();

@@ -101,8 +101,8 @@ Answer login(Server& s, const Request& r) {
 
   s.SessionTable().Failed(addr);
   s.FleetManager().Audit("", "",
-                    fmt::format("failed sign-in for {} from {}",
-                                Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
+                         fmt::format("failed sign-in for {} from {}",
+                                     Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
   return Answer::Fail(401, "wrong username or password");
 }
 
@@ -119,8 +119,7 @@ void AddAuthRoutes(Server& s) {
       RouteOptions{.max_body = kLoginMaxBody,
                    .blocking = true,
                    .slow = true,
-                   .admit = [&s](const Request& r,
-                                 Response& w) { return admitSignIn(s, r, w); },
+                   .admit = [&s](const Request& r, Response& w) { return admitSignIn(s, r, w); },
                    .busy_message = kSignInsBusy});
   s.Api("POST", "/api/logout", config::kViewer, logout);
 }

@@ -19,7 +19,8 @@ struct QrFree {
 constexpr unsigned char kDarkBit = 0x01;
 
 bool dark(const QRcode& code, int x, int y) {
-  return (code.data[static_cast<size_t>(y) * static_cast<size_t>(code.width) + static_cast<size_t>(x)] &
+  return (code.data[static_cast<size_t>(y) * static_cast<size_t>(code.width) +
+                    static_cast<size_t>(x)] &
           kDarkBit) != 0;
 }
 
@@ -50,7 +51,8 @@ std::string darkModulesPath(const QRcode& code) {
 Result<std::string> QrSvg(std::string_view text) {
   // libqrencode takes a C string.
   const std::string input(text);
-  if (input.find('\0') != std::string::npos) return Error("text with a NUL byte cannot be a QR code");
+  if (input.find('\0') != std::string::npos)
+    return Error("text with a NUL byte cannot be a QR code");
   std::unique_ptr<QRcode, QrFree> code(
       QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   if (code == nullptr) {
@@ -60,7 +62,8 @@ Result<std::string> QrSvg(std::string_view text) {
   }
   const int size = code->width + 2 * kQrQuietZone;
   return fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {0}\" shape-rendering=\"crispEdges\">"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {0}\" "
+      "shape-rendering=\"crispEdges\">"
       "<rect width=\"{0}\" height=\"{0}\" fill=\"#ffffff\"/>"
       "<path fill=\"#000000\" d=\"{1}\"/></svg>",
       size, darkModulesPath(*code));

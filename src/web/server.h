@@ -77,9 +77,8 @@ class Server {
   // Makes the Server with empty session and failure tables and every route
   // of the route groups. `clock` gives session expiry and the sign-in
   // throttle their time.
-  static std::unique_ptr<Server> New(config::Holder& cfg, manager::Manager& m,
-                                     std::string version, Clock& clock = Clock::Real(),
-                                     ServerOptions options = {});
+  static std::unique_ptr<Server> New(config::Holder& cfg, manager::Manager& m, std::string version,
+                                     Clock& clock = Clock::Real(), ServerOptions options = {});
   // Waits for the live streams' pending work (their subscriptions end).
   ~Server();
   Server(const Server&) = delete;

@@ -46,8 +46,7 @@ class ServerList {
 
   // Whether parts_ were made from exactly these loops at their current
   // versions.
-  bool current(const std::vector<std::shared_ptr<manager::Instance>>& loops) const
-      TW_REQUIRES(mu_);
+  bool current(const std::vector<std::shared_ptr<manager::Instance>>& loops) const TW_REQUIRES(mu_);
   // Makes parts_ and the bodies from these loops, keeping the parts whose
   // loop and version are unchanged.
   void rebuild(const std::vector<std::shared_ptr<manager::Instance>>& loops) TW_REQUIRES(mu_);

@@ -61,12 +61,14 @@ TEST(ParsePlayersTest, Lines) {
       {"no blank after the full stop", "0.Bob, " + kId, unreadable},
       {"no number", ". Bob, " + kId, unreadable},
       {"no comma", "0. Bob " + kId, unreadable},
-      {"bad line skipped beside a good one", "0. Short, 12345678901234\n1. Bob, " + kId,
+      {"bad line skipped beside a good one",
+       "0. Short, 12345678901234\n1. Bob, " + kId,
        {{{"Bob", kId}}}},
       {"nobody online", "No Players Connected", {{}}},
       {"nobody online with line feed", "No Players Connected\n", {{}}},
       {"nobody online with CR LF, NULs and blanks",
-       std::string("\n  No Players Connected \r\0\n", 28), {{}}},
+       std::string("\n  No Players Connected \r\0\n", 28),
+       {{}}},
       {"nobody online in other letters", "no players connected", unreadable},
       {"empty reply", "", unreadable},
       {"blank lines", "\n\n  \n", unreadable},
@@ -77,9 +79,11 @@ TEST(ParsePlayersTest, Lines) {
       {"header and blank lines skipped",
        "Players:\n\n0. Bob, " + kId + "\n\n1. Ann, " + kId2 + "\n",
        {{{"Bob", kId}, {"Ann", kId2}}}},
-      {"non-ASCII name", "0. J\xC3\xB6rg \xE2\x98\x83, " + kId,
+      {"non-ASCII name",
+       "0. J\xC3\xB6rg \xE2\x98\x83, " + kId,
        {{{"J\xC3\xB6rg \xE2\x98\x83", kId}}}},
-      {"bytes that are not UTF-8 kept as they are", "0. Bad\xFF\xFE, " + kId,
+      {"bytes that are not UTF-8 kept as they are",
+       "0. Bad\xFF\xFE, " + kId,
        {{{"Bad\xFF\xFE", kId}}}},
   };
   for (const auto& c : cases) {
@@ -159,13 +163,16 @@ TEST(ParsePlayersTest, EosLines) {
   const std::optional<std::vector<Player>> unreadable;
   const Case cases[] = {
       {"one player", "0. Alice, " + kEos + "\n", {{{"Alice", kEos}}}},
-      {"blank first line", "\n0. Alice, " + kEos + "\n1. Bob, " + kEos2 + "\n",
+      {"blank first line",
+       "\n0. Alice, " + kEos + "\n1. Bob, " + kEos2 + "\n",
        {{{"Alice", kEos}, {"Bob", kEos2}}}},
       {"blank first line with CR LF", "\r\n0. Alice, " + kEos + "\r\n", {{{"Alice", kEos}}}},
       {"upper-case id stored lower-case", "0. Alice, " + kEosUpper, {{{"Alice", kEos}}}},
       {"name holding \", \" and the id after the last one",
-       "0. Smith, John, " + kEos + "\n", {{{"Smith, John", kEos}}}},
-      {"name ending in an id-like word", "0. Ann, " + kEos2 + ", " + kEos,
+       "0. Smith, John, " + kEos + "\n",
+       {{{"Smith, John", kEos}}}},
+      {"name ending in an id-like word",
+       "0. Ann, " + kEos2 + ", " + kEos,
        {{{"Ann, " + kEos2, kEos}}}},
       {"trailing blank after the id", "0. Alice, " + kEos + " \n", {{{"Alice", kEos}}}},
       {"nobody online", "No Players Connected", {{}}},
@@ -219,17 +226,20 @@ TEST(ParseChatTest, Lines) {
        "[2024.05.01-12.30.00] Bob (Rex): hello there",
        {{"Bob", "Rex", "hello there", false}}},
       {"stamp with underscore", "[2024.05.01_12.30.00]Bob: hi", {{"Bob", "", "hi", false}}},
-      {"blanks after the stamp dropped", "[2024.05.01-12.30.00] \t Bob: hi",
+      {"blanks after the stamp dropped",
+       "[2024.05.01-12.30.00] \t Bob: hi",
        {{"Bob", "", "hi", false}}},
       {"player without character", "Bob: hi", {{"Bob", "", "hi", false}}},
-      {"server line", "SERVER: restart in 5 minutes",
+      {"server line",
+       "SERVER: restart in 5 minutes",
        {{"SERVER", "", "restart in 5 minutes", true}}},
       {"sender only similar to SERVER", "Server: hi", {{"Server", "", "hi", false}}},
       {"no colon and blank", "The world was saved", {{"", "", "The world was saved", true}}},
       {"colon without blank", "Bob:hi", {{"", "", "Bob:hi", true}}},
       {"leading colon and blank", ": odd line", {{"", "", ": odd line", true}}},
       {"first colon and blank splits", "Bob: a: b", {{"Bob", "", "a: b", false}}},
-      {"last bracket pair names the character", "Bob (the 2nd) (Rex): hi",
+      {"last bracket pair names the character",
+       "Bob (the 2nd) (Rex): hi",
        {{"Bob (the 2nd)", "Rex", "hi", false}}},
       {"character with blanks", "Bob (Sir Rex): hi", {{"Bob", "Sir Rex", "hi", false}}},
       {"empty character", "Bob (): hi", {{"Bob", "", "hi", false}}},
@@ -240,19 +250,24 @@ TEST(ParseChatTest, Lines) {
       {"white space and NULs around the line",
        std::string("\0\0  Bob: hi \t\r\0", 15),
        {{"Bob", "", "hi", false}}},
-      {"malformed stamp kept", "[2024.5.01-12.30.00] Bob: hi",
+      {"malformed stamp kept",
+       "[2024.5.01-12.30.00] Bob: hi",
        {{"[2024.5.01-12.30.00] Bob", "", "hi", false}}},
-      {"two lines in order", "Bob: one\nSERVER: two\n",
+      {"two lines in order",
+       "Bob: one\nSERVER: two\n",
        {{"Bob", "", "one", false}, {"SERVER", "", "two", true}}},
-      {"CRLF lines", "Bob: one\r\nAnn (Tek): two\r\n",
+      {"CRLF lines",
+       "Bob: one\r\nAnn (Tek): two\r\n",
        {{"Bob", "", "one", false}, {"Ann", "Tek", "two", false}}},
       {"blank lines skipped", "\n\nBob: hi\n  \n", {{"Bob", "", "hi", false}}},
       {"stamp alone skipped", "[2024.05.01-12.30.00]   \nBob: hi", {{"Bob", "", "hi", false}}},
       {"no-response text only", "Server received, But no response!!", {}},
       {"no-response text with blank", "Server received, But no response!! \n", {}},
-      {"no-response text after a stamp", "[2024.05.01-12.30.00] Server received, But no response!!",
+      {"no-response text after a stamp",
+       "[2024.05.01-12.30.00] Server received, But no response!!",
        {}},
-      {"no-response text between lines", "Bob: a\nServer received, But no response!! \nAnn: b",
+      {"no-response text between lines",
+       "Bob: a\nServer received, But no response!! \nAnn: b",
        {{"Bob", "", "a", false}, {"Ann", "", "b", false}}},
       {"empty reply", "", {}},
   };
@@ -303,7 +318,11 @@ TEST(CleanTest, Texts) {
       {"plain", "hello world", "hello world"},
       {"double quote to single", "say \"hi\"", "say 'hi'"},
       {"line breaks and tab to spaces", "a\nb\rc\td", "a b c d"},
-      {"other control characters dropped", "\x01" "a\x1b[0m\x7f" "b\x1f", "a[0mb"},
+      {"other control characters dropped",
+       "\x01"
+       "a\x1b[0m\x7f"
+       "b\x1f",
+       "a[0mb"},
       {"NUL dropped", std::string("a\0b", 3), "ab"},
       {"trimmed", "  \t padded \n ", "padded"},
       {"inner blanks kept", "a   b", "a   b"},
@@ -319,7 +338,11 @@ TEST(CleanTest, Texts) {
       {"450 two-byte code points cut to 400", repeat(e_acute, 450), repeat(e_acute, 400)},
       {"450 three-byte code points cut to 400", repeat(snowman, 450), repeat(snowman, 400)},
       {"cut after trimming", "   " + repeat("b", 401), repeat("b", 400)},
-      {"dropped characters not counted", repeat("\x01" "c", 420), repeat("c", 400)},
+      {"dropped characters not counted",
+       repeat("\x01"
+              "c",
+              420),
+       repeat("c", 400)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,8 +516,12 @@ TEST(SteamIDTest, Valid) {
       {"+7656119800000001", false},
       {" 76561198000000001", false},
       {"76561198000000001 ", false},
-      {"7656119800000\xD9\xA1" "01", false},    // ARABIC-INDIC DIGIT ONE
-      {"7656119800000\xEF\xBC\x91" "01", false},  // FULLWIDTH DIGIT ONE
+      {"7656119800000\xD9\xA1"
+       "01",
+       false},  // ARABIC-INDIC DIGIT ONE
+      {"7656119800000\xEF\xBC\x91"
+       "01",
+       false},  // FULLWIDTH DIGIT ONE
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -649,9 +676,9 @@ TEST(ConsoleJsonTest, Records) {
             R"({"sender":"","message":"Saved","server":true})");
 
   ChatLine back;
-  ASSERT_TRUE(json::Unmarshal(R"({"sender":"Ann","character":"Tek","message":"yo","server":true})",
-                              back)
-                  .ok());
+  ASSERT_TRUE(
+      json::Unmarshal(R"({"sender":"Ann","character":"Tek","message":"yo","server":true})", back)
+          .ok());
   EXPECT_EQ(back, (ChatLine{"Ann", "Tek", "yo", true}));
 }
 

@@ -52,13 +52,17 @@ TEST(ParseInfoTest, Answers) {
   };
   const std::string game = "ARK: Survival Evolved";
   const Case cases[] = {
-      {"all fields", fakeark::InfoDatagram(someFields()),
+      {"all fields",
+       fakeark::InfoDatagram(someFields()),
        {"Tidewatch Island", "TheIsland", game, "1.0.0", 3, 70, 0}},
       {"version in the name wins",
        fields([](auto& f) { f.name = "Tidewatch Island (v358.24)"; }),
        {"Tidewatch Island (v358.24)", "TheIsland", game, "358.24", 3, 70, 0}},
       {"version in the name without a version field",
-       fields([](auto& f) { f.name = "(v1)"; f.version = ""; }),
+       fields([](auto& f) {
+         f.name = "(v1)";
+         f.version = "";
+       }),
        {"(v1)", "TheIsland", game, "1", 3, 70, 0}},
       {"first version group in the name",
        fields([](auto& f) { f.name = "A (v1.2.3.4) B (v5)"; }),
@@ -66,26 +70,41 @@ TEST(ParseInfoTest, Answers) {
       {"not a version group: no digits after the stop",
        fields([](auto& f) { f.name = "A (v1.)"; }),
        {"A (v1.)", "TheIsland", game, "1.0.0", 3, 70, 0}},
-      {"not a version group: capital V", fields([](auto& f) { f.name = "A (V358)"; }),
+      {"not a version group: capital V",
+       fields([](auto& f) { f.name = "A (V358)"; }),
        {"A (V358)", "TheIsland", game, "1.0.0", 3, 70, 0}},
-      {"not a version group: no brackets", fields([](auto& f) { f.name = "A v358.24"; }),
+      {"not a version group: no brackets",
+       fields([](auto& f) { f.name = "A v358.24"; }),
        {"A v358.24", "TheIsland", game, "1.0.0", 3, 70, 0}},
       {"255 players and slots",
-       fields([](auto& f) { f.players = 255; f.max_players = 255; }),
+       fields([](auto& f) {
+         f.players = 255;
+         f.max_players = 255;
+       }),
        {"Tidewatch Island", "TheIsland", game, "1.0.0", 255, 255, 0}},
-      {"no players", fields([](auto& f) { f.players = 0; f.max_players = 0; }),
+      {"no players",
+       fields([](auto& f) {
+         f.players = 0;
+         f.max_players = 0;
+       }),
        {"Tidewatch Island", "TheIsland", game, "1.0.0", 0, 0, 0}},
-      {"version without final zero", withoutFinalZero(fakeark::InfoDatagram(someFields())),
+      {"version without final zero",
+       withoutFinalZero(fakeark::InfoDatagram(someFields())),
        {"Tidewatch Island", "TheIsland", game, "1.0.0", 3, 70, 0}},
-      {"empty version field", fields([](auto& f) { f.version = ""; }),
+      {"empty version field",
+       fields([](auto& f) { f.version = ""; }),
        {"Tidewatch Island", "TheIsland", game, "", 3, 70, 0}},
       {"nothing after the fixed bytes",
        kHeader + "I\x11" + std::string("n\0m\0f\0g\0", 8) + std::string(9, '\x01'),
        {"n", "m", "g", "", 1, 1, 0}},
       {"texts taken byte for byte",
-       fields([](auto& f) { f.name = "Bad\xFF\xFE (v2)"; f.map = "J\xC3\xB6rd"; }),
+       fields([](auto& f) {
+         f.name = "Bad\xFF\xFE (v2)";
+         f.map = "J\xC3\xB6rd";
+       }),
        {"Bad\xFF\xFE (v2)", "J\xC3\xB6rd", game, "2", 3, 70, 0}},
-      {"empty texts", kHeader + "I\x11" + std::string(4, '\0') + std::string(9, '\0') + '\0',
+      {"empty texts",
+       kHeader + "I\x11" + std::string(4, '\0') + std::string(9, '\0') + '\0',
        {"", "", "", "", 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -234,17 +253,28 @@ TEST_F(QueryTest, ScriptedAnswers) {
   const std::string challenge = fakeark::ChallengeDatagram(7);
   const Case cases[] = {
       {"short reply", {kHeader + "I\x11"}, "short A2S_INFO reply", 1},
-      {"wrong type", {kHeader + "X" + fakeark::InfoDatagram(someFields()).substr(5)},
-       "not an A2S_INFO reply", 1},
-      {"header FF FF FF FE", {"\xFF\xFF\xFF\xFE" + fakeark::InfoDatagram(someFields()).substr(4)},
-       "not an A2S_INFO reply", 1},
-      {"a second challenge", {challenge, fakeark::ChallengeDatagram(8)}, "not an A2S_INFO reply",
+      {"wrong type",
+       {kHeader + "X" + fakeark::InfoDatagram(someFields()).substr(5)},
+       "not an A2S_INFO reply",
+       1},
+      {"header FF FF FF FE",
+       {"\xFF\xFF\xFF\xFE" + fakeark::InfoDatagram(someFields()).substr(4)},
+       "not an A2S_INFO reply",
+       1},
+      {"a second challenge",
+       {challenge, fakeark::ChallengeDatagram(8)},
+       "not an A2S_INFO reply",
        2},
       {"challenge shorter than 9 bytes", {challenge.substr(0, 8)}, "not an A2S_INFO reply", 1},
       {"version without final zero",
-       {withoutFinalZero(fakeark::InfoDatagram(someFields()))}, "", 1,
+       {withoutFinalZero(fakeark::InfoDatagram(someFields()))},
+       "",
+       1,
        {"Tidewatch Island", "TheIsland", "ARK: Survival Evolved", "1.0.0", 3, 70, 0}},
-      {"255 players after a challenge", {challenge, fakeark::InfoDatagram(full)}, "", 2,
+      {"255 players after a challenge",
+       {challenge, fakeark::InfoDatagram(full)},
+       "",
+       2,
        {"Tidewatch Island", "TheIsland", "ARK: Survival Evolved", "1.0.0", 255, 255, 0}},
   };
   for (const auto& c : cases) {

@@ -30,8 +30,7 @@ std::string appManifest(int app_id, std::string_view build) {
   return crlf;
 }
 
-void writeAppManifest(const std::filesystem::path& dir, int app_id,
-                      const std::string& text) {
+void writeAppManifest(const std::filesystem::path& dir, int app_id, const std::string& text) {
   std::filesystem::create_directories(dir / "steamapps");
   WriteWhole(AppManifestPath(dir, app_id), text);
 }

@@ -121,15 +121,15 @@ TEST_F(AtomicFileWindowsTest, MovesWhileTidewatchReadsEitherFile) {
     testing::WriteWhole(from, "current log");
     Result<platform::File> held = platform::File::OpenRead(c.hold_target ? to : from);
     ASSERT_TRUE(held.ok()) << held.error().message();
-    std::thread release([file = std::move(*held),
-                         expected = std::string(c.hold_target ? "old rotation" : "current log")]()
-                            mutable {
-      Sleep(200);
-      char buf[64] = {};
-      const Result<size_t> n = file.Read(buf);
-      EXPECT_EQ(std::string(buf, n ? *n : 0), expected);
-      (void)file.Close();
-    });
+    std::thread release(
+        [file = std::move(*held),
+         expected = std::string(c.hold_target ? "old rotation" : "current log")]() mutable {
+          Sleep(200);
+          char buf[64] = {};
+          const Result<size_t> n = file.Read(buf);
+          EXPECT_EQ(std::string(buf, n ? *n : 0), expected);
+          (void)file.Close();
+        });
     EXPECT_EQ(platform::MoveFileOver(from, to), 0);
     release.join();
     EXPECT_EQ(testing::ReadWhole(to), "current log");

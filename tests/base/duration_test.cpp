@@ -121,8 +121,12 @@ TEST(DurationTest, ParseRefuses) {
       {"a\"b", R"(time: invalid duration "a\"b")"},
       {"a\\b", R"(time: invalid duration "a\\b")"},
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
-      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"\xff"
+       "ff",
+       R"(time: invalid duration "\xffff")"},
+      {"hello \xff"
+       "ff world",
+       R"(time: invalid duration "hello \xffff world")"},
       {"\xef\xbf\xbd", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"\xef\xbf\xbd hello \xef\xbf\xbd world",
        R"(time: invalid duration "\xef\xbf\xbd hello \xef\xbf\xbd world")"},
@@ -211,9 +215,31 @@ TEST(DurationTest, Format) {
 
 TEST(DurationTest, FormatParsesBack) {
   const int64_t values[] = {
-      0, 1, -1, 999, 1000, 1001, 123456, 999999, 1000000, 1234567, 999999999, 1000000000,
-      1000000001, 59999999999, 60000000000, 3599999999999, 3600000000000, 5400000000000,
-      86400000000000, 123456789012345678, kMax, kMax - 1, kMin, kMin + 1, -5400000000000,
+      0,
+      1,
+      -1,
+      999,
+      1000,
+      1001,
+      123456,
+      999999,
+      1000000,
+      1234567,
+      999999999,
+      1000000000,
+      1000000001,
+      59999999999,
+      60000000000,
+      3599999999999,
+      3600000000000,
+      5400000000000,
+      86400000000000,
+      123456789012345678,
+      kMax,
+      kMax - 1,
+      kMin,
+      kMin + 1,
+      -5400000000000,
   };
   for (int64_t v : values) {
     SCOPED_TRACE(v);

@@ -39,7 +39,6 @@ constexpr int kReadOnlyFlags = O_RDONLY | O_BINARY;
 constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC;
 #endif
 
-
 // Whether `fd` is an open descriptor of this process.
 bool isOpen(int fd) {
 #ifdef _WIN32

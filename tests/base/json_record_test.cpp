@@ -27,9 +27,12 @@ enum class Role { kNone, kViewer, kAdmin };
 
 boost::json::value ToJsonValue(const Role& r) {
   switch (r) {
-    case Role::kViewer: return "viewer";
-    case Role::kAdmin: return "admin";
-    case Role::kNone: break;
+    case Role::kViewer:
+      return "viewer";
+    case Role::kAdmin:
+      return "admin";
+    case Role::kNone:
+      break;
   }
   return "";
 }
@@ -159,10 +162,12 @@ TEST(JsonWriteTest, EscapesStringsLikeGo) {
       {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
       {"bad\xff", R"("bad\ufffd")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
-      {"\xe2\x82" "A", R"("\ufffd\ufffdA")"},
+      {"\xe2\x82"
+       "A",
+       R"("\ufffd\ufffdA")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // an overlong '/'
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD stays raw
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},         // a real U+FFFD stays raw
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
@@ -214,8 +219,7 @@ TEST(JsonWriteTest, FormatsNumbersLikeGo) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(Write(boost::json::value(c.in)), c.out);
   }
-  EXPECT_EQ(Write(boost::json::value(std::numeric_limits<int64_t>::min())),
-            "-9223372036854775808");
+  EXPECT_EQ(Write(boost::json::value(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
   EXPECT_EQ(Write(boost::json::value(std::numeric_limits<uint64_t>::max())),
             "18446744073709551615");
   EXPECT_EQ(Write(boost::json::value(nullptr)), "null");
@@ -245,9 +249,8 @@ TEST(JsonWriteTest, IndentsLikeMarshalIndent) {
     std::string out;
   };
   const Case cases[] = {
-      {Indent::kCompact,
-       R"({"a":1,"list":[1,"x",[],{}],"obj":{"k":{"deep":[true]}},)"
-       R"("empty_obj":{},"empty_list":[]})"},
+      {Indent::kCompact, R"({"a":1,"list":[1,"x",[],{}],"obj":{"k":{"deep":[true]}},)"
+                         R"("empty_obj":{},"empty_list":[]})"},
       {Indent::kTwo, R"({
   "a": 1,
   "list": [
@@ -331,7 +334,8 @@ TEST(JsonMarshalTest, WritesKeysInOrderAndOmitsEmpties) {
             R"({"id":"a","host":"h\u003c1\u003e","rcon_port":27020,"password":"pw\u0026",)"
             R"("auto_start":true,"tags":["x","y"],"role":"admin"},)"
             R"({"id":"b","host":"h2","rcon_port":0}],"inner":{"name":"in","port":5},)"
-            R"("at":")" + at + R"(","expires":")" + expires +
+            R"("at":")" +
+                at + R"(","expires":")" + expires +
                 R"(","counts":{"alpha":2,"zeta":1},"raw":{"k":[1,2.5,null]},"small":65535})");
 }
 
@@ -430,7 +434,9 @@ TEST(JsonUnmarshalTest, ExactKeyBeatsCaseTwin) {
       {R"({"Key":3})", {3, 0}},  // the first field that folds equal
       {R"({"key":1,"KEY":2})", {1, 2}},
       // U+212A KELVIN SIGN folds to "k".
-      {"{\"\xe2\x84\xaa" "ey\":4}", {4, 0}},
+      {"{\"\xe2\x84\xaa"
+       "ey\":4}",
+       {4, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -455,8 +461,7 @@ TEST(JsonUnmarshalTest, AbsentUnknownAndNull) {
   EXPECT_EQ(c, base);
 
   c = base;
-  ASSERT_TRUE(
-      Unmarshal(R"({"servers":null,"counts":null,"expires":null,"raw":null})", c).ok());
+  ASSERT_TRUE(Unmarshal(R"({"servers":null,"counts":null,"expires":null,"raw":null})", c).ok());
   EXPECT_TRUE(c.servers.empty());
   EXPECT_TRUE(c.counts.empty());
   EXPECT_FALSE(c.expires.has_value());
@@ -491,9 +496,9 @@ TEST(JsonUnmarshalTest, ListsAreReplacedMapsMerged) {
 
 TEST(JsonUnmarshalTest, ReadsTimes) {
   Config c;
-  ASSERT_TRUE(Unmarshal(R"({"at":"2025-03-01T18:04:05.5+01:00","expires":"2025-03-01T17:04:05Z"})",
-                        c)
-                  .ok());
+  ASSERT_TRUE(
+      Unmarshal(R"({"at":"2025-03-01T18:04:05.5+01:00","expires":"2025-03-01T17:04:05Z"})", c)
+          .ok());
   auto day = std::chrono::sys_days(std::chrono::year(2025) / 3 / 1);
   EXPECT_EQ(c.at, At(day, 17h + 4min + 5s + 500ms));
   ASSERT_TRUE(c.expires.has_value());
@@ -610,7 +615,10 @@ TEST(JsonUnmarshalTest, ReadsBadUtf8AsReplacement) {
     std::string listen;
   };
   const Case cases[] = {
-      {"{\"listen\":\"a\xff" "b\"}", "a\xef\xbf\xbd" "b"},
+      {"{\"listen\":\"a\xff"
+       "b\"}",
+       "a\xef\xbf\xbd"
+       "b"},
       {"{\"listen\":\"\xe2\x82\"}", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"{\"listen\":\"ok \xc3\xa9\"}", "ok \xc3\xa9"},
       {R"({"listen":"\u00e9\ud83e\udd96"})", "\xc3\xa9\xf0\x9f\xa6\x96"},

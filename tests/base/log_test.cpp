@@ -16,8 +16,8 @@ namespace tw {
 namespace {
 
 TEST(LogTest, EachLevelInATerminalAndInTheJournal) {
-  const WallTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  const WallTime now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const std::string stamp = FormatLogStamp(now);
   struct Case {
     LogLevel level;

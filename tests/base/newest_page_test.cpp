@@ -36,7 +36,9 @@ std::vector<std::string> pageIds(std::optional<PageCursor> cursor, size_t limit)
   return out;
 }
 
-PageCursor cursorAt(int second, std::string id) { return PageCursor{WallTime(seconds(second)), id}; }
+PageCursor cursorAt(int second, std::string id) {
+  return PageCursor{WallTime(seconds(second)), id};
+}
 
 TEST(NewestPageTest, PicksTheNewestPastTheCursor) {
   struct Case {

@@ -171,8 +171,8 @@ TEST(RunCommandLineTest, NoDescriptorsLeakIntoTheCommandOrOutOfTheCall) {
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
   int before = openFdCount();
-  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(stray) +
-                            " ] && echo leaked || echo clean";
+  const std::string probe =
+      "[ -e /proc/self/fd/" + std::to_string(stray) + " ] && echo leaked || echo clean";
   for (int i = 0; i < 3; ++i) {
     ProcessOutcome r = RunCommandLine(probe, 30s);
     EXPECT_EQ(r.output, "clean\n");
@@ -187,7 +187,8 @@ TEST(RunCommandLineTest, NoDescriptorsLeakIntoTheCommandOrOutOfTheCall) {
 TEST(RunCommandLineTest, IgnoredSignalsAreNotInherited) {
   // Services commonly ignore SIGPIPE; a program they start must not inherit
   // that, or it would never notice its reader going away.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
   ProcessOutcome r = RunCommandLine("kill -PIPE $$; exit 0", 30s);

@@ -28,12 +28,12 @@ TEST(QuoteTest, MatchesGo) {
       {"\x7f", R"("\x7f")"},
       {"~", R"("~")"},
       // Printable Unicode stays as it is.
-      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},                  // été
-      {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},    // 日本
-      {"\xf0\x9f\xa6\x96", "\"\xf0\x9f\xa6\x96\""},                    // 🦖
-      {"e\xcc\x81", "\"e\xcc\x81\""},                                  // combining mark
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},                            // €
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                            // an encoded U+FFFD
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},                // été
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},  // 日本
+      {"\xf0\x9f\xa6\x96", "\"\xf0\x9f\xa6\x96\""},                  // 🦖
+      {"e\xcc\x81", "\"e\xcc\x81\""},                                // combining mark
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},                          // €
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                          // an encoded U+FFFD
       // Non-printable runes: controls above ASCII, spaces other than U+0020,
       // format characters, separators, private use and unassigned.
       {"\xc2\x85", R"("\u0085")"},
@@ -55,7 +55,9 @@ TEST(QuoteTest, MatchesGo) {
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
       // Bytes that are not UTF-8, each on its own.
       {"\xff", R"("\xff")"},
-      {"a\xfe" "b", R"("a\xfeb")"},
+      {"a\xfe"
+       "b",
+       R"("a\xfeb")"},
       {"\xe2\x82", R"("\xe2\x82")"},
       {"\xc0\x80", R"("\xc0\x80")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},

@@ -285,7 +285,12 @@ TEST(ResultTest, AnOkResultMovesOutAnOkError) {
 }
 
 TEST(ResultDeathTest, RefusesAnOkStatusInDebugBuilds) {
-  EXPECT_DEBUG_DEATH({ Result<int> r = Status(); (void)r; }, "");
+  EXPECT_DEBUG_DEATH(
+      {
+        Result<int> r = Status();
+        (void)r;
+      },
+      "");
 }
 
 }  // namespace

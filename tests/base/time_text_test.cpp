@@ -125,15 +125,15 @@ TEST_F(TimeTextTest, ParseRFC3339Refuses) {
       {"", bad},
       {"now", bad},
       {"2025-03-01", bad},
-      {"2025-03-01T17:04:05", bad},               // no zone
-      {"2025-03-01 17:04:05Z", bad},              // space for T
+      {"2025-03-01T17:04:05", bad},   // no zone
+      {"2025-03-01 17:04:05Z", bad},  // space for T
       {"2025-03-01T17:04Z", bad},
       {"2025-3-01T17:04:05Z", bad},
       {"25-03-01T17:04:05Z", bad},
       {"2025/03/01T17:04:05Z", bad},
       {"2025-03-01T17:04:05.Z", bad},
       {"2025-03-01T17:04:05,5Z", bad},
-      {"2025-03-01T17:04:05.1234567891Z", bad},   // more than nine digits
+      {"2025-03-01T17:04:05.1234567891Z", bad},  // more than nine digits
       {"2025-03-01T17:04:05+0100", bad},
       {"2025-03-01T17:04:05+01", bad},
       {"2025-03-01T17:04:05+1:00", bad},
@@ -176,12 +176,18 @@ TEST_F(TimeTextTest, ParseRFC3339QuotesTheTextInItsError) {
 
 TEST_F(TimeTextTest, FormattedTimesParseBack) {
   const int64_t values[] = {
-      0, 1, -1, 999'999'999, 1740848645 * kSec + 500'000'000, 1751364000 * kSec + 7,
-      -86400 * kSec - 3, std::numeric_limits<int64_t>::max(),
+      0,
+      1,
+      -1,
+      999'999'999,
+      1740848645 * kSec + 500'000'000,
+      1751364000 * kSec + 7,
+      -86400 * kSec - 3,
+      std::numeric_limits<int64_t>::max(),
       std::numeric_limits<int64_t>::min() + 2 * 86400 * kSec,
   };
-  for (const char* tz : {kUTC, kPlusOne, kMinusFive, kPlusFiveThirty, kMinusThreeThirty,
-                         kBerlinRules}) {
+  for (const char* tz :
+       {kUTC, kPlusOne, kMinusFive, kPlusFiveThirty, kMinusThreeThirty, kBerlinRules}) {
     SetZone(tz);
     for (int64_t v : values) {
       WallTime t{std::chrono::nanoseconds(v)};
@@ -261,7 +267,8 @@ TEST_F(TimeTextTest, LogLinesFromManyThreadsStayWhole) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        for (int j = 0; j < kLinesEach; ++j) LogLine(LogLevel::kInfo, std::to_string(i) + " " + payload);
+        for (int j = 0; j < kLinesEach; ++j)
+          LogLine(LogLevel::kInfo, std::to_string(i) + " " + payload);
       });
     }
   }

@@ -21,24 +21,24 @@ TEST(Utf8Test, Valid) {
   const Case cases[] = {
       {"", true},
       {"abc", true},
-      {"\xc3\xa9", true},                  // é
-      {"\xe2\x82\xac", true},              // €
-      {"\xf0\x9f\x98\x80", true},          // 😀
-      {"\xef\xbf\xbd", true},              // an encoded U+FFFD is valid text
-      {std::string("a\0b", 3), true},      // NUL is a code point
-      {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
+      {"\xc3\xa9", true},              // é
+      {"\xe2\x82\xac", true},          // €
+      {"\xf0\x9f\x98\x80", true},      // 😀
+      {"\xef\xbf\xbd", true},          // an encoded U+FFFD is valid text
+      {std::string("a\0b", 3), true},  // NUL is a code point
+      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
       {"\xff", false},
-      {"\x80", false},                     // lone continuation byte
-      {"\xc3", false},                     // cut off
-      {"\xe2\x82", false},                 // cut off
-      {"\xf0\x9f\x98", false},             // cut off
-      {"\xc0\x80", false},                 // overlong NUL
-      {"\xc1\xbf", false},                 // overlong
-      {"\xe0\x80\xaf", false},             // overlong '/'
-      {"\xf0\x80\x80\xaf", false},         // overlong '/'
-      {"\xed\xa0\x80", false},             // surrogate U+D800
-      {"\xed\xbf\xbf", false},             // surrogate U+DFFF
-      {"\xf4\x90\x80\x80", false},         // U+110000
+      {"\x80", false},              // lone continuation byte
+      {"\xc3", false},              // cut off
+      {"\xe2\x82", false},          // cut off
+      {"\xf0\x9f\x98", false},      // cut off
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong '/'
+      {"\xf0\x80\x80\xaf", false},  // overlong '/'
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xed\xbf\xbf", false},      // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", false},  // U+110000
       {"\xf5\x80\x80\x80", false},
       {"abc\xc3", false},
       {"\xc3(", false},
@@ -58,16 +58,24 @@ TEST(Utf8Test, RepairReplacesEachRunOnce) {
       {"", ""},
       {"plain", "plain"},
       {"h\xc3\xa9llo \xf0\x9f\x98\x80", "h\xc3\xa9llo \xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a" + kFFFD + "b"},
-      {"a\xff\xfe\xfd" "b", "a" + kFFFD + "b"},       // one run, one replacement
-      {"\xff" "a\xfe", kFFFD + "a" + kFFFD},          // two runs
+      {"a\xff"
+       "b",
+       "a" + kFFFD + "b"},
+      {"a\xff\xfe\xfd"
+       "b",
+       "a" + kFFFD + "b"},  // one run, one replacement
+      {"\xff"
+       "a\xfe",
+       kFFFD + "a" + kFFFD},  // two runs
       {"\xff\xc3\xa9\xfe", kFFFD + "\xc3\xa9" + kFFFD},
-      {"\xe2\x82", kFFFD},                            // cut-off sequence is one run
+      {"\xe2\x82", kFFFD},  // cut-off sequence is one run
       {"x\xe2\x82", "x" + kFFFD},
       {"\xc0\x80", kFFFD},
       {"\xed\xa0\x80", kFFFD},
-      {"\xf0\x9f\x98" "a", kFFFD + "a"},
-      {kFFFD + "\xff", kFFFD + kFFFD},                // a real U+FFFD stays apart
+      {"\xf0\x9f\x98"
+       "a",
+       kFFFD + "a"},
+      {kFFFD + "\xff", kFFFD + kFFFD},  // a real U+FFFD stays apart
       {"\xff" + kFFFD, kFFFD + kFFFD},
       {std::string("\0\xff", 2), std::string("\0", 1) + kFFFD},
   };
@@ -92,7 +100,10 @@ TEST(Utf8Test, NextWalksCodePointsAndInvalidBytes) {
       {"\xf0\x9f\x98\x80!", {0x1F600, '!'}, {4, 5}},
       {"\xff\xfe", {kReplacement, kReplacement}, {1, 2}},
       {"\xe2\x82", {kReplacement, kReplacement}, {1, 2}},
-      {"\xe2\x82" "a", {kReplacement, kReplacement, 'a'}, {1, 2, 3}},
+      {"\xe2\x82"
+       "a",
+       {kReplacement, kReplacement, 'a'},
+       {1, 2, 3}},
       {"\xc0\x80", {kReplacement, kReplacement}, {1, 2}},
       {"\xed\xa0\x80", {kReplacement, kReplacement, kReplacement}, {1, 2, 3}},
       {"\xef\xbf\xbd", {kReplacement}, {3}},
@@ -112,7 +123,9 @@ TEST(Utf8Test, NextWalksCodePointsAndInvalidBytes) {
 }
 
 TEST(Utf8Test, NextStartsAtTheGivenPosition) {
-  std::string text = "a\xc3\xa9" "b";
+  std::string text =
+      "a\xc3\xa9"
+      "b";
   size_t pos = 1;
   EXPECT_EQ(Next(text, pos), char32_t{0xE9});
   EXPECT_EQ(pos, 3u);
@@ -170,11 +183,19 @@ TEST(Utf8Test, CountAndPrefix) {
       {"h\xc3\xa9llo", 5, 2, "h\xc3\xa9"},
       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 2, 1, "\xf0\x9f\x98\x80"},
       // Each invalid byte counts as one code point and is kept as it is.
-      {"\xff\xfe" "ab", 4, 1, "\xff"},
-      {"\xff\xfe" "ab", 4, 3, "\xff\xfe" "a"},
+      {"\xff\xfe"
+       "ab",
+       4, 1, "\xff"},
+      {"\xff\xfe"
+       "ab",
+       4, 3,
+       "\xff\xfe"
+       "a"},
       {"\xe2\x82", 2, 1, "\xe2"},
       {"\xc0\x80", 2, 2, "\xc0\x80"},
-      {"a\xe2\x82\xac" "b", 3, 2, "a\xe2\x82\xac"},
+      {"a\xe2\x82\xac"
+       "b",
+       3, 2, "a\xe2\x82\xac"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.text) + " n=" + std::to_string(c.n));
@@ -194,14 +215,23 @@ TEST(Utf8Test, UpperFirst) {
       {"Already", "Already"},
       {"x", "X"},
       {"1 player", "1 player"},
-      {"\xc3\xa9lan", "\xc3\x89lan"},              // élan -> Élan
-      {"\xcf\x89mega", "\xce\xa9mega"},            // ω -> Ω
-      {"\xc7\x86" "emal", "\xc7\x84" "emal"},      // ǆ -> Ǆ (upper, not title case)
-      {"\xc3\x9f" "a", "\xc3\x9f" "a"},            // ß has no simple upper case
-      {"\xd1\x8f", "\xd0\xaf"},                    // я -> Я
+      {"\xc3\xa9lan", "\xc3\x89lan"},    // élan -> Élan
+      {"\xcf\x89mega", "\xce\xa9mega"},  // ω -> Ω
+      {"\xc7\x86"
+       "emal",
+       "\xc7\x84"
+       "emal"},  // ǆ -> Ǆ (upper, not title case)
+      {"\xc3\x9f"
+       "a",
+       "\xc3\x9f"
+       "a"},                     // ß has no simple upper case
+      {"\xd1\x8f", "\xd0\xaf"},  // я -> Я
       {"aBC", "ABC"},
-      {"ab\xff", "Ab\xff"},                        // the rest is untouched
-      {"\xff" "abc", "\xff" "abc"},                // no upper case for a bad byte
+      {"ab\xff", "Ab\xff"},  // the rest is untouched
+      {"\xff"
+       "abc",
+       "\xff"
+       "abc"},  // no upper case for a bad byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));
@@ -223,8 +253,10 @@ TEST(Utf8Test, Lower) {
       {"\xe2\x84\xaa", "k"},                                     // Kelvin sign
       {"\xe1\xba\x9e", "\xc3\x9f"},                              // ẞ -> ß
       {"\xc7\x84", "\xc7\x86"},                                  // Ǆ -> ǆ
-      {"\xff" "A", kFFFD + "a"},
-      {"A\xe2\x82", "a" + kFFFD + kFFFD},                        // one per invalid byte
+      {"\xff"
+       "A",
+       kFFFD + "a"},
+      {"A\xe2\x82", "a" + kFFFD + kFFFD},  // one per invalid byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));
@@ -240,7 +272,9 @@ TEST(Utf8Test, Fold) {
   const Case cases[] = {
       {"", ""},
       {"Hello", "hello"},
-      {"Stra\xc3\x9f" "e", "strasse"},                           // ß folds to ss
+      {"Stra\xc3\x9f"
+       "e",
+       "strasse"},                                               // ß folds to ss
       {"\xce\xa3\xce\x91\xcf\x82", "\xcf\x83\xce\xb1\xcf\x83"},  // ΣΑς -> σασ
       {"\xe2\x84\xaa", "k"},                                     // Kelvin sign
       {"\xc5\xbf", "s"},                                         // long s
@@ -264,17 +298,22 @@ TEST(Utf8Test, EqualFold) {
       {"alice", "alice", true},
       {"alice", "ALICE", true},
       {"Alice", "aLiCe", true},
-      {"\xc3\x85lice", "\xc3\xa5LICE", true},                     // Ålice / åLICE
-      {"\xcf\x83", "\xcf\x82", true},                             // σ / ς
-      {"\xce\xa3", "\xcf\x82", true},                             // Σ / ς
-      {"Kelvin", "\xe2\x84\xaa" "elvin", true},
-      {"Stra\xc3\x9f" "e", "STRASSE", true},
+      {"\xc3\x85lice", "\xc3\xa5LICE", true},  // Ålice / åLICE
+      {"\xcf\x83", "\xcf\x82", true},          // σ / ς
+      {"\xce\xa3", "\xcf\x82", true},          // Σ / ς
+      {"Kelvin",
+       "\xe2\x84\xaa"
+       "elvin",
+       true},
+      {"Stra\xc3\x9f"
+       "e",
+       "STRASSE", true},
       {"bob", "bobby", false},
       {"bob", "rob", false},
       {"a", "", false},
       {"alice ", "alice", false},
-      {"\xc3\xa9", "e", false},                                   // no accent stripping
-      {"\xff", "\xef\xbf\xbd", true},                             // bad byte reads as U+FFFD
+      {"\xc3\xa9", "e", false},        // no accent stripping
+      {"\xff", "\xef\xbf\xbd", true},  // bad byte reads as U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.a) + " vs " + Quote(c.b));
@@ -297,8 +336,8 @@ TEST(TrimSpaceTest, BothEnds) {
       {"   ", ""},
       {"a  b", "a  b"},
       {" ServerChat  hi ", "ServerChat  hi"},
-      {"\u00a0exit\u3000", "exit"},         // no-break and ideographic space
-      {"\u2028exit\u0085", "exit"},         // line separator and next line
+      {"\u00a0exit\u3000", "exit"},          // no-break and ideographic space
+      {"\u2028exit\u0085", "exit"},          // line separator and next line
       {"\xff exit \xff", "\xff exit \xff"},  // invalid bytes are not white space
       {"é ", "é"},
   };

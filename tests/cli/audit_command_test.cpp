@@ -30,7 +30,8 @@ class AuditCommandTest : public ::testing::Test {
     WriteWhole(config_, R"({"data_dir": ")" + data + R"("})");
     auto log = manager::AuditLog::Open(data_, manager::kDefaultAuditDays, Clock::Real());
     ASSERT_TRUE(log.ok()) << log.error().message();
-    for (const char* message : {"signed in from 192.0.2.7", "edited server settings", "kicked Bob"}) {
+    for (const char* message :
+         {"signed in from 192.0.2.7", "edited server settings", "kicked Bob"}) {
       ASSERT_TRUE((*log)->Append(manager::AuditEntry{.actor = "alice", .message = message}).ok());
     }
   }

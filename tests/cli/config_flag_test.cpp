@@ -20,9 +20,7 @@ class ConfigEnv {
     if (const char* old = std::getenv(kConfigEnv)) old_ = old;
     testing::SetEnv(kConfigEnv, value ? value->c_str() : nullptr);
   }
-  ~ConfigEnv() {
-    testing::SetEnv(kConfigEnv, old_ ? old_->c_str() : nullptr);
-  }
+  ~ConfigEnv() { testing::SetEnv(kConfigEnv, old_ ? old_->c_str() : nullptr); }
 
  private:
   std::optional<std::string> old_;

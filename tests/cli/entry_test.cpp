@@ -18,7 +18,6 @@ namespace {
 using tw::testing::ProcessResult;
 using tw::testing::RunTidewatch;
 
-
 // The usage text as people see it, written out independently of the program.
 const std::string kExpectedUsage =
     R"(tidewatch manages ARK: Survival Evolved servers over RCON.

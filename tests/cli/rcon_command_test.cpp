@@ -315,10 +315,8 @@ TEST_F(RconCommandTest, BadOptions) {
     std::string complaint;  // appears in stderr
   };
   const Case cases[] = {
-      {{"rcon", "-bogus"}, "bogus"},
-      {{"rcon", "--bogus=1", "SaveWorld"}, "bogus"},
-      {{"rcon", "-addr"}, "addr"},
-      {{"rcon", "-password"}, "password"},
+      {{"rcon", "-bogus"}, "bogus"},         {{"rcon", "--bogus=1", "SaveWorld"}, "bogus"},
+      {{"rcon", "-addr"}, "addr"},           {{"rcon", "-password"}, "password"},
       {{"rcon", "---addr", "x"}, "---addr"},
   };
   for (const Case& c : cases) {
@@ -382,11 +380,17 @@ TEST_F(RconCommandTest, PromptThroughAPipe) {
       {"capitals are a command", "EXIT\nQuit\n", {"EXIT", "Quit"}, "", 3},
       {"exit inside a command", "exit now\n", {"exit now"}, "", 2},
       {"blank lines send nothing", "\n   \n\t\r\nSaveWorld\n", {"SaveWorld"}, "World Saved\n", 5},
-      {"commands are trimmed", "  ListPlayers \r\n\tSaveWorld\n", {"ListPlayers", "SaveWorld"},
-       players + "World Saved\n", 3},
+      {"commands are trimmed",
+       "  ListPlayers \r\n\tSaveWorld\n",
+       {"ListPlayers", "SaveWorld"},
+       players + "World Saved\n",
+       3},
       {"last line without a line feed", "SaveWorld", {"SaveWorld"}, "World Saved\n", 2},
-      {"no-response replies print nothing", "Broadcast hi there\nSaveWorld\n",
-       {"Broadcast hi there", "SaveWorld"}, "World Saved\n", 3},
+      {"no-response replies print nothing",
+       "Broadcast hi there\nSaveWorld\n",
+       {"Broadcast hi there", "SaveWorld"},
+       "World Saved\n",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,8 +458,8 @@ TEST_F(RconCommandTest, PromptBeforeAnyConnection) {
 }
 
 TEST_F(RconCommandTest, PromptSurvivesTheServerGoingAway) {
-  auto started = Subprocess::Start(kTidewatch, {"rcon", "-addr", addr(), "-password", kPassword},
-                                   options());
+  auto started =
+      Subprocess::Start(kTidewatch, {"rcon", "-addr", addr(), "-password", kPassword}, options());
   ASSERT_TRUE(started.ok()) << started.error().message();
   Subprocess& p = **started;
   ASSERT_TRUE(p.WaitForErr("> ", 1)) << p.err();

@@ -115,10 +115,11 @@ TEST(OnLoopbackTest, OnlyLoopbackAddressesNeedNoNote) {
     bool loopback;
   };
   const Case cases[] = {
-      {"127.0.0.1:8480", true},     {"localhost:8480", true},  {"[::1]:8480", true},
-      {"127.1.2.3:80", true},       {"192.168.1.5:8480", false}, {":8480", false},
-      {"0.0.0.0:9000", false},      {"[::]:8480", false},      {"example.com:80", false},
-      {"", false},
+      {"127.0.0.1:8480", true},    {"localhost:8480", true},
+      {"[::1]:8480", true},        {"127.1.2.3:80", true},
+      {"192.168.1.5:8480", false}, {":8480", false},
+      {"0.0.0.0:9000", false},     {"[::]:8480", false},
+      {"example.com:80", false},   {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listen);
@@ -151,9 +152,8 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   ASSERT_NE(at, std::string::npos) << err;
   // The line carries the log's date and time and its level in front:
   // "2025/03/01 18:04:05 info ".
-  const size_t line_start = at == 0 || err.rfind('\n', at) == std::string::npos
-                                ? 0
-                                : err.rfind('\n', at) + 1;
+  const size_t line_start =
+      at == 0 || err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
   EXPECT_EQ(at - line_start, 25u) << err;
   EXPECT_EQ(err.substr(line_start + 19, 6), " info ") << err;
   std::string password = ReadWhole(password_file);
@@ -177,8 +177,8 @@ TEST_F(ServeTest, FirstRunCreatesTheAdminOnceAndAnyStartAfterDoesNot) {
   EXPECT_EQ(CountOf(r.err, password), 0u);
   EXPECT_EQ(CountOf(r.out, password), 0u);
   EXPECT_EQ(ReadWhole(path_).find(password), std::string::npos);
-  EXPECT_EQ(CountOf(r.err, "tidewatch v0.1.1 watching 0 server(s); dashboard on http://" +
-                               address + "\n"),
+  EXPECT_EQ(CountOf(r.err,
+                    "tidewatch v0.1.1 watching 0 server(s); dashboard on http://" + address + "\n"),
             1u);
   EXPECT_EQ(CountOf(r.err, "note:"), 0u) << r.err;
   // The orderly stop ends the log.
@@ -209,14 +209,15 @@ TEST_F(ServeTest, TheFirstAdminPasswordFileIsPrivate) {
 TEST_F(ServeTest, OnATerminalTheFirstRunShowsThePasswordAndWritesNoFile) {
   const std::string address = fmt::format("127.0.0.1:{}", FreePort());
   std::string output;
-  const int status = tw::testing::RunOnTerminal(
-      kTidewatch, {"serve", "-config", path_, "-listen", address}, "", output,
-      "; dashboard on http://" + address, dir_.string());
+  const int status =
+      tw::testing::RunOnTerminal(kTidewatch, {"serve", "-config", path_, "-listen", address}, "",
+                                 output, "; dashboard on http://" + address, dir_.string());
   EXPECT_EQ(status, 0) << output;
   const std::string prefix = "first run: created user \"admin\" with password ";
   const size_t at = output.find(prefix);
   ASSERT_NE(at, std::string::npos) << output;
-  const size_t end = output.find("  (change it in Settings \u2192 Users; written to " + path_ + ")");
+  const size_t end =
+      output.find("  (change it in Settings \u2192 Users; written to " + path_ + ")");
   ASSERT_NE(end, std::string::npos) << output;
   const std::string password = output.substr(at + prefix.size(), end - at - prefix.size());
   auto holder = config::Holder::Load(path_);
@@ -344,10 +345,9 @@ TEST_F(ServeTest, AnAddressInUseEndsWithStatusOneAfterTheStartLine) {
   ProcessResult r = child_->Wait();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  const std::string start_line = "tidewatch v0.1.1 watching 1 server(s); dashboard on http://" +
-                                 address + "\n";
-  const std::string error =
-      "tidewatch: listen tcp " + address + ": bind: address already in use\n";
+  const std::string start_line =
+      "tidewatch v0.1.1 watching 1 server(s); dashboard on http://" + address + "\n";
+  const std::string error = "tidewatch: listen tcp " + address + ": bind: address already in use\n";
   const size_t line_at = r.err.find(start_line);
   ASSERT_NE(line_at, std::string::npos) << r.err;
   ASSERT_TRUE(r.err.ends_with(error)) << r.err;
@@ -419,8 +419,8 @@ TEST_F(ServeTest, ASecondServeOnTheSameDataDirectoryEndsAtOnce) {
   options.cwd = dir_.string();
   options.unset_env = {"TIDEWATCH_CONFIG", "TIDEWATCH_PASSWORD"};
   ProcessResult second = tw::testing::RunProcess(
-      kTidewatch,
-      {"serve", "-config", other, "-listen", fmt::format("127.0.0.1:{}", FreePort())}, options);
+      kTidewatch, {"serve", "-config", other, "-listen", fmt::format("127.0.0.1:{}", FreePort())},
+      options);
   EXPECT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, fmt::format("tidewatch: data directory {} is in use by another "
@@ -466,8 +466,7 @@ class ServeOutsideChangeTest : public ServeTest {
 
   // Waits until the call with the token answers `status`.
   bool waitForStatus(const std::string& token, const WebCall& call, int status) {
-    return Eventually([&] { return asToken(token, call).status == status; },
-                      tw::testing::kWebWait);
+    return Eventually([&] { return asToken(token, call).status == status; }, tw::testing::kWebWait);
   }
 
   std::string admin_token_;
@@ -485,9 +484,8 @@ TEST_F(ServeOutsideChangeTest, ATokenMadeWhileServeRunsWorksAndSurvivesASettings
   // A settings save from the dashboard keeps it.
   WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
   ASSERT_EQ(settings.status, 200) << settings.body;
-  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
-                                                 .path = "/api/settings",
-                                                 .body = settings.body});
+  WebReply saved = asToken(
+      admin_token_, WebCall{.method = "PUT", .path = "/api/settings", .body = settings.body});
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(asToken(token, WebCall{.path = "/api/me"}).status, 200);
   auto holder = config::Holder::Load(path_);
@@ -498,9 +496,8 @@ TEST_F(ServeOutsideChangeTest, ATokenMadeWhileServeRunsWorksAndSurvivesASettings
   // A token made right before a save is kept too, even when serve has not
   // looked at the file yet: the save loads the newer file first.
   const std::string late = tokenCommand("late", "viewer");
-  saved = asToken(admin_token_, WebCall{.method = "PUT",
-                                        .path = "/api/settings",
-                                        .body = settings.body});
+  saved = asToken(admin_token_,
+                  WebCall{.method = "PUT", .path = "/api/settings", .body = settings.body});
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(asToken(late, WebCall{.path = "/api/me"}).status, 200);
   holder = config::Holder::Load(path_);
@@ -548,9 +545,8 @@ TEST_F(ServeOutsideChangeTest, ABrokenFileIsLoggedAndTheRunningConfigurationStay
   // A dashboard change refuses to write over the file it could not read.
   WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
   ASSERT_EQ(settings.status, 200);
-  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
-                                                 .path = "/api/settings",
-                                                 .body = settings.body});
+  WebReply saved = asToken(
+      admin_token_, WebCall{.method = "PUT", .path = "/api/settings", .body = settings.body});
   EXPECT_EQ(saved.status, 400) << saved.body;
   EXPECT_EQ(ReadWhole(path_), "{ not json");
 
@@ -575,9 +571,8 @@ TEST_F(ServeOutsideChangeTest, AFifoAtThePathIsRefusedAndHoldsUpNothing) {
       << child_->err();
   WebReply settings = asToken(admin_token_, WebCall{.path = "/api/settings"});
   ASSERT_EQ(settings.status, 200);
-  WebReply saved = asToken(admin_token_, WebCall{.method = "PUT",
-                                                 .path = "/api/settings",
-                                                 .body = settings.body});
+  WebReply saved = asToken(
+      admin_token_, WebCall{.method = "PUT", .path = "/api/settings", .body = settings.body});
   EXPECT_EQ(saved.status, 400) << saved.body;
   EXPECT_NE(saved.body.find("not a regular file"), std::string::npos) << saved.body;
 
@@ -617,7 +612,8 @@ TEST_F(ServeTest, AWordOfItsOwnOrAPathInNoDirectoryEndsBeforeAnythingRuns) {
   const Case cases[] = {
       {{"serve", "extra", "-config", path_}, 2, "unexpected argument \"extra\"\n"},
       {{"serve", "-listen", "127.0.0.1:1", "extra"}, 2, "unexpected argument \"extra\"\n"},
-      {{"serve", "-config", nowhere}, 1,
+      {{"serve", "-config", nowhere},
+       1,
        "tidewatch: no configuration at " + nowhere + " and its directory does not exist\n"},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,6 @@ namespace {
 using tw::testing::ProcessResult;
 using tw::testing::RunTidewatch;
 
-
 // The usage text as people see it, written out independently of the program.
 const std::string kExpectedServiceUsage =
     R"(Usage of service:
@@ -54,27 +53,45 @@ void check(const Case& c) {
 
 // Where there is a service manager (Windows).
 void checkWordsWithServiceManager() {
-  const std::string missing = (std::filesystem::temp_directory_path() / "tw-no-such-folder" /
-                               "tidewatch.json").lexically_normal().string();
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "tw-no-such-folder" / "tidewatch.json")
+          .lexically_normal()
+          .string();
   const Case cases[] = {
       {{"service"}, 2, "", kExpectedServiceUsage},
       {{"service", "help"}, 0, kExpectedServiceUsage, ""},
       {{"service", "-h"}, 0, kExpectedServiceUsage, ""},
       {{"service", "--help"}, 0, kExpectedServiceUsage, ""},
       // Words match exactly, case included.
-      {{"service", "Install"}, 2, "", "unknown service command \"Install\"\n\n" + kExpectedServiceUsage},
-      {{"service", "start"}, 2, "", "unknown service command \"start\"\n\n" + kExpectedServiceUsage},
+      {{"service", "Install"},
+       2,
+       "",
+       "unknown service command \"Install\"\n\n" + kExpectedServiceUsage},
+      {{"service", "start"},
+       2,
+       "",
+       "unknown service command \"start\"\n\n" + kExpectedServiceUsage},
       {{"service", "install", "extra"}, 2, "", "unexpected argument \"extra\"\n", true},
-      {{"service", "install", "-listen", "x"}, 2, "", "flag provided but not defined: -listen\n",
+      {{"service", "install", "-listen", "x"},
+       2,
+       "",
+       "flag provided but not defined: -listen\n",
        true},
-      {{"service", "uninstall", "-config", "x.json"}, 2, "",
-       "flag provided but not defined: -config\n", true},
+      {{"service", "uninstall", "-config", "x.json"},
+       2,
+       "",
+       "flag provided but not defined: -config\n",
+       true},
       {{"service", "uninstall", "now"}, 2, "", "unexpected argument \"now\"\n", true},
       // serve makes a missing file, never a missing folder: no service for it.
-      {{"service", "install", "-config", missing}, 1, "",
+      {{"service", "install", "-config", missing},
+       1,
+       "",
        "tidewatch: no configuration at " + missing + " and its directory does not exist\n"},
       // Only the service control manager starts the service's own command.
-      {{"service", "run"}, 1, "",
+      {{"service", "run"},
+       1,
+       "",
        "tidewatch: service run: not started by the service control manager; in a console, run "
        "tidewatch serve\n"},
   };

@@ -140,13 +140,13 @@ std::optional<Registered> readRegistration() {
     std::vector<BYTE> buf(needed);
     auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
     if (QueryServiceConfigW(svc, cfg, needed, &needed)) {
-      out = Registered{.command_line = cfg->lpBinaryPathName,
-                       .type = cfg->dwServiceType,
-                       .start = cfg->dwStartType,
-                       .display_name = cfg->lpDisplayName,
-                       .account = cfg->lpServiceStartName != nullptr ? cfg->lpServiceStartName
-                                                                     : L"",
-                       .description = {}};
+      out =
+          Registered{.command_line = cfg->lpBinaryPathName,
+                     .type = cfg->dwServiceType,
+                     .start = cfg->dwStartType,
+                     .display_name = cfg->lpDisplayName,
+                     .account = cfg->lpServiceStartName != nullptr ? cfg->lpServiceStartName : L"",
+                     .description = {}};
       QueryServiceConfig2W(svc, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
       std::vector<BYTE> dbuf(needed);
       auto* desc = reinterpret_cast<SERVICE_DESCRIPTIONW*>(dbuf.data());
@@ -205,8 +205,8 @@ class ServiceTest : public ::testing::Test {
           R"("password": "secret", "query_port": {}}})",
           game->RconPort(), game->QueryPort());
     }
-    WriteWhole(config_, fmt::format(R"({{"listen": "127.0.0.1:{}", "servers": [{}]}})", port,
-                                    servers));
+    WriteWhole(config_,
+               fmt::format(R"({{"listen": "127.0.0.1:{}", "servers": [{}]}})", port, servers));
   }
 
   void install() {
@@ -275,8 +275,11 @@ TEST_F(ServiceTest, InstallAndUninstallRefuseWhatIsAlreadySo) {
     bool installed_after;
   };
   const Step steps[] = {
-      {{"service", "install", "-config", config_}, 1, "",
-       "tidewatch: service tidewatch is already installed\n", true},
+      {{"service", "install", "-config", config_},
+       1,
+       "",
+       "tidewatch: service tidewatch is already installed\n",
+       true},
       {{"service", "uninstall"}, 0, "service tidewatch removed\n", "", false},
       {{"service", "uninstall"}, 1, "", "tidewatch: service tidewatch is not installed\n", false},
   };
@@ -306,8 +309,8 @@ TEST_F(ServiceTest, StartsServesWatchesAndStopsCleanly) {
   ASSERT_TRUE(reaches(kRunning, q)) << q.text;
 
   // The dashboard answers: its health and the sign-in page.
-  ASSERT_TRUE(Eventually([&] { return testing::Get(address, "/healthz").status == 200; },
-                         kStateWait));
+  ASSERT_TRUE(
+      Eventually([&] { return testing::Get(address, "/healthz").status == 200; }, kStateWait));
   testing::WebReply page = testing::Get(address, "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
@@ -342,8 +345,8 @@ TEST_F(ServiceTest, UninstallStopsARunningService) {
   Query q;
   ASSERT_TRUE(reaches(kRunning, q)) << q.text;
   const std::string address = fmt::format("127.0.0.1:{}", port);
-  ASSERT_TRUE(Eventually([&] { return testing::Get(address, "/healthz").status == 200; },
-                         kStateWait));
+  ASSERT_TRUE(
+      Eventually([&] { return testing::Get(address, "/healthz").status == 200; }, kStateWait));
 
   ProcessResult r = tidewatch({"service", "uninstall"});
   ASSERT_FALSE(r.timed_out);

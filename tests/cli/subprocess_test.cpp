@@ -239,8 +239,8 @@ TEST(SubprocessTest, TimeOutKillsTheGroup) {
 
 TEST(SubprocessTest, ExitIsSeenWhileAGrandchildHoldsTheOutput) {
   // The server holds the standard error it inherited.
-  ProcessResult r = shell("start /b " + commandPath(kFakeark) +
-                          " -rcon-port 0 -query-port 0 >nul& echo done");
+  ProcessResult r =
+      shell("start /b " + commandPath(kFakeark) + " -rcon-port 0 -query-port 0 >nul& echo done");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "done\r\n");
@@ -285,8 +285,7 @@ TEST(SubprocessTest, OnlyTheStandardStreamsAreInherited) {
   ASSERT_TRUE(WriteFile(writer, kPeekMarker.data(), static_cast<DWORD>(kPeekMarker.size()),
                         &written, nullptr));
   ProcessOptions options;
-  options.set_env = {
-      {kPeekVariable, std::to_string(reinterpret_cast<uintptr_t>(reader))}};
+  options.set_env = {{kPeekVariable, std::to_string(reinterpret_cast<uintptr_t>(reader))}};
   ProcessResult r = RunProcess(ProgramPath(), {}, options);
   CloseHandle(reader);
   CloseHandle(writer);
@@ -400,8 +399,8 @@ TEST(CountOfTest, Occurrences) {
     size_t count;
   };
   const Case cases[] = {
-      {"", "> ", 0},     {"> > > ", "> ", 3}, {"aaaa", "aa", 2},
-      {"abc", "", 0},    {"abc", "abcd", 0},  {"x> y", "> ", 1},
+      {"", "> ", 0},  {"> > > ", "> ", 3}, {"aaaa", "aa", 2},
+      {"abc", "", 0}, {"abc", "abcd", 0},  {"x> y", "> ", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + "|" + c.needle);

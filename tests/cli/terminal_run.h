@@ -31,8 +31,7 @@ namespace tw::testing {
 // the time-out passes).
 inline int RunOnTerminal(const std::string& path, const std::vector<std::string>& args,
                          const std::string& input, std::string& output,
-                         const std::string& interrupt_after = "",
-                         const std::string& cwd = "") {
+                         const std::string& interrupt_after = "", const std::string& cwd = "") {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
   const std::string slave = ::ptsname(master);

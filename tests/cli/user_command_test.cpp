@@ -298,8 +298,8 @@ TEST_F(UserCommandTest, FileAndValidationErrors) {
   const std::string decoder = json::Unmarshal("{\"users\": [", scratch).message();
   for (const std::string command : {"user", "token"}) {
     SCOPED_TRACE(command);
-    ProcessResult r = run({command, "-config", path_, "alice", "admin"}, "",
-                          Env{.password = "longpassword"});
+    ProcessResult r =
+        run({command, "-config", path_, "alice", "admin"}, "", Env{.password = "longpassword"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tidewatch: " + path_ + ": " + decoder + "\n");

@@ -55,13 +55,20 @@ TEST(Base64Test, RefusesWhatIsNotUnpaddedBase64) {
     Base64Alphabet alphabet;
   };
   const Case cases[] = {
-      {"Zg==", Base64Alphabet::kStd},   {"Zg=", Base64Alphabet::kStd},
-      {"Zm9vYg==", Base64Alphabet::kUrl}, {"Zm8=", Base64Alphabet::kStd},
-      {"====", Base64Alphabet::kStd},   {" Zm9v", Base64Alphabet::kStd},
-      {"Zm9v ", Base64Alphabet::kStd},  {"Zm9v\n", Base64Alphabet::kStd},
-      {"Zm\r\n9v", Base64Alphabet::kStd}, {"Z", Base64Alphabet::kStd},
-      {"Zm9vY", Base64Alphabet::kStd},  {"Zm9v!", Base64Alphabet::kStd},
-      {"+/8", Base64Alphabet::kUrl},    {"-_8", Base64Alphabet::kStd},
+      {"Zg==", Base64Alphabet::kStd},
+      {"Zg=", Base64Alphabet::kStd},
+      {"Zm9vYg==", Base64Alphabet::kUrl},
+      {"Zm8=", Base64Alphabet::kStd},
+      {"====", Base64Alphabet::kStd},
+      {" Zm9v", Base64Alphabet::kStd},
+      {"Zm9v ", Base64Alphabet::kStd},
+      {"Zm9v\n", Base64Alphabet::kStd},
+      {"Zm\r\n9v", Base64Alphabet::kStd},
+      {"Z", Base64Alphabet::kStd},
+      {"Zm9vY", Base64Alphabet::kStd},
+      {"Zm9v!", Base64Alphabet::kStd},
+      {"+/8", Base64Alphabet::kUrl},
+      {"-_8", Base64Alphabet::kStd},
       {std::string("Zm\0v", 4), Base64Alphabet::kStd},
   };
   for (const auto& c : cases) {

@@ -155,8 +155,8 @@ TEST(ValidateTest, ServerGames) {
        kBad},
       {"second server named",
        [](Config& c) {
-         c.servers.push_back(Server{.id = "b", .host = "h", .rcon_port = 1, .query_port = 1,
-                                    .game = "asa"});
+         c.servers.push_back(
+             Server{.id = "b", .host = "h", .rcon_port = 1, .query_port = 1, .game = "asa"});
        },
        "server b: ARK: Survival Ascended servers answer no query; leave query_port empty"},
   });
@@ -204,14 +204,25 @@ TEST(ServerJsonTest, GameAndInstallDirAreWrittenOnlyWhenSet) {
 
 TEST(ValidateTest, Users) {
   runCases({
-      {"two users", [](Config& c) { c.users.push_back(User{"bob", "viewer", "h"}); }, ""},
+      {"two users",
+       [](Config& c) {
+         c.users.push_back(User{"bob", "viewer", "h"});
+       },
+       ""},
       {"names differ in case only",
-       [](Config& c) { c.users.push_back(User{"Alice", "moderator", "h"}); }, ""},
-      {"used twice", [](Config& c) { c.users.push_back(User{"alice", "viewer", "h"}); },
+       [](Config& c) {
+         c.users.push_back(User{"Alice", "moderator", "h"});
+       },
+       ""},
+      {"used twice",
+       [](Config& c) {
+         c.users.push_back(User{"alice", "viewer", "h"});
+       },
        "user \"alice\": the name is empty or used twice"},
       {"empty name", [](Config& c) { c.users[0].name = ""; },
        "user \"\": the name is empty or used twice"},
-      {"name quoted with escapes", [](Config& c) {
+      {"name quoted with escapes",
+       [](Config& c) {
          c.users.push_back(User{"a\"b", "viewer", "h"});
          c.users.push_back(User{"a\"b", "viewer", "h"});
        },
@@ -220,13 +231,15 @@ TEST(ValidateTest, Users) {
        "user alice: role must be viewer, moderator or admin"},
       {"empty role", [](Config& c) { c.users[0].role = ""; },
        "user alice: role must be viewer, moderator or admin"},
-      {"role owner, name unquoted", [](Config& c) {
+      {"role owner, name unquoted",
+       [](Config& c) {
          c.users[0].name = "al ice";
          c.users[0].role = "owner";
        },
        "user al ice: role must be viewer, moderator or admin"},
       {"empty hash passes", [](Config& c) { c.users[0].hash = ""; }, ""},
-      {"servers checked first", [](Config& c) {
+      {"servers checked first",
+       [](Config& c) {
          c.users[0].name = "";
          c.servers[0].host = "";
        },
@@ -236,12 +249,17 @@ TEST(ValidateTest, Users) {
 
 TEST(ValidateTest, Tokens) {
   runCases({
-      {"same name twice", [](Config& c) { c.tokens.push_back(Token{"ci", "admin", "cd34"}); }, ""},
+      {"same name twice",
+       [](Config& c) {
+         c.tokens.push_back(Token{"ci", "admin", "cd34"});
+       },
+       ""},
       {"no hash", [](Config& c) { c.tokens[0].hash = ""; }, "token \"ci\" is incomplete"},
       {"no name", [](Config& c) { c.tokens[0].name = ""; }, "token \"\" is incomplete"},
       {"no role", [](Config& c) { c.tokens[0].role = ""; }, "token \"ci\" is incomplete"},
       {"role Viewer", [](Config& c) { c.tokens[0].role = "Viewer"; }, "token \"ci\" is incomplete"},
-      {"users checked first", [](Config& c) {
+      {"users checked first",
+       [](Config& c) {
          c.tokens[0].hash = "";
          c.users[0].role = "x";
        },
@@ -262,7 +280,8 @@ TEST(ValidateTest, Jobs) {
          c.jobs.push_back(second);
        },
        "job \"again\": missing or repeated id"},
-      {"distinct ids", [](Config& c) {
+      {"distinct ids",
+       [](Config& c) {
          Job second = c.jobs[0];
          second.id = "j2";
          c.jobs.push_back(second);
@@ -277,7 +296,9 @@ TEST(ValidateTest, Jobs) {
       {"destroy_wild_dinos", job([](Job& j) { j.action = "destroy_wild_dinos"; }), ""},
       {"restart", job([](Job& j) { j.action = "restart"; }), ""},
       {"known server", job([](Job& j) { j.servers = {"a"}; }), ""},
-      {"unknown server", job([](Job& j) { j.servers = {"a", "b"}; }),
+      {"unknown server", job([](Job& j) {
+         j.servers = {"a", "b"};
+       }),
        err("unknown server \"b\"")},
       {"both every and at", job([](Job& j) { j.at = {"04:30"}; }), err("set either every or at")},
       {"neither every nor at", job([](Job& j) { j.every = ""; }), err("set either every or at")},
@@ -323,7 +344,9 @@ TEST(ValidateTest, Jobs) {
       {"days", job([](Job& j) { j.days = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"}; }), ""},
       {"day Mon", job([](Job& j) { j.days = {"Mon"}; }),
        err("day \"Mon\" must be mon, tue, ... sun")},
-      {"day monday", job([](Job& j) { j.days = {"sun", "monday"}; }),
+      {"day monday", job([](Job& j) {
+         j.days = {"sun", "monday"};
+       }),
        err("day \"monday\" must be mon, tue, ... sun")},
       {"countdown 10m", job([](Job& j) { j.countdown = "10m"; }), ""},
       {"restart when empty, 1 to 1440 minutes", job([](Job& j) {
@@ -424,7 +447,8 @@ TEST(ValidateTest, Jobs) {
          j.countdown = "x";
        }),
        err("countdown must be a duration such as 10m")},
-      {"tokens checked first", [](Config& c) {
+      {"tokens checked first",
+       [](Config& c) {
          c.jobs[0].id = "";
          c.tokens[0].hash = "";
        },
@@ -442,7 +466,8 @@ TEST(ValidateTest, Macros) {
       {"empty role", [](Config& c) { c.macros[0].role = ""; }, "macro m: unknown role"},
       {"role owner", [](Config& c) { c.macros[0].role = "owner"; }, "macro m: unknown role"},
       {"role viewer", [](Config& c) { c.macros[0].role = "viewer"; }, ""},
-      {"jobs checked first", [](Config& c) {
+      {"jobs checked first",
+       [](Config& c) {
          c.macros[0].commands.clear();
          c.jobs[0].every = "";
        },
@@ -471,12 +496,14 @@ TEST(ValidateTest, Notifications) {
        "notification \"n\": kind must be discord, ntfy or json"},
       {"kind Discord", [](Config& c) { c.notify[0].kind = "Discord"; },
        "notification \"n\": kind must be discord, ntfy or json"},
-      {"URL before kind", [](Config& c) {
+      {"URL before kind",
+       [](Config& c) {
          c.notify[0].kind = "";
          c.notify[0].url = "";
        },
        bad_url},
-      {"macros checked first", [](Config& c) {
+      {"macros checked first",
+       [](Config& c) {
          c.notify[0].url = "";
          c.macros[0].role = "x";
        },
@@ -490,13 +517,15 @@ TEST(ValidateTest, ChatFilter) {
       {"kick", [](Config& c) { c.chat_filter.action = "kick"; }, ""},
       {"ban", [](Config& c) { c.chat_filter.action = "ban"; }, ""},
       {"mute while disabled", [](Config& c) { c.chat_filter.action = "mute"; }, msg},
-      {"empty while enabled", [](Config& c) {
+      {"empty while enabled",
+       [](Config& c) {
          c.chat_filter.enabled = true;
          c.chat_filter.action = "";
        },
        msg},
       {"Warn", [](Config& c) { c.chat_filter.action = "Warn"; }, msg},
-      {"notifications checked first", [](Config& c) {
+      {"notifications checked first",
+       [](Config& c) {
          c.chat_filter.action = "";
          c.notify[0].kind = "";
        },
@@ -520,7 +549,8 @@ TEST(ValidateTest, TimerSettingsStayWithinADay) {
       {"chat a day", set(&Config::chat_seconds, 86400), ""},
       {"chat a day and a second", set(&Config::chat_seconds, 86401), chat},
       {"chat overflowing", set(&Config::chat_seconds, kOverflowing), chat},
-      {"poll checked before chat", [](Config& c) {
+      {"poll checked before chat",
+       [](Config& c) {
          c.poll_seconds = 86401;
          c.chat_seconds = 86401;
        },
@@ -530,7 +560,8 @@ TEST(ValidateTest, TimerSettingsStayWithinADay) {
       {"auto start a day", autoStart(86400), ""},
       {"auto start a day and a second", autoStart(86401), after},
       {"auto start overflowing", autoStart(kOverflowing), after},
-      {"timers before servers", [](Config& c) {
+      {"timers before servers",
+       [](Config& c) {
          c.poll_seconds = 86401;
          c.servers[0].id = "Bad";
        },
@@ -632,7 +663,9 @@ TEST(DefaultsTest, FillsOnlyWhatIsMissing) {
          EXPECT_EQ(c.servers[2].rcon_port, 27015);
        }},
       {"macro role",
-       [](Config& c) { c.macros = {Macro{"m", {"x"}, ""}, Macro{"n", {"y"}, "viewer"}}; },
+       [](Config& c) {
+         c.macros = {Macro{"m", {"x"}, ""}, Macro{"n", {"y"}, "viewer"}};
+       },
        [](const Config& c) {
          EXPECT_EQ(c.macros[0].role, "admin");
          EXPECT_EQ(c.macros[1].role, "viewer");
@@ -677,10 +710,12 @@ TEST(RoleTest, RankAndAllows) {
     bool allowed;
   };
   const AllowCase allows[] = {
-      {"moderator", "viewer", true}, {"viewer", "moderator", false}, {"admin", "", true},
-      {"", "viewer", false},         {"admin", "admin", true},       {"moderator", "admin", false},
-      {"viewer", "viewer", true},    {"viewer", "owner", true},      {"owner", "viewer", false},
-      {"", "", false},               {"Admin", "viewer", false},     {"admin", "moderator", true},
+      {"moderator", "viewer", true}, {"viewer", "moderator", false},
+      {"admin", "", true},           {"", "viewer", false},
+      {"admin", "admin", true},      {"moderator", "admin", false},
+      {"viewer", "viewer", true},    {"viewer", "owner", true},
+      {"owner", "viewer", false},    {"", "", false},
+      {"Admin", "viewer", false},    {"admin", "moderator", true},
   };
   for (const auto& c : allows) {
     SCOPED_TRACE(c.role + " needs " + c.need);

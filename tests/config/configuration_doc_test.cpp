@@ -24,17 +24,34 @@ Config everyField() {
   Defaults(c);
   c.trust_proxy = true;
   c.cookie_secure = true;
-  c.servers = {Server{.id = "a", .name = "A", .host = "h", .rcon_port = 1, .password = "p",
-                      .query_port = 2, .start_command = "s", .auto_start = true,
+  c.servers = {Server{.id = "a",
+                      .name = "A",
+                      .host = "h",
+                      .rcon_port = 1,
+                      .password = "p",
+                      .query_port = 2,
+                      .start_command = "s",
+                      .auto_start = true,
                       .auto_start_sec = 3}};
   c.users = {User{.name = "u", .role = kAdmin, .hash = "h"}};
   c.tokens = {Token{.name = "t", .role = kViewer, .hash = "h"}};
-  c.jobs = {Job{.id = "j", .name = "J", .enabled = true, .servers = {"a"}, .action = "save",
-                .every = "1h", .at = {"04:30"}, .days = {"mon"}, .message = "m", .command = "c",
-                .countdown = "5m", .reason = "r", .when_empty = true, .latest_minutes = 30}};
+  c.jobs = {Job{.id = "j",
+                .name = "J",
+                .enabled = true,
+                .servers = {"a"},
+                .action = "save",
+                .every = "1h",
+                .at = {"04:30"},
+                .days = {"mon"},
+                .message = "m",
+                .command = "c",
+                .countdown = "5m",
+                .reason = "r",
+                .when_empty = true,
+                .latest_minutes = 30}};
   c.macros = {Macro{.name = "m", .commands = {"c"}, .role = kAdmin}};
-  c.notify = {Notify{.name = "n", .kind = "json", .url = "https://x", .events = {"join"},
-                     .servers = {"a"}}};
+  c.notify = {Notify{
+      .name = "n", .kind = "json", .url = "https://x", .events = {"join"}, .servers = {"a"}}};
   c.welcome.enabled = true;
   c.chat_filter.enabled = true;
   c.chat_filter.words = {"w"};

@@ -92,7 +92,8 @@ TEST_F(HolderTest, LoadFailures) {
   const Case cases[] = {
       {"syntax error", "{\"listen\": ", decoder_message},
       {"not an object", "[]", array_message},
-      {"empty file", "", [] {
+      {"empty file", "",
+       [] {
          Config scratch;
          return json::Unmarshal("", scratch).message();
        }()},
@@ -132,7 +133,10 @@ TEST_F(HolderTest, LoadsMinimalFiles) {
   struct Case {
     std::string text;
   };
-  const Case cases[] = {{"{}"}, {"{}\n"}, {" { } "}, {"null"},
+  const Case cases[] = {{"{}"},
+                        {"{}\n"},
+                        {" { } "},
+                        {"null"},
                         {R"({"servers": null, "users": null, "welcome": {}})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -166,8 +170,7 @@ TEST_F(HolderTest, FullFileReadsAndWritesBackByteForByte) {
 // wrote, also when a server names its game: "ase" is the default and is left
 // out, while "asa" and an installation folder are kept.
 TEST_F(HolderTest, TheDefaultGameLeavesTheFileAsOlderTidewatchWroteIt) {
-  const std::string text =
-      ReadWhole(fs::path(TW_SOURCE_DIR) / "tests/config/testdata/full.json");
+  const std::string text = ReadWhole(fs::path(TW_SOURCE_DIR) / "tests/config/testdata/full.json");
   ASSERT_FALSE(text.empty());
   const fs::path path = dir_ / "tw.json";
   std::string with_ase = text;
@@ -321,7 +324,6 @@ TEST_F(HolderTest, CopiesAreIndependent) {
   ASSERT_EQ(fresh.users.size(), 1u);
   EXPECT_EQ(fresh.users[0].role, "viewer");
   EXPECT_EQ(fresh.welcome.message, defaults().welcome.message);
-
 }
 
 TEST_F(HolderTest, SnapshotsStayAsTheyWereTaken) {
@@ -387,8 +389,8 @@ TEST_F(HolderTest, RejectedUpdatesChangeNothing) {
     EXPECT_EQ(ReadWhole(path), file_before);
   }
   // The change's own error comes back unchanged, code included.
-  EXPECT_TRUE(holder->Update([](Config&) { return Status(Status::Code::kNotFound, "x"); })
-                  .IsNotFound());
+  EXPECT_TRUE(
+      holder->Update([](Config&) { return Status(Status::Code::kNotFound, "x"); }).IsNotFound());
 }
 
 TEST_F(HolderTest, FailedWriteLeavesOldFileAndMemory) {
@@ -460,9 +462,12 @@ TEST_F(HolderConcurrencyTest, ConcurrentUpdatesLoseNothing) {
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < kUpdatesEach; ++i) {
-          Status st = holder->Update(
-              [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
-          if (!st.ok()) { ++failures; ADD_FAILURE() << st.message(); }
+          Status st =
+              holder->Update([&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
+          if (!st.ok()) {
+            ++failures;
+            ADD_FAILURE() << st.message();
+          }
         }
       });
     }
@@ -544,10 +549,11 @@ TEST_F(HolderOutsideChangeTest, AnUpdateAppliesToTheNewerFile) {
     c.tokens.push_back(Token{"ci", "viewer", "digest"});
     return Status();
   });
-  ASSERT_TRUE(ours_->Update([](Config& c) {
-                     c.welcome.message = "hi";
-                     return Status();
-                   })
+  ASSERT_TRUE(ours_
+                  ->Update([](Config& c) {
+                    c.welcome.message = "hi";
+                    return Status();
+                  })
                   .ok());
   auto on_disk = load(path_);
   ASSERT_NE(on_disk, nullptr);
@@ -666,10 +672,12 @@ TEST_F(HolderOutsideChangeTest, WhatIsNoConfigurationFileIsRefusedAndAGoodOneLoa
     ASSERT_TRUE(mended.ok()) << mended.error().message();
     EXPECT_TRUE(*mended);
     EXPECT_EQ(names(ours_->Get()), (std::vector<std::string>{"alice", "bob"}));
-    ASSERT_TRUE(ours_->Update([](Config& c) {
-                  c.users.pop_back();
-                  return Status();
-                }).ok());
+    ASSERT_TRUE(ours_
+                    ->Update([](Config& c) {
+                      c.users.pop_back();
+                      return Status();
+                    })
+                    .ok());
   }
 }
 
@@ -758,7 +766,10 @@ TEST_F(HolderConcurrencyTest, WritersWithHoldersOfTheirOwnLoseNothing) {
         for (int i = 0; i < kUpdatesEach; ++i) {
           Status st = holders[w]->Update(
               [&](Config& c) { return addUser(c, fmt::format("w{}-{}", w, i)); });
-          if (!st.ok()) { ++failures; ADD_FAILURE() << st.message(); }
+          if (!st.ok()) {
+            ++failures;
+            ADD_FAILURE() << st.message();
+          }
         }
       });
     }

@@ -28,7 +28,8 @@ TEST(RecoveryCodesTest, TenGroupedCodesOfTheAlphabetStoredAsSaltedDigests) {
   EXPECT_EQ(distinct.size(), kRecoveryCodeCount);
   for (const std::string& digest : made->stored.digests) {
     EXPECT_EQ(digest.size(), 64u);
-    for (const std::string& code : made->codes) EXPECT_EQ(digest.find(code.substr(0, 5)), std::string::npos);
+    for (const std::string& code : made->codes)
+      EXPECT_EQ(digest.find(code.substr(0, 5)), std::string::npos);
   }
   // A second set has a salt of its own.
   auto other = NewRecoveryCodes();

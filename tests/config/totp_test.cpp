@@ -45,15 +45,20 @@ TEST(TotpTest, Base32RoundTripsAndRefusesWhatNoEncoderWrites) {
     std::string bytes;
     std::string text;
   };
-  const Case cases[] = {{"", ""},          {"f", "MY"},         {"fo", "MZXQ"},
-                        {"foo", "MZXW6"},  {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+  const Case cases[] = {{"", ""},
+                        {"f", "MY"},
+                        {"fo", "MZXQ"},
+                        {"foo", "MZXW6"},
+                        {"foob", "MZXW6YQ"},
+                        {"fooba", "MZXW6YTB"},
                         {"foobar", "MZXW6YTBOI"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(EncodeBase32(c.bytes), c.text);
     EXPECT_EQ(DecodeBase32(c.text), c.bytes);
   }
-  for (const char* bad : {"MY======", "my", "MZXW6YT", "MZ======", "MZXW6YR", "M", "MZX", "MZXW6Y", "MZ1W", "MZ W"}) {
+  for (const char* bad :
+       {"MY======", "my", "MZXW6YT", "MZ======", "MZXW6YR", "M", "MZX", "MZXW6Y", "MZ1W", "MZ W"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(DecodeBase32(bad), std::nullopt);
   }
@@ -108,7 +113,8 @@ TEST_F(AcceptTotpTest, AUsedCodeIsRefusedInsideItsWindow) {
   auto first = AcceptTotp(secret_, codeOf(step_), now_, -1);
   ASSERT_EQ(first, step_);
   // Replayed 20 seconds later, still inside the window of drift.
-  EXPECT_EQ(AcceptTotp(secret_, codeOf(step_), now_ + std::chrono::seconds(20), *first), std::nullopt);
+  EXPECT_EQ(AcceptTotp(secret_, codeOf(step_), now_ + std::chrono::seconds(20), *first),
+            std::nullopt);
   // An earlier step's code after a later one was used.
   EXPECT_EQ(AcceptTotp(secret_, codeOf(step_ - 1), now_, *first), std::nullopt);
   // The next step's code is still good.
@@ -119,7 +125,8 @@ TEST_F(AcceptTotpTest, MalformedCodesAndSecretsAreRefused) {
   const std::string good = codeOf(step_);
   for (const std::string& code :
        {std::string(""), good.substr(0, 5), good + "0", std::string("12345a"), " " + good.substr(1),
-        good.substr(0, 3) + " " + good.substr(3), std::string("-12345"), std::string("１２３４５６")}) {
+        good.substr(0, 3) + " " + good.substr(3), std::string("-12345"),
+        std::string("１２３４５６")}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(AcceptTotp(secret_, code, now_, -1), std::nullopt);
   }

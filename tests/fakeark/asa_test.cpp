@@ -109,7 +109,10 @@ TEST_F(AsaTest, ChatLineKinds) {
     std::string line;
   };
   const Case cases[] = {
-      {"tribe", [&] { server_->SayTribe("Raptors", 1234567890, 12, "08:15:32", "Rex tamed a Level 30 Raptor!"); },
+      {"tribe",
+       [&] {
+         server_->SayTribe("Raptors", 1234567890, 12, "08:15:32", "Rex tamed a Level 30 Raptor!");
+       },
        "Tribe Raptors, ID 1234567890: Day 12, 08:15:32: Rex tamed a Level 30 Raptor!"},
       {"admin command",
        [&] { server_->SayAdminCommand("SetTimeOfDay 12:00", "Alice", "123456789", kBob); },
@@ -118,8 +121,7 @@ TEST_F(AsaTest, ChatLineKinds) {
       {"left", [&] { server_->SayLeft("Alice"); }, "Alice left this ARK!"},
       {"rich colour", [&] { server_->QueueChat(RichColor("1, 0, 0, 1", "SERVER: red alert")); },
        "<RichColor Color=\"1, 0, 0, 1\">SERVER: red alert</>"},
-      {"log stamp",
-       [&] { server_->QueueChat(ChatLogStamp(stamp_time, 852) + "Bob (Rex): hi"); },
+      {"log stamp", [&] { server_->QueueChat(ChatLogStamp(stamp_time, 852) + "Bob (Rex): hi"); },
        "[2026.01.14-22.50.19:410][852]2026.01.14_22.50.19: Bob (Rex): hi"},
       {"frame mod 1000", [&] { server_->QueueChat(ChatLogStamp(stamp_time, 1007) + "x"); },
        "[2026.01.14-22.50.19:410][  7]2026.01.14_22.50.19: x"},

@@ -127,12 +127,13 @@ TEST(FleetTest, EachServerHasItsOwnInstallationFolder) {
   ASSERT_TRUE(fleet.ok()) << fleet.error().message();
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const auto log = dir.path() / std::to_string(i + 1) / "ShooterGame" / "Saved" / "Logs" /
-                     "ShooterGame.log";
+    const auto log =
+        dir.path() / std::to_string(i + 1) / "ShooterGame" / "Saved" / "Logs" / "ShooterGame.log";
     EXPECT_EQ((*fleet)->At(i).GameLogPath(), log);
     const std::string name = "Tidewatch Test Server " + std::to_string(i + 1);
-    EXPECT_NE(tw::testing::ReadWhole(log).find("]Server: \"" + name + "\" has successfully started!"),
-              std::string::npos);
+    EXPECT_NE(
+        tw::testing::ReadWhole(log).find("]Server: \"" + name + "\" has successfully started!"),
+        std::string::npos);
   }
 }
 
@@ -145,8 +146,7 @@ TEST(FleetTest, ATakenPortFailsTheWholeFleet) {
   fo.query_base = kNoQuery;
   auto fleet = Fleet::Start(fo);
   ASSERT_FALSE(fleet.ok());
-  EXPECT_NE(fleet.error().message().find(std::to_string((*taken)->RconPort())),
-            std::string::npos)
+  EXPECT_NE(fleet.error().message().find(std::to_string((*taken)->RconPort())), std::string::npos)
       << fleet.error().message();
 }
 

@@ -40,9 +40,10 @@ const std::string kStamp = "[2026.01.05-10.00.00:001]";
 std::string opening(const std::string& map, const std::string& name, int max_players,
                     const std::string& version) {
   return "Log file open, 01/05/26 10:00:00\r\n" + kStamp + "[  0]LogInit: Command Line: " + map +
-         "?listen?SessionName=\"" + name + "\"?Port=7777?MaxPlayers=" +
-         std::to_string(max_players) + " -server -log\r\n" + kStamp + "[  0]ARK Version: " +
-         version + "\r\n" + kStamp + "[  1]Server: \"" + name + "\" has successfully started!\r\n";
+         "?listen?SessionName=\"" + name +
+         "\"?Port=7777?MaxPlayers=" + std::to_string(max_players) + " -server -log\r\n" + kStamp +
+         "[  0]ARK Version: " + version + "\r\n" + kStamp + "[  1]Server: \"" + name +
+         "\" has successfully started!\r\n";
 }
 
 class GameLogTest : public ::testing::Test {
@@ -117,7 +118,8 @@ TEST_F(GameLogTest, JoinsAndLeavesWithTheirPlatforms) {
     std::string platform;
   };
   const Case cases[] = {
-      {"Bob", kLogBob, "Steam"}, {"Ann, the Brave", kLogAnn, "PS5"},
+      {"Bob", kLogBob, "Steam"},
+      {"Ann, the Brave", kLogAnn, "PS5"},
       {"Xa", "0002000000000000000000000000000a", "Xbox"},
       {"Wi", "0002000000000000000000000000000b", "WinGDK"},
       {"No", "0002000000000000000000000000000c", "None"},

@@ -148,8 +148,8 @@ TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
   const auto query = portsAfter(first, "query");
   ASSERT_EQ(rcon.size(), 2u) << first;
   ASSERT_EQ(query.size(), 2u) << first;
-  EXPECT_EQ(first, fmt::format("ports rcon={},{} query={},{}", rcon[0], rcon[1], query[0],
-                               query[1]));
+  EXPECT_EQ(first,
+            fmt::format("ports rcon={},{} query={},{}", rcon[0], rcon[1], query[0], query[1]));
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     const size_t i = static_cast<size_t>(n - 1);
@@ -163,7 +163,9 @@ TEST(FakeArkMainTest, TheFirstLineGivesThePortsBound) {
     RawUdp udp(query[i]);
     const auto answer = udp.Ask(InfoRequest());
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->substr(0, 5), std::string("\xFF\xFF\xFF\xFF" "A", 5));
+    EXPECT_EQ(answer->substr(0, 5), std::string("\xFF\xFF\xFF\xFF"
+                                                "A",
+                                                5));
   }
   // How the program ends is the business of the stop tests above; the child
   // is ended with its process group (its job on Windows) when it goes.
@@ -198,10 +200,10 @@ TEST(FakeArkMainTest, PrintCommandsPrintsEachCommandByItsAnswer) {
 
 // -query-port -1 and -no-query both mean servers without a query port.
 TEST(FakeArkMainTest, NoQueryPorts) {
-  for (const auto& args : {std::vector<std::string>{"-rcon-port", "0", "-query-port", "-1"},
-                           std::vector<std::string>{"-rcon-port", "0", "-no-query"},
-                           std::vector<std::string>{"-rcon-port", "0", "-query-port", "0",
-                                                    "-no-query"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"-rcon-port", "0", "-query-port", "-1"},
+        std::vector<std::string>{"-rcon-port", "0", "-no-query"},
+        std::vector<std::string>{"-rcon-port", "0", "-query-port", "0", "-no-query"}}) {
     SCOPED_TRACE(args.back());
     auto p = Subprocess::Start(kProgram, args);
     ASSERT_TRUE(p.ok()) << p.error().message();
@@ -224,9 +226,10 @@ TEST(FakeArkMainTest, AsaWritesItsLogAndMovesTheLastOneAside) {
   tw::testing::TempDir dir;
   const std::filesystem::path log =
       dir.path() / "ShooterGame" / "Saved" / "Logs" / "ShooterGame.log";
-  const std::vector<std::string> args = {"-game",     "asa", "-rcon-port",   "0",
-                                         "-players",  "1",   "-install-dir", dir.path().string(),
-                                         "-session-name", "My Server"};
+  const std::vector<std::string> args = {
+      "-game",         "asa",      "-rcon-port",   "0",
+      "-players",      "1",        "-install-dir", dir.path().string(),
+      "-session-name", "My Server"};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     auto p = Subprocess::Start(kProgram, args);
@@ -269,10 +272,12 @@ TEST(FakeArkMainTest, BadStarts) {
   const Case cases[] = {
       {{"-no-such-option"}, 2, "flag provided but not defined: -no-such-option"},
       {{"-count", "0"}, 2, "tidewatch-fakeark: -count must lie between 1 and 20000"},
-      {{"-rcon-port", "65535", "-count", "2"}, 2,
+      {{"-rcon-port", "65535", "-count", "2"},
+       2,
        "tidewatch-fakeark: the ports must lie between 0 and 65535"},
       {{"-query-port", "-2"}, 2, "tidewatch-fakeark: the ports must lie between 0 and 65535"},
-      {{"-rcon-port", port, "-query-port", "0"}, 1,
+      {{"-rcon-port", port, "-query-port", "0"},
+       1,
        "tidewatch-fakeark: listen tcp 127.0.0.1:" + port + ": "},
       {{"-game", "ark3"}, 2, "tidewatch-fakeark: -game must be ase or asa"},
       {{"-h"}, 0, "Usage of tidewatch-fakeark:"},

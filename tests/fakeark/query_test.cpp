@@ -47,8 +47,9 @@ TEST(QueryDatagramTest, Layout) {
   f.players = 255;
   f.max_players = 70;
   f.version = "1.0.0";
-  const std::string want = "\xff\xff\xff\xffI\x11N\0M\0ark_survival_evolved\0ARK: Survival Evolved\0"s +
-                           "\xfe\x47"s + "\xff\x46\0dw\0\x01"s + "1.0.0\0"s;
+  const std::string want =
+      "\xff\xff\xff\xffI\x11N\0M\0ark_survival_evolved\0ARK: Survival Evolved\0"s + "\xfe\x47"s +
+      "\xff\x46\0dw\0\x01"s + "1.0.0\0"s;
   EXPECT_EQ(InfoDatagram(f), want);
   EXPECT_EQ(ChallengeDatagram(0x04030201), "\xff\xff\xff\xff\x41\x01\x02\x03\x04"s);
   EXPECT_EQ(InfoRequest(), "\xff\xff\xff\xffTSource Engine Query\0"s);
@@ -103,8 +104,8 @@ TEST_F(QueryTest, NotARequestIsIgnored) {
 
 TEST_F(QueryTest, ScriptedAnswers) {
   const uint32_t ch = server_->Challenge();
-  server_->ScriptQuery({"\xff\xff\xff\xffI\x11"s, "\xff\xff\xff\xffX"s, std::nullopt,
-                        ChallengeDatagram(7)});
+  server_->ScriptQuery(
+      {"\xff\xff\xff\xffI\x11"s, "\xff\xff\xff\xffX"s, std::nullopt, ChallengeDatagram(7)});
   EXPECT_EQ(udp_->Ask(InfoRequest()), "\xff\xff\xff\xffI\x11"s);  // a short reply
   EXPECT_EQ(udp_->Ask(InfoRequest()), "\xff\xff\xff\xffX"s);      // a wrong type
   EXPECT_EQ(udp_->Ask(InfoRequest(), Ms(300)), std::nullopt);     // no answer

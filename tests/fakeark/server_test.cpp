@@ -16,10 +16,10 @@
 namespace tw::fakeark {
 namespace {
 
-using tw::testing::Eventually;
 using testing::kWait;
 using testing::Ms;
 using testing::RawConn;
+using tw::testing::Eventually;
 
 const std::string kNoResp(kNoResponse);
 
@@ -79,10 +79,8 @@ TEST_F(FakeArkTest, SignIn) {
     int32_t answer_id;
   };
   const Case cases[] = {
-      {"right password", "pw", false, 1, 1},
-      {"request id echoed", "pw", false, 77, 77},
-      {"wrong password", "PW", false, 1, -1},
-      {"empty password", "", false, 1, -1},
+      {"right password", "pw", false, 1, 1},         {"request id echoed", "pw", false, 77, 77},
+      {"wrong password", "PW", false, 1, -1},        {"empty password", "", false, 1, -1},
       {"every password refused", "pw", true, 1, -1},
   };
   for (const auto& c : cases) {
@@ -369,8 +367,8 @@ TEST_F(FakeArkTest, WatchCommandsSeesEachCommandBeforeItsAnswer) {
 
   server_->WatchCommands({});
   EXPECT_EQ(exec(*conn, 5, "GetChat"), kNoResp);
-  EXPECT_EQ(seenNow(), (Seen{{"ListPlayers", 1}, {"KickPlayer 76561198000000001", 0},
-                             {"SaveWorld", 0}}));
+  EXPECT_EQ(seenNow(),
+            (Seen{{"ListPlayers", 1}, {"KickPlayer 76561198000000001", 0}, {"SaveWorld", 0}}));
 }
 
 TEST_F(FakeArkTest, HangSignIn) {
@@ -407,11 +405,11 @@ TEST_F(FakeArkTest, ScriptedSignIn) {
       {"without the empty packet", Reply().Echo(kTypeCommand, ""), EncodePacket(5, 2, "")},
       {"refused", Reply().Echo(kTypeResponse, "").Packet(-1, kTypeCommand, ""),
        EncodePacket(5, 0, "") + EncodePacket(-1, 2, "")},
-      {"four non-answers",
-       Reply().Echo(0, "").Echo(0, "a").Echo(0, "b").Echo(0, "c"),
+      {"four non-answers", Reply().Echo(0, "").Echo(0, "a").Echo(0, "b").Echo(0, "c"),
        EncodePacket(5, 0, "") + EncodePacket(5, 0, "a") + EncodePacket(5, 0, "b") +
            EncodePacket(5, 0, "c")},
-      {"size 9", Reply().Raw(Int32LE(9) + std::string(9, '\0')), "\x09\0\0\0"s + std::string(9, '\0')},
+      {"size 9", Reply().Raw(Int32LE(9) + std::string(9, '\0')),
+       "\x09\0\0\0"s + std::string(9, '\0')},
       {"size -1", Reply().Raw(Int32LE(-1)), "\xff\xff\xff\xff"s},
       {"size too large", Reply().Raw(Int32LE(1048577)), "\x01\0\x10\0"s},
   };
@@ -442,7 +440,8 @@ TEST_F(FakeArkTest, ScriptedCommands) {
   // not UTF-8.
   server_->ScriptCommand("listplayers",
                          Reply().Echo(kTypeResponse, "stale", -1).Echo(kTypeResponse, "\xff"), 1);
-  server_->ScriptCommand("SaveWorld", Reply().Echo(kTypeResponse, std::string(4000, 'x'))
+  server_->ScriptCommand("SaveWorld", Reply()
+                                          .Echo(kTypeResponse, std::string(4000, 'x'))
                                           .Pause(Ms(20))
                                           .Echo(kTypeResponse, std::string(120, 'y')));
   auto conn = signedIn();

@@ -32,12 +32,12 @@ namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Rig;
-using testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Rig;
 using ::testing::SizeIs;
+using testing::TempDir;
 
 const std::string kAliceEos = fakeark::NumberedPlayerId(fakeark::Game::kAsa, 1);
 const std::string kBobEos = fakeark::NumberedPlayerId(fakeark::Game::kAsa, 2);
@@ -156,9 +156,9 @@ TEST_F(AsaWatchTest, AMixedChatBufferIsSortedIntoItsEvents) {
   });
   r_.ark->AddPlayer("Alice", kAliceEos);
   RecordingRelay relay;
-  r_.inst = std::make_unique<Instance>(
-      r_.env->services(), Peers{.relay = relay, .banner = r_.env->peers().banner},
-      asaSettings(false));
+  r_.inst = std::make_unique<Instance>(r_.env->services(),
+                                       Peers{.relay = relay, .banner = r_.env->peers().banner},
+                                       asaSettings(false));
   r_.inst->Start(r_.parent.get_token());
   ASSERT_TRUE(r_.clock.Settle(1));
   const auto stamp = fakeark::ChatLogStamp(r_.clock.Now(), 852);
@@ -171,9 +171,10 @@ TEST_F(AsaWatchTest, AMixedChatBufferIsSortedIntoItsEvents) {
   r_.ark->QueueChat("a line without a speaker");
   ASSERT_NO_FATAL_FAILURE(r_.Step(3s));
 
-  EXPECT_THAT(events(), ElementsAre("chat: hello all", "admin_command: Admin ran SetTimeOfDay 12:00",
-                                    "tribe: Raptors: Day 12, 08:15:32: Rex tamed a bad Raptor!",
-                                    "chat: restart soon", "chat: a line without a speaker"));
+  EXPECT_THAT(events(),
+              ElementsAre("chat: hello all", "admin_command: Admin ran SetTimeOfDay 12:00",
+                          "tribe: Raptors: Day 12, 08:15:32: Rex tamed a bad Raptor!",
+                          "chat: restart soon", "chat: a line without a speaker"));
   const std::vector<Event> all = r_.Events();
   EXPECT_EQ(all[0].steam_id, kAliceEos);
   EXPECT_EQ(all[1].actor, "Admin");
@@ -225,8 +226,7 @@ TEST_F(AsaWatchTest, InfoAndPlatformsComeFromTheServerLog) {
   EXPECT_THAT(view, HasSubstr(R"("started_at":)"));
   // The player records keep the platforms too, also of players the store
   // did not know when the log showed their joins.
-  for (const auto& [id, platform] :
-       {std::pair{kAliceEos, "PS5"}, std::pair{kBobEos, "Xbox"}}) {
+  for (const auto& [id, platform] : {std::pair{kAliceEos, "PS5"}, std::pair{kBobEos, "Xbox"}}) {
     SCOPED_TRACE(id);
     std::optional<PlayerRecord> rec = r_.env->players().Get(id);
     ASSERT_TRUE(rec.has_value());
@@ -252,7 +252,8 @@ TEST_F(AsaWatchTest, ALogMovedAsideAtARestartIsFollowedIntoTheNewFile) {
   ASSERT_THAT(st.players, SizeIs(1));
   EXPECT_EQ(st.players[0].platform, "Xbox");
   int logs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(r_.ark->GameLogPath().parent_path())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(r_.ark->GameLogPath().parent_path())) {
     logs += entry.path().extension() == ".log";
   }
   EXPECT_EQ(logs, 2);
@@ -312,8 +313,9 @@ TEST_F(AsaWatchTest, TheLogShowsTheGameRunningWhileRconIsDeaf) {
   ASSERT_TRUE(r_.ark->LogRaw("Log file closed, 01/05/26 10:00:00\r\n").ok());
   ASSERT_NO_FATAL_FAILURE(r_.Step());
   EXPECT_EQ(r_.State().health, Health::kDown);
-  EXPECT_THAT(events(kEventHealth),
-              ElementsAre("health: RCON is not answering, but the server log shows the game running"));
+  EXPECT_THAT(
+      events(kEventHealth),
+      ElementsAre("health: RCON is not answering, but the server log shows the game running"));
 }
 
 TEST_F(AsaWatchTest, WithoutTheLogOnlyRconTellsTheHealth) {
@@ -332,9 +334,8 @@ TEST_F(AsaWatchTest, AnUnknownWhisperFallsBackToTheServerChatByName) {
   // The server answers the whispers to Alice and Bob as a game without the
   // command does.
   const ark::GameForms& asa = ark::FormsOf(ark::Game::kAsa);
-  for (const auto& [id, text] :
-       {std::pair{kAliceEos, "Welcome to Island One, Alice! 1 online."},
-        std::pair{kBobEos, "Welcome to Island One, Bob! 2 online."}}) {
+  for (const auto& [id, text] : {std::pair{kAliceEos, "Welcome to Island One, Alice! 1 online."},
+                                 std::pair{kBobEos, "Welcome to Island One, Bob! 2 online."}}) {
     r_.ark->ScriptCommand(*asa.ServerChatTo(id, text),
                           fakeark::Reply().Echo(fakeark::kTypeResponse, "Unknown command"));
   }
@@ -358,8 +359,8 @@ TEST_F(AsaWatchTest, AnUnknownWhisperFallsBackToTheServerChatByName) {
   r_.ark->AddPlayer("Carol", fakeark::NumberedPlayerId(fakeark::Game::kAsa, 3));
   ASSERT_NO_FATAL_FAILURE(r_.Step(testing::kRigPoll, 2));
   ASSERT_NO_FATAL_FAILURE(r_.Step(kWelcomeDelay, 1));
-  ASSERT_TRUE(testing::Eventually([&] { return r_.ark->Whispers().size() == 1; },
-                                  testing::kSettleTimeout));
+  ASSERT_TRUE(
+      testing::Eventually([&] { return r_.ark->Whispers().size() == 1; }, testing::kSettleTimeout));
   EXPECT_THAT(r_.Commands("ServerChat "), SizeIs(2));
 }
 
@@ -380,7 +381,8 @@ TEST_F(ServerLogTailTest, ALineIsReadOnceItsEndHasCome) {
   append("[2026.01.05-10.00.00:001][  0]ARK Vers");
   ASSERT_TRUE(tail_.Read().ok());
   EXPECT_EQ(tail_.Facts().version, "");
-  append("ion: 25.49\r\n[2026.01.05-10.00.02:500][  1]Server: \"Isle\" has successfully started!\r\n");
+  append(
+      "ion: 25.49\r\n[2026.01.05-10.00.02:500][  1]Server: \"Isle\" has successfully started!\r\n");
   ASSERT_TRUE(tail_.Read().ok());
   EXPECT_EQ(tail_.Facts().version, "25.49");
   EXPECT_EQ(tail_.Facts().session_name, "Isle");

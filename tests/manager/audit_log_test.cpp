@@ -46,7 +46,8 @@ class AuditLogTest : public ::testing::Test {
   // Appends `n` entries, one a minute, numbered in their message.
   void appendEntries(int n) {
     for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(log_->Append(AuditEntry{.actor = "alice", .message = "entry " + std::to_string(i),
+      ASSERT_TRUE(log_->Append(AuditEntry{.actor = "alice",
+                                          .message = "entry " + std::to_string(i),
                                           .address = "192.0.2.7"})
                       .ok());
       clock_.Advance(std::chrono::minutes(1));
@@ -68,8 +69,11 @@ class AuditLogTest : public ::testing::Test {
 
 TEST_F(AuditLogTest, EachLineCarriesTheHashOfTheLineBefore) {
   clock_.SetWall(WallTime(std::chrono::seconds(1'700'000'000)));
-  ASSERT_TRUE(log_->Append(AuditEntry{.server = "ark-1", .actor = "alice", .message = "kicked Bob",
-                                      .detail = "76561198000000001", .address = "192.0.2.7"})
+  ASSERT_TRUE(log_->Append(AuditEntry{.server = "ark-1",
+                                      .actor = "alice",
+                                      .message = "kicked Bob",
+                                      .detail = "76561198000000001",
+                                      .address = "192.0.2.7"})
                   .ok());
   ASSERT_TRUE(log_->Append(AuditEntry{.message = "failed sign-in"}).ok());
   const std::vector<std::string> lines = linesOf(ReadWhole(path()));
@@ -84,7 +88,8 @@ TEST_F(AuditLogTest, EachLineCarriesTheHashOfTheLineBefore) {
     auto c = AuditLog::Verify(dir_.path() / "first");
     return c.ok() ? *c : AuditChain{};
   }();
-  EXPECT_NE(lines[1].find(R"("prev":")" + one_line.last_hash + R"("})"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("prev":")" + one_line.last_hash + R"("})"), std::string::npos)
+      << lines[1];
   const AuditChain chain = verify();
   EXPECT_EQ(chain.lines, 2);
   EXPECT_EQ(chain.broken, "");
@@ -114,7 +119,8 @@ TEST_F(AuditLogTest, ABrokenChainIsNamedAtItsFirstBrokenLine) {
     std::string broken;
   };
   const Case cases[] = {
-      {"edit", edited, "line 3: it does not follow line 2 (line 2 was edited, or lines after it were removed)"},
+      {"edit", edited,
+       "line 3: it does not follow line 2 (line 2 was edited, or lines after it were removed)"},
       {"deletion", deleted,
        "line 3: it does not follow line 2 (line 2 was edited, or lines after it were removed)"},
       {"reordering", swapped, "line 3: it follows line 4, which comes after it (lines were moved)"},
@@ -197,8 +203,9 @@ TEST_F(AuditLogTest, PruningKeepsTheRecentLinesAndAVerifiableChain) {
   std::vector<std::string> lines = linesOf(ReadWhole(path()));
   lines[0].replace(lines[0].find("\"continues\":\"") + 13, 1, lines[0][14] == 'a' ? "b" : "a");
   WriteWhole(path(), joined(lines));
-  EXPECT_EQ(verify().broken,
-            "line 2: it does not follow line 1 (line 1 was edited, or lines after it were removed)");
+  EXPECT_EQ(
+      verify().broken,
+      "line 2: it does not follow line 1 (line 1 was edited, or lines after it were removed)");
 }
 
 TEST_F(AuditLogTest, AMissingFileIsAnErrorAndAnEmptyOneAnIntactChain) {

@@ -33,9 +33,9 @@ namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Rig;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::Rig;
 
 // "type: message by actor" of the start and error events, oldest first.
 std::vector<std::string> starts(const std::vector<Event>& events) {
@@ -187,7 +187,7 @@ TEST(AutoStartTest, AHeldServerWaitsForSomeoneToStartIt) {
   ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 2));
   ASSERT_NO_FATAL_FAILURE(s.r.Step(1s, 1));
   ASSERT_TRUE(testing::Eventually([&] { return !s.r.State().restart.has_value(); },
-                                   testing::kSettleTimeout));
+                                  testing::kSettleTimeout));
   EXPECT_TRUE(s.r.State().held);
   EXPECT_EQ(s.r.Commands("DoExit").size(), 1u);
 
@@ -415,9 +415,9 @@ TEST(StartTest, NoSecondStartWhileTheCommandRuns) {
   testing::WriteWhole(release, "");
   first.join();
   forced.join();
-  EXPECT_THAT(starts(s.r.Events()), ::testing::UnorderedElementsAre(
-                                        "start: Ran the start command by alice",
-                                        "start: Ran the start command by bob"));
+  EXPECT_THAT(starts(s.r.Events()),
+              ::testing::UnorderedElementsAre("start: Ran the start command by alice",
+                                              "start: Ran the start command by bob"));
 }
 #endif
 
@@ -431,12 +431,21 @@ TEST(StartTest, EventsOutputAndErrors) {
   };
   const Case cases[] = {
       {"echo hello", "hello", "", {"start: Ran the start command by alice"}, false},
-      {"echo '  spaced  '; echo >&2 warned", "spaced  \nwarned", "",
-       {"start: Ran the start command by alice"}, false},
-      {"echo oops; exit 4", "oops", "exit status 4",
-       {"error: Start command failed: exit status 4 oops by alice"}, false},
+      {"echo '  spaced  '; echo >&2 warned",
+       "spaced  \nwarned",
+       "",
+       {"start: Ran the start command by alice"},
+       false},
+      {"echo oops; exit 4",
+       "oops",
+       "exit status 4",
+       {"error: Start command failed: exit status 4 oops by alice"},
+       false},
       // The space before the output is there even when there is none.
-      {"exit 2", "", "exit status 2", {"error: Start command failed: exit status 2  by alice"},
+      {"exit 2",
+       "",
+       "exit status 2",
+       {"error: Start command failed: exit status 2  by alice"},
        false},
       {"", "", "this server has no start command configured", {}, true},
   };

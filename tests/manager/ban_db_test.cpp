@@ -30,9 +30,9 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-using testing::kRex;
 using testing::kAnn;
 using testing::kBob;
+using testing::kRex;
 
 // The manual clock's first reading, 2023-11-14T22:13:20Z; the tests run two
 // hours east of UTC (see StoreTest).
@@ -88,18 +88,10 @@ TEST(BanTest, CoversExactServerIds) {
     bool covers;
   };
   const Case cases[] = {
-      {{}, "a", true},
-      {{}, "", true},
-      {{}, "anything-else", true},
-      {{"a"}, "a", true},
-      {{"a"}, "b", false},
-      {{"a"}, "A", false},
-      {{"a"}, "", false},
-      {{"a"}, "a ", false},
-      {{"ark-1"}, "ark", false},
-      {{"ark"}, "ark-1", false},
-      {{"a", "b"}, "b", true},
-      {{"a", "b"}, "c", false},
+      {{}, "a", true},           {{}, "", true},          {{}, "anything-else", true},
+      {{"a"}, "a", true},        {{"a"}, "b", false},     {{"a"}, "A", false},
+      {{"a"}, "", false},        {{"a"}, "a ", false},    {{"ark-1"}, "ark", false},
+      {{"ark"}, "ark-1", false}, {{"a", "b"}, "b", true}, {{"a", "b"}, "c", false},
       {{"Ark"}, "ark", false},
   };
   for (const auto& c : cases) {
@@ -169,10 +161,10 @@ TEST_F(BanDBTest, ExpiredListsEndedBansAndKeepsThem) {
   auto db = Open();
   ASSERT_TRUE(db);
   const WallTime t = kStart + hours(1);
-  ASSERT_TRUE(db->Add(Make(kRex, kStart, t)).ok());                     // Ends at t.
+  ASSERT_TRUE(db->Add(Make(kRex, kStart, t)).ok());                      // Ends at t.
   ASSERT_TRUE(db->Add(Make(kAnn, kStart, t - minutes(5), {"a"})).ok());  // Ended before t.
-  ASSERT_TRUE(db->Add(Make(kBob, kStart, t + nanoseconds(1))).ok());    // Still running.
-  ASSERT_TRUE(db->Add(Make("76561198000000004", kStart)).ok());         // Permanent.
+  ASSERT_TRUE(db->Add(Make(kBob, kStart, t + nanoseconds(1))).ok());     // Still running.
+  ASSERT_TRUE(db->Add(Make("76561198000000004", kStart)).ok());          // Permanent.
   struct Case {
     std::string name;
     WallTime moment;

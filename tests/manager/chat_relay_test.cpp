@@ -36,8 +36,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using testing::kBob;
 using testing::kAlice;
+using testing::kBob;
 using testing::kCarol;
 using testing::kDave;
 using testing::kEve;
@@ -59,8 +59,8 @@ TEST(StripRelayControlsTest, KeepsTextDropsInvisibleControls) {
       {"x\u202Ay\u202Bz\u202C\u202D\u202E", "xyz"},
       {"\u2066l\u2067r\u2068f\u2069", "lrf"},
       {"up\u2028down\u2029", "updown"},
-      {"l\u200Er\u200Fa\u061Cm", "lram"},  // the marks
-      {"\u200D\u061B\u2010", "\u200D\u061B\u2010"},  // and their neighbours stay
+      {"l\u200Er\u200Fa\u061Cm", "lram"},                        // the marks
+      {"\u200D\u061B\u2010", "\u200D\u061B\u2010"},              // and their neighbours stay
       {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
       {"bad \xC2 byte \xE2\x80", "bad \xC2 byte \xE2\x80"},
   };
@@ -214,9 +214,8 @@ TEST_F(RelayTest, ALineReachesTheOtherServersOfTheGroupOnceAndNeverLoops) {
 }
 
 TEST_F(RelayTest, TheGroupsFormatAndTheCleanedCutText) {
-  ASSERT_NO_FATAL_FAILURE(Start([](config::Config& c) {
-    c.chat_relay[0].format = "<{server}> {name} | {text}";
-  }));
+  ASSERT_NO_FATAL_FAILURE(
+      Start([](config::Config& c) { c.chat_relay[0].format = "<{server}> {name} | {text}"; }));
   ark_[1]->Say("Bob", "", std::string(500, 'x'));
   ASSERT_NO_FATAL_FAILURE(ChatTick());
   std::vector<std::string> got = AwaitRelayed(0, 1);
@@ -238,14 +237,14 @@ TEST_F(RelayTest, FilteredAndBannedPlayersAreNotRelayed) {
 
   // A ban of Carol's on server c keeps her lines on c; a ban of Bob's on
   // server c alone keeps his lines from c but not from a.
-  ASSERT_TRUE(mgr_->Bans()
-                  .Add(Ban{.steam_id = kCarol, .by = "moderator", .at = clock_.Now(),
-                           .servers = {"c"}})
-                  .ok());
-  ASSERT_TRUE(mgr_->Bans()
-                  .Add(Ban{.steam_id = kBob, .by = "moderator", .at = clock_.Now(),
-                           .servers = {"c"}})
-                  .ok());
+  ASSERT_TRUE(
+      mgr_->Bans()
+          .Add(Ban{.steam_id = kCarol, .by = "moderator", .at = clock_.Now(), .servers = {"c"}})
+          .ok());
+  ASSERT_TRUE(
+      mgr_->Bans()
+          .Add(Ban{.steam_id = kBob, .by = "moderator", .at = clock_.Now(), .servers = {"c"}})
+          .ok());
   ark_[2]->Say("Carol", "", "let me out");
   ark_[1]->Say("Bob", "", "hi all");
   ASSERT_NO_FATAL_FAILURE(ChatTick());
@@ -372,8 +371,7 @@ TEST_F(RelayTest, ARelayedLineThatATargetRefusesIsCountedAgainstIt) {
   EXPECT_THAT(AwaitRelayed(2, 1), ElementsAre("ServerChat [Server a] Alice: anyone there?"));
   const std::string key = "tidewatch_rcon_errors_total{server=\"b\"} 1\n";
   EXPECT_TRUE(testing::Eventually(
-      [&] { return mgr_->Metrics("v1").find(key) != std::string::npos; },
-      testing::kSettleTimeout))
+      [&] { return mgr_->Metrics("v1").find(key) != std::string::npos; }, testing::kSettleTimeout))
       << mgr_->Metrics("v1");
   EXPECT_THAT(mgr_->Metrics("v1"), Not(HasSubstr("tidewatch_rcon_errors_total{server=\"c\"}")));
   EXPECT_THAT(Relayed(1), IsEmpty());
@@ -419,14 +417,16 @@ TEST_F(RelayTest, InvisibleControlsAreStrippedFromTheRelayedLine) {
 TEST_F(RelayTest, ASpeakerNobodyKnowsOnlineIsCheckedByTheNameOfHisBan) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const WallTime now = clock_.Now();
-  ASSERT_TRUE(mgr_->Bans().Add(Ban{.steam_id = kRex, .name = "Mal", .by = "moderator", .at = now})
-                  .ok());
+  ASSERT_TRUE(
+      mgr_->Bans().Add(Ban{.steam_id = kRex, .name = "Mal", .by = "moderator", .at = now}).ok());
+  ASSERT_TRUE(
+      mgr_->Bans()
+          .Add(Ban{.steam_id = kEve, .name = "Eve", .by = "moderator", .at = now, .servers = {"c"}})
+          .ok());
   ASSERT_TRUE(mgr_->Bans()
-                  .Add(Ban{.steam_id = kEve, .name = "Eve", .by = "moderator", .at = now,
-                           .servers = {"c"}})
-                  .ok());
-  ASSERT_TRUE(mgr_->Bans()
-                  .Add(Ban{.steam_id = testing::kAnn, .name = "Ann", .by = "moderator",
+                  .Add(Ban{.steam_id = testing::kAnn,
+                           .name = "Ann",
+                           .by = "moderator",
                            .at = now - std::chrono::hours(2),
                            .expires = now - std::chrono::hours(1)})
                   .ok());

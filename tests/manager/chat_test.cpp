@@ -44,8 +44,8 @@ using ::testing::IsEmpty;
 using testing::kRigServerId;
 using testing::Rig;
 
-using testing::kBob;
 using testing::kAlice;
+using testing::kBob;
 
 TEST(ChatActorTest, SenderOrServer) {
   struct Case {
@@ -85,7 +85,8 @@ TEST(ForEachChatLineTest, EachTextIsCutToTwoThousandCodePoints) {
       {"a short line as parsed", "Alice (Rex): hi", {said("Alice", "Rex", "hi")}},
       {"2000 code points are kept", "Alice (Rex): " + a2000, {said("Alice", "Rex", a2000)}},
       {"a long message", "Alice (Rex): " + a2500, {said("Alice", "Rex", a2000)}},
-      {"two-byte letters count once each", "Alice: " + e_acute_2500,
+      {"two-byte letters count once each",
+       "Alice: " + e_acute_2500,
        {said("Alice", "", e_acute_2000)}},
       {"a long sender", a2500 + ": hi", {said(a2000, "", "hi")}},
       {"a long character name", "Alice (" + a2500 + "): hi", {said("Alice", a2000, "hi")}},
@@ -268,11 +269,11 @@ TEST_F(ChatLoopTest, ChatEventsCarryActorDetailAndMessage) {
   r_.ark->QueueChat("[2024.05.01-12.30.00] a line without a sender");
   r_.ark->QueueChat("SERVER: that was bad");  // never filtered
   ASSERT_NO_FATAL_FAILURE(ChatTick());
-  EXPECT_THAT(Events(),
-              ElementsAre(std::string("chat: hello all by Alice as Rex [") + kAlice + "]",
-                          std::string("chat: hi by Bob [") + kBob + "]",
-                          "chat: Restart soon by SERVER", "chat: a line without a sender by SERVER",
-                          "chat: that was bad by SERVER"));
+  EXPECT_THAT(
+      Events(),
+      ElementsAre(std::string("chat: hello all by Alice as Rex [") + kAlice + "]",
+                  std::string("chat: hi by Bob [") + kBob + "]", "chat: Restart soon by SERVER",
+                  "chat: a line without a sender by SERVER", "chat: that was bad by SERVER"));
   for (const Event& e : r_.env->Events()) EXPECT_EQ(e.server, kRigServerId);
   EXPECT_THAT(Whispers(), IsEmpty());
   EXPECT_THAT(r_.Commands("GetChat"), ElementsAre("GetChat"));
@@ -510,7 +511,10 @@ TEST_F(ChatLoopTest, NamesakesAreNeitherPunishedNorCounted) {
     const char* sender;
   };
   const Case cases[] = {
-      {"warn", 3, "Bob"}, {"warn", 3, "bob"}, {"kick", 1, "Bob"}, {"ban", 1, "Bob"},
+      {"warn", 3, "Bob"},
+      {"warn", 3, "bob"},
+      {"kick", 1, "Bob"},
+      {"ban", 1, "Bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + c.sender);

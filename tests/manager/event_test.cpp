@@ -51,10 +51,10 @@ TEST(EventTest, TimeHasFractionWithoutTrailingZeros) {
 TEST(EventTest, DefaultSetIsTheTwelveNotifiedTypes) {
   const auto& set = DefaultEvents();
   EXPECT_EQ(set, (std::set<std::string, std::less<>>{"join", "leave", "online", "offline",
-                                                      "restart", "start", "ban", "unban", "kick",
-                                                      "filter", "watch", "error"}));
-  for (const char* quiet : {kEventChat, kEventAudit, kEventSchedule, kEventHealth,
-                            kEventAdminCommand, kEventTribe}) {
+                                                     "restart", "start", "ban", "unban", "kick",
+                                                     "filter", "watch", "error"}));
+  for (const char* quiet :
+       {kEventChat, kEventAudit, kEventSchedule, kEventHealth, kEventAdminCommand, kEventTribe}) {
     SCOPED_TRACE(quiet);
     EXPECT_FALSE(set.contains(std::string_view(quiet)));
   }

@@ -108,8 +108,8 @@ struct FleetRig {
     }
     ASSERT_NO_FATAL_FAILURE(env->Configure([&](config::Config& c) { c.servers = servers; }));
     for (const config::Server& s : servers) Add(s);
-    fleet = std::make_unique<manager::Fleet>(
-        env->services(), [this](std::string_view id) { return Lookup(id); });
+    fleet = std::make_unique<manager::Fleet>(env->services(),
+                                             [this](std::string_view id) { return Lookup(id); });
   }
 
   // Makes the instance of a configured server (as a reload would).

@@ -36,17 +36,17 @@ namespace {
 using namespace std::chrono_literals;
 using fakeark::Reply;
 using testing::Brief;
-using testing::FleetRig;
-using testing::Lines;
 using ::testing::ElementsAre;
+using testing::FleetRig;
 using ::testing::IsEmpty;
+using testing::Lines;
 
-using testing::kRex;
+using testing::kActor;
 using testing::kAlice;
 using testing::kAnn;
 using testing::kKai;
 using testing::kKaiTyped;
-using testing::kActor;
+using testing::kRex;
 
 Action named(std::string name, std::vector<std::string> servers = {}) {
   Action a;
@@ -103,12 +103,11 @@ TEST_F(FleetTest, FailedExchangesOfBansUnbansAndMacrosAreCounted) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), ::testing::StartsWith("a error "));
     const std::string counts = r_.env->hub().Counts().Render();
-    EXPECT_THAT(counts, ::testing::HasSubstr(
-                            fmt::format("tidewatch_rcon_errors_total{{server=\"a\"}} {}\n",
-                                        s.want_a)));
+    EXPECT_THAT(counts, ::testing::HasSubstr(fmt::format(
+                            "tidewatch_rcon_errors_total{{server=\"a\"}} {}\n", s.want_a)));
     // b answered every exchange.
-    EXPECT_THAT(counts, ::testing::Not(::testing::HasSubstr(
-                            "tidewatch_rcon_errors_total{server=\"b\"}")));
+    EXPECT_THAT(counts,
+                ::testing::Not(::testing::HasSubstr("tidewatch_rcon_errors_total{server=\"b\"}")));
   }
 }
 
@@ -209,12 +208,9 @@ TEST_F(FleetTest, AnUnknownIdFailsEverythingBeforeAnythingIsSent) {
     std::string error;
   };
   const Case cases[] = {
-      {{"a", "nope"}, R"(unknown server "nope")"},
-      {{"nope", "a"}, R"(unknown server "nope")"},
-      {{"a", "b"}, R"(unknown server "b")"},
-      {{"x", "y"}, R"(unknown server "x")"},
-      {{"*", "a"}, R"(unknown server "*")"},
-      {{"we\"ird\n"}, R"(unknown server "we\"ird\n")"},
+      {{"a", "nope"}, R"(unknown server "nope")"}, {{"nope", "a"}, R"(unknown server "nope")"},
+      {{"a", "b"}, R"(unknown server "b")"},       {{"x", "y"}, R"(unknown server "x")"},
+      {{"*", "a"}, R"(unknown server "*")"},       {{"we\"ird\n"}, R"(unknown server "we\"ird\n")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -247,8 +243,8 @@ TEST_F(FleetTest, NoServerConfigured) {
   EXPECT_THAT(r_.Events(), IsEmpty());
   // An unban has nobody to tell, but still lifts and announces.
   EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)), IsEmpty());
-  EXPECT_THAT(r_.Events(), ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex +
-                                       "] by alice"));
+  EXPECT_THAT(r_.Events(),
+              ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex + "] by alice"));
 }
 
 TEST_F(FleetTest, AServerThatFailsCostsTheOthersNothing) {
@@ -296,12 +292,9 @@ TEST_F(FleetTest, BanLengths) {
     std::optional<std::chrono::nanoseconds> lasts;
   };
   const Case cases[] = {
-      {0, "permanently", std::nullopt},
-      {-5, "permanently", std::nullopt},
-      {30, "for 30 minutes", 30min},
-      {1.5, "for 1 minute", 90s},
-      {0.25, "for 15 seconds", 15s},
-      {120, "for 2 hours", 2h},
+      {0, "permanently", std::nullopt}, {-5, "permanently", std::nullopt},
+      {30, "for 30 minutes", 30min},    {1.5, "for 1 minute", 90s},
+      {0.25, "for 15 seconds", 15s},    {120, "for 2 hours", 2h},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -413,7 +406,7 @@ TEST_F(FleetTest, ABanLimitedToOneServerIsSentAndEnforcedThereOnly) {
   r_.Lookup("b")->Start(stop.get_token());
   ASSERT_TRUE(r_.AwaitEvents(kEventKick, 1));
   EXPECT_TRUE(testing::Eventually([&] { return r_.Lookup("b")->CurrentView().state.online; },
-                                   testing::kSettleTimeout));
+                                  testing::kSettleTimeout));
   r_.Lookup("a")->Stop();
   r_.Lookup("b")->Stop();
   EXPECT_EQ(r_.EventsOf(kEventKick).front().server, "a");
@@ -456,8 +449,8 @@ TEST_F(FleetTest, UnbanOfANeverBannedIdStillAnnouncesAndReachesEveryServer) {
   ASSERT_NO_FATAL_FAILURE(Init({"b", "a"}));
   const std::string unbanned = std::string(" ok Unbanned ") + kRex;
   EXPECT_THAT(Ok(fleet().Unban(kActor, kRex)), ElementsAre("b" + unbanned, "a" + unbanned));
-  EXPECT_THAT(r_.Events(), ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex +
-                                       "] by alice"));
+  EXPECT_THAT(r_.Events(),
+              ElementsAre(std::string("unban: Unbanned ") + kRex + " [" + kRex + "] by alice"));
   EXPECT_THAT(r_.Commands("a"), ElementsAre(std::string("UnbanPlayer ") + kRex));
   EXPECT_THAT(r_.Commands("b"), ElementsAre(std::string("UnbanPlayer ") + kRex));
 }
@@ -479,13 +472,13 @@ TEST_F(FleetTest, UnbanNamesTheBanAndIgnoresTheServerList) {
 TEST_F(FleetTest, IdsOfNeitherKindAreRefused) {
   ASSERT_NO_FATAL_FAILURE(Init({"a"}));
   const std::string ids[] = {
-      "76561198000000",                      // 14 digits
-      "765611980000000000001",               // 21 digits
-      "7656119800000000x",                   // 17 with a letter
-      " 76561198000000001",                  // not trimmed
-      "0002abcdef0123456789abcdef01234",     // 31 hex digits
-      "0002abcdef0123456789abcdef0123456",   // 33 hex digits
-      "0002abcdef0123456789abcdef01234g",    // 32 with a letter that is no hex digit
+      "76561198000000",                     // 14 digits
+      "765611980000000000001",              // 21 digits
+      "7656119800000000x",                  // 17 with a letter
+      " 76561198000000001",                 // not trimmed
+      "0002abcdef0123456789abcdef01234",    // 31 hex digits
+      "0002abcdef0123456789abcdef0123456",  // 33 hex digits
+      "0002abcdef0123456789abcdef01234g",   // 32 with a letter that is no hex digit
       "",
   };
   for (const std::string& id : ids) {
@@ -527,9 +520,9 @@ class MixedFleetTest : public FleetTest {
 };
 
 TEST_F(MixedFleetTest, ASteamBanReachesOnlyTheEvolvedServers) {
-  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kRex, 0))),
-              ElementsAre(std::string("ase1 ok Banned ") + kRex,
-                          std::string("ase2 ok Banned ") + kRex));
+  EXPECT_THAT(
+      Ok(fleet().Do(kActor, banOf(kRex, 0))),
+      ElementsAre(std::string("ase1 ok Banned ") + kRex, std::string("ase2 ok Banned ") + kRex));
   EXPECT_THAT(playerCommands(), ElementsAre(std::string("ase1 BanPlayer ") + kRex,
                                             std::string("ase2 BanPlayer ") + kRex));
   // A fleet-wide ban still covers every server, as the ban list shows it.
@@ -538,9 +531,9 @@ TEST_F(MixedFleetTest, ASteamBanReachesOnlyTheEvolvedServers) {
 }
 
 TEST_F(MixedFleetTest, AnEosBanReachesOnlyTheAscendedServersAndIsKeptInLowerCase) {
-  EXPECT_THAT(Ok(fleet().Do(kActor, banOf(kKaiTyped, 0, {"ase1", "asa2", "asa1"}))),
-              ElementsAre(std::string("asa2 ok Banned ") + kKai,
-                          std::string("asa1 ok Banned ") + kKai));
+  EXPECT_THAT(
+      Ok(fleet().Do(kActor, banOf(kKaiTyped, 0, {"ase1", "asa2", "asa1"}))),
+      ElementsAre(std::string("asa2 ok Banned ") + kKai, std::string("asa1 ok Banned ") + kKai));
   EXPECT_THAT(playerCommands(), ElementsAre(std::string("asa1 BanPlayer ") + kKai,
                                             std::string("asa2 BanPlayer ") + kKai));
   std::vector<Ban> all = bans().List();
@@ -693,8 +686,7 @@ TEST_F(FleetTest, AChangeThatCannotBeSavedIsInForceButNotAcknowledged) {
     std::string file;
   };
   const Case cases[] = {
-      {"ban",
-       [&] { return fleet().Do(kActor, banOf(kRex, 0)).error(); },
+      {"ban", [&] { return fleet().Do(kActor, banOf(kRex, 0)).error(); },
        "the ban is in force but could not be saved: open ",
        "error: The ban is in force but could not be saved: open ", "bans.json.tmp"},
       {"unban",
@@ -705,8 +697,7 @@ TEST_F(FleetTest, AChangeThatCannotBeSavedIsInForceButNotAcknowledged) {
        },
        "the unban is in force but could not be saved: open ",
        "error: The unban is in force but could not be saved: open ", "bans.json.tmp"},
-      {"notes",
-       [&] { return fleet().Annotate(kRex, "griefer", true); },
+      {"notes", [&] { return fleet().Annotate(kRex, "griefer", true); },
        "the notes are in force but could not be saved: open ",
        "error: The notes are in force but could not be saved: open ", "players.json.tmp"},
   };

@@ -21,9 +21,9 @@
 namespace tw::manager {
 namespace {
 
-using testing::Rig;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::Rig;
 
 TEST(HealthOfTest, BothAnswersTogether) {
   struct Case {
@@ -33,12 +33,9 @@ TEST(HealthOfTest, BothAnswersTogether) {
     Health health;
   };
   const Case cases[] = {
-      {true, true, true, Health::kOk},
-      {true, false, false, Health::kOk},
-      {true, true, false, Health::kQueryDown},
-      {false, true, true, Health::kRconDown},
-      {false, true, false, Health::kDown},
-      {false, false, false, Health::kDown},
+      {true, true, true, Health::kOk},         {true, false, false, Health::kOk},
+      {true, true, false, Health::kQueryDown}, {false, true, true, Health::kRconDown},
+      {false, true, false, Health::kDown},     {false, false, false, Health::kDown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.online << c.has_query << c.query_answered);

@@ -176,21 +176,33 @@ TEST_F(HubTest, ReadBackSkipsWhatIsNotAnEvent) {
        {3, 2, 1},
        4},
       {"id zero, negative, missing, or not a number",
-       LogLine(4) + R"({"id":0,"type":"join","message":"zero"})" "\n" +
-           R"({"id":-3,"type":"join","message":"negative"})" "\n" +
-           R"({"type":"join","message":"no id"})" "\n" +
-           R"({"id":"9","type":"join","message":"text id"})" "\n" +
-           R"({"id":9.5,"type":"join","message":"fraction"})" "\n" + LogLine(5),
+       LogLine(4) +
+           R"({"id":0,"type":"join","message":"zero"})"
+           "\n" +
+           R"({"id":-3,"type":"join","message":"negative"})"
+           "\n" +
+           R"({"type":"join","message":"no id"})"
+           "\n" +
+           R"({"id":"9","type":"join","message":"text id"})"
+           "\n" +
+           R"({"id":9.5,"type":"join","message":"fraction"})"
+           "\n" +
+           LogLine(5),
        {5, 4},
        6},
       {"a field of the wrong type or a bad time",
-       std::string(R"({"id":20,"time":"yesterday","type":"join","message":"m"})" "\n") +
-           R"({"id":21,"type":7,"message":"m"})" "\n" +
-           R"({"id":22,"time":")" + t + R"(","type":"join","message":"m","detail":[]})" "\n" +
+       std::string(R"({"id":20,"time":"yesterday","type":"join","message":"m"})"
+                   "\n") +
+           R"({"id":21,"type":7,"message":"m"})"
+           "\n" +
+           R"({"id":22,"time":")" + t +
+           R"(","type":"join","message":"m","detail":[]})"
+           "\n" +
            LogLine(2),
        {2},
        3},
-      {"text after the object", LogLine(7).substr(0, LogLine(7).size() - 1) + " x\n" + LogLine(8),
+      {"text after the object",
+       LogLine(7).substr(0, LogLine(7).size() - 1) + " x\n" + LogLine(8),
        {8},
        9},
       {"carriage returns and a last line without a line feed",
@@ -198,11 +210,14 @@ TEST_F(HubTest, ReadBackSkipsWhatIsNotAnEvent) {
            LogLine(3).substr(0, LogLine(3).size() - 1),
        {3, 2, 1},
        4},
-      {"an event without a time is kept", R"({"id":12,"type":"join","message":"m"})" "\n",
+      {"an event without a time is kept",
+       R"({"id":12,"type":"join","message":"m"})"
+       "\n",
        {12},
        13},
       {"keys in other case and unknown keys",
-       R"({"ID":30,"Type":"join","MESSAGE":"m","colour":"red"})" "\n",
+       R"({"ID":30,"Type":"join","MESSAGE":"m","colour":"red"})"
+       "\n",
        {30},
        31},
   };
@@ -219,7 +234,9 @@ TEST_F(HubTest, ReadBackSkipsWhatIsNotAnEvent) {
 }
 
 TEST_F(HubTest, ReadBackRepairsInvalidUtf8) {
-  Put(Log(), std::string(R"({"id":4,"type":"chat","message":"caf)") + "\xE9" + R"( ok"})" "\n");
+  Put(Log(), std::string(R"({"id":4,"type":"chat","message":"caf)") + "\xE9" +
+                 R"( ok"})"
+                 "\n");
   auto hub = Open();
   ASSERT_NE(hub, nullptr);
   auto events = hub->Recent("", {}, "", 0, 10);
@@ -267,11 +284,13 @@ TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
        {3, 2, 1},
        4},
       {"a line one byte too long", LogLine(1) + padded(2, kMaxLogLine) + LogLine(3), {3, 1}, 4},
-      {"a long line of no JSON", LogLine(4) + std::string(3 * kMaxLogLine, 'x') + "\n" + LogLine(5),
+      {"a long line of no JSON",
+       LogLine(4) + std::string(3 * kMaxLogLine, 'x') + "\n" + LogLine(5),
        {5, 4},
        6},
       {"an overlong first line", std::string(kMaxLogLine + 10, '{') + "\n" + LogLine(6), {6}, 7},
-      {"an overlong last line without a line feed", LogLine(1) + std::string(kMaxLogLine, 'x'),
+      {"an overlong last line without a line feed",
+       LogLine(1) + std::string(kMaxLogLine, 'x'),
        {1},
        2},
       // A write cut short: the line is ended before the next event is added.
@@ -281,7 +300,8 @@ TEST_F(HubTest, AnOverlongLineIsPassedOverAndReadingGoesOn) {
        {4, 1},
        5},
       // Its id is read from the line's start and never handed out again.
-      {"an overlong line holding the highest id", LogLine(1) + padded(9, kMaxLogLine) + LogLine(2),
+      {"an overlong line holding the highest id",
+       LogLine(1) + padded(9, kMaxLogLine) + LogLine(2),
        {2, 1},
        10},
       {"a 3 MB command between events",
@@ -324,23 +344,39 @@ TEST_F(HubTest, TheIdOfAPassedOverLineIsNeverHandedOutAgain) {
   };
   const Case cases[] = {
       {"the last line", "", LogLine(3) + LogLine(4) + padded(5, kMaxLogLine), {4, 3}, 6},
-      {"the last line, cut short before its line feed", "",
+      {"the last line, cut short before its line feed",
+       "",
        LogLine(3) + LogLine(4) + R"({"id":5,"detail":")" + std::string(kMaxLogLine, 'd'),
        {4, 3},
        6},
       {"a line in the middle", "", LogLine(3) + padded(8, 2 * kMaxLogLine) + LogLine(4), {4, 3}, 9},
-      {"the last line of events.jsonl.1", LogLine(1) + LogLine(2) + padded(3, kMaxLogLine), "", {},
+      {"the last line of events.jsonl.1",
+       LogLine(1) + LogLine(2) + padded(3, kMaxLogLine),
+       "",
+       {},
        4},
-      {"the last line of events.jsonl.1 before a current log", LogLine(1) + padded(6, kMaxLogLine),
-       LogLine(2), {2}, 7},
-      {"an id written with blanks and in capitals", "", LogLine(3) + overlong(R"({ "ID" : 7 ,)"),
-       {3}, 8},
+      {"the last line of events.jsonl.1 before a current log",
+       LogLine(1) + padded(6, kMaxLogLine),
+       LogLine(2),
+       {2},
+       7},
+      {"an id written with blanks and in capitals",
+       "",
+       LogLine(3) + overlong(R"({ "ID" : 7 ,)"),
+       {3},
+       8},
       // Most likely the event after the one before it: numbering goes past.
-      {"an id that is no number", "", LogLine(3) + LogLine(4) + overlong(R"({"id":"five",)"),
-       {4, 3}, 6},
+      {"an id that is no number",
+       "",
+       LogLine(3) + LogLine(4) + overlong(R"({"id":"five",)"),
+       {4, 3},
+       6},
       {"another key first", "", LogLine(3) + LogLine(4) + overlong("{"), {4, 3}, 6},
-      {"an id of more digits than an id has", "",
-       LogLine(3) + overlong(R"({"id":1234567890123456789012,)"), {3}, 5},
+      {"an id of more digits than an id has",
+       "",
+       LogLine(3) + overlong(R"({"id":1234567890123456789012,)"),
+       {3},
+       5},
       // A line that is no JSON object holds no event and costs no id.
       {"filler that is no JSON", "", LogLine(3) + std::string(kMaxLogLine, ' ') + "x\n", {3}, 4},
   };
@@ -375,7 +411,10 @@ TEST_F(HubTest, OnlyTheCurrentLogFillsTheRingButNumberingGoesOnAfterBoth) {
       {"both logs", LogLine(5) + LogLine(6), LogLine(7), {7}, 8},
       {"the rotated log ending in damage", LogLine(3) + "{\"id\":", "", {}, 4},
       {"an overlong line in the rotated log",
-       LogLine(1) + std::string(2 * kMaxLogLine, 'x') + "\n" + LogLine(2), "", {}, 3},
+       LogLine(1) + std::string(2 * kMaxLogLine, 'x') + "\n" + LogLine(2),
+       "",
+       {},
+       3},
       {"a rotated log of nothing", "", LogLine(1), {1}, 2},
   };
   for (const auto& c : cases) {
@@ -651,8 +690,8 @@ TEST_F(HubTest, RecentLimitBounds) {
   ASSERT_NE(hub, nullptr);
   for (int i = 0; i < 1500; ++i) hub->Publish(Ev(kEventChat));
   const std::pair<int, size_t> cases[] = {
-      {0, 200}, {-1, 200}, {-1000, 200}, {5000, 200}, {1001, 200},
-      {1000, 1000}, {999, 999}, {1, 1}, {5, 5}, {200, 200},
+      {0, 200},     {-1, 200},  {-1000, 200}, {5000, 200}, {1001, 200},
+      {1000, 1000}, {999, 999}, {1, 1},       {5, 5},      {200, 200},
   };
   for (const auto& [limit, size] : cases) {
     SCOPED_TRACE(limit);

@@ -44,8 +44,8 @@ using testing::kRigServerId;
 using testing::Rig;
 using ::testing::UnorderedElementsAre;
 
-using testing::kBob;
 using testing::kAlice;
+using testing::kBob;
 using testing::kCara;
 using testing::kDan;
 using testing::kEve;
@@ -341,9 +341,8 @@ TEST_F(InstanceTest, AnUnreadablePlayerListKeepsTheLastList) {
     EXPECT_THAT(r_.Events(), IsEmpty());
   }
   const std::string metrics = r_.env->hub().Counts().Render();
-  EXPECT_NE(metrics.find(fmt::format(
-                R"(tidewatch_polls_total{{server="{}",result="failed"}} {})", kRigServerId,
-                unreadable)),
+  EXPECT_NE(metrics.find(fmt::format(R"(tidewatch_polls_total{{server="{}",result="failed"}} {})",
+                                     kRigServerId, unreadable)),
             std::string::npos)
       << metrics;
   EXPECT_EQ(metrics.find("tidewatch_rcon_errors_total{"), std::string::npos) << metrics;
@@ -356,9 +355,8 @@ TEST_F(InstanceTest, ASpeakerWithALongNameIsFoundByTheCutName) {
   r_.ark->AddPlayer(long_name, kAlice);
   r_.ark->AddPlayer(std::string(ark::kMaxPlayerNameCodePoints, 'L') + "x", kBob);
   ASSERT_NO_FATAL_FAILURE(r_.Launch());
-  ASSERT_THAT(names(r_.State()),
-              ElementsAre(std::string(ark::kMaxPlayerNameCodePoints, 'L'),
-                          std::string(ark::kMaxPlayerNameCodePoints, 'L')));
+  ASSERT_THAT(names(r_.State()), ElementsAre(std::string(ark::kMaxPlayerNameCodePoints, 'L'),
+                                             std::string(ark::kMaxPlayerNameCodePoints, 'L')));
   // Two players share the cut name: neither is the speaker.
   r_.ark->Say(long_name, "", "who am I");
   ASSERT_NO_FATAL_FAILURE(r_.Step(3s));
@@ -582,7 +580,8 @@ TEST_F(InstanceTest, JoinsOfWatchedAndUnwatchedPlayers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.watch || !c.notes.empty()) EXPECT_TRUE(r_.env->players().Annotate(c.steam_id, c.notes, c.watch).ok());
+    if (c.watch || !c.notes.empty())
+      EXPECT_TRUE(r_.env->players().Annotate(c.steam_id, c.notes, c.watch).ok());
     const size_t before = r_.Events().size();
     r_.ark->AddPlayer(c.name, c.steam_id);
     const WallTime at = r_.clock.Now() + testing::kRigPoll;
@@ -707,7 +706,7 @@ TEST_F(InstanceTest, StopWaitsForAPollInProgressAndClosesTheConnection) {
   r_.inst->Stop();  // Returns once the hung exchange has timed out.
   EXPECT_NE(r_.State().last_error, "");
   EXPECT_TRUE(testing::Eventually([&] { return r_.ark->Counts().open_connections == 0; },
-                                   testing::kSettleTimeout));
+                                  testing::kSettleTimeout));
   EXPECT_EQ(r_.ark->Counts().open_connections, 0u);
 }
 
@@ -873,7 +872,7 @@ TEST(InstanceRealTimeTest, PollsEverySecondOnTheRealClock) {
   };
   // Bob comes after the first poll has adopted Alice.
   EXPECT_TRUE(testing::Eventually([&] { return !inst.CurrentView().state.players.empty(); },
-                                   testing::kSettleTimeout));
+                                  testing::kSettleTimeout));
   ASSERT_THAT(names(inst.CurrentView().state), ElementsAre("Alice"));
   server.AddPlayer("Bob", kBob);
   EXPECT_EQ(next(), std::string("join: Bob joined [") + kBob + "]");

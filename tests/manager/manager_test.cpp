@@ -38,9 +38,9 @@ using testing::ReadWhole;
 using testing::TempDir;
 using testing::WriteWhole;
 
-using testing::kRex;
 using testing::kAnn;
 using testing::kBob;
+using testing::kRex;
 
 // Periods long enough that no watch loop wakes by itself: each polls once
 // when it starts and then sleeps on the manual clock until a test advances
@@ -352,7 +352,9 @@ TEST_F(ManagerTest, HousekeepingCheckpointsTheOpenSessions) {
   const fs::path checkpoint = data_ / kOpenSessionsFile;
   clock_.Advance(30s);
   ASSERT_TRUE(Eventually(
-      [&] { return fs::exists(checkpoint) && ReadWhole(checkpoint).find(kRex) != std::string::npos; },
+      [&] {
+        return fs::exists(checkpoint) && ReadWhole(checkpoint).find(kRex) != std::string::npos;
+      },
       kGenerousWait));
 
   // A stop closes the session and empties the checkpoint.
@@ -414,12 +416,11 @@ TEST_F(ManagerTest, AuditPublishesAnAuditEvent) {
 TEST_F(ManagerTest, NewFailsWithTheStoreOrHubError) {
   struct Case {
     std::string name;
-    std::function<void(const fs::path&)> prepare;  // Given the data directory.
+    std::function<void(const fs::path&)> prepare;   // Given the data directory.
     std::function<Status(const fs::path&)> direct;  // The error of the failing part alone.
   };
   const Case cases[] = {
-      {"data directory is a file",
-       [](const fs::path& d) { WriteWhole(d, "x"); },
+      {"data directory is a file", [](const fs::path& d) { WriteWhole(d, "x"); },
        [this](const fs::path& d) { return Hub::Open(d, clock_).error(); }},
       {"players.json malformed",
        [](const fs::path& d) {

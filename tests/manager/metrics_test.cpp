@@ -273,9 +273,8 @@ TEST(ProcessMetricsTest, TheProcessGivesEveryNumberAndAMissingOneIsLeftOut) {
   EXPECT_GE(*now.open_fds, 3);  // At least the three standard streams.
   ASSERT_TRUE(now.cpu_seconds);
   EXPECT_GE(*now.cpu_seconds, 0);
-  const double epoch_now = std::chrono::duration<double>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const double epoch_now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(now.start_time, epoch_now);
   EXPECT_GT(now.start_time, epoch_now - 24 * 3600);
 

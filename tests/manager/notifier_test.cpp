@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tw::testing::CaptureAnswer;
-using tw::testing::CaptureHttp;
 using tw::testing::CapturedRequest;
+using tw::testing::CaptureHttp;
 
 // Generous real-time bound for anything a test waits for.
 constexpr auto kWait = 30s;
@@ -51,8 +51,7 @@ Event Ev(std::string type, std::string server, std::string message, std::string 
 }
 
 config::Notify Target(std::string name, std::string kind, std::string url,
-                      std::vector<std::string> events = {},
-                      std::vector<std::string> servers = {}) {
+                      std::vector<std::string> events = {}, std::vector<std::string> servers = {}) {
   return config::Notify{.name = std::move(name),
                         .kind = std::move(kind),
                         .url = std::move(url),
@@ -238,10 +237,9 @@ TEST(HostOfTest, KeepsHostAndPortOnly) {
 
 TEST(WantsTest, EventsAndServers) {
   const std::vector<std::string> kAllTypes = {
-      kEventOnline, kEventOffline, kEventJoin,  kEventLeave,   kEventWatch,
-      kEventKick,   kEventChat,    kEventFilter, kEventAudit,   kEventRestart,
-      kEventStart,  kEventError,   kEventBan,   kEventUnban,   kEventSchedule,
-      kEventHealth, kEventAdminCommand, kEventTribe};
+      kEventOnline, kEventOffline, kEventJoin,     kEventLeave,   kEventWatch,        kEventKick,
+      kEventChat,   kEventFilter,  kEventAudit,    kEventRestart, kEventStart,        kEventError,
+      kEventBan,    kEventUnban,   kEventSchedule, kEventHealth,  kEventAdminCommand, kEventTribe};
   const std::set<std::string> kNotDefault = {kEventChat,   kEventAudit,        kEventSchedule,
                                              kEventHealth, kEventAdminCommand, kEventTribe};
 
@@ -323,21 +321,15 @@ TEST_F(NotifierTest, RequestFormsOnTheWire) {
     Headers headers;
   };
   const Case cases[] = {
-      {"discord chat",
-       "discord",
-       full,
+      {"discord chat", "discord", full,
        R"({"allowed_mentions":{"parse":[]},"content":"**Island** · Bob: hi",)"
        R"("username":"Tidewatch"})",
        kJson},
-      {"discord without server, escaped",
-       "discord",
-       bare,
+      {"discord without server, escaped", "discord", bare,
        R"({"allowed_mentions":{"parse":[]},"content":"Ban recorded \u003cb\u003e \u0026 \"more\"",)"
        R"("username":"Tidewatch"})",
        kJson},
-      {"discord removed server",
-       "discord",
-       Ev(kEventJoin, "gone", "Alice joined"),
+      {"discord removed server", "discord", Ev(kEventJoin, "gone", "Alice joined"),
        R"({"allowed_mentions":{"parse":[]},"content":"**gone** · Alice joined",)"
        R"("username":"Tidewatch"})",
        kJson},
@@ -362,16 +354,12 @@ TEST_F(NotifierTest, RequestFormsOnTheWire) {
         {"User-Agent", "tidewatch"},
         {"Title", "gone"},
         {"Tags", "join"}}},
-      {"json event, message not prefixed",
-       "json",
-       full,
+      {"json event, message not prefixed", "json", full,
        R"({"id":42,"time":")" + time_text +
            R"(","server":"a","type":"chat","actor":"Bob","message":"hi","detail":"Bobby",)"
            R"("steam_id":"76561198000000001"})",
        kJson},
-      {"json event, empty keys left out, escaped",
-       "json",
-       bare,
+      {"json event, empty keys left out, escaped", "json", bare,
        R"({"id":7,"time":")" + time_text +
            R"(","type":"ban","message":"Ban recorded \u003cb\u003e \u0026 \"more\""})",
        kJson},

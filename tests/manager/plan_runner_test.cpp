@@ -89,11 +89,11 @@ class SetState final : public WatchedState {
 class TestTasks final : public TaskStarter {
  public:
   void StartTask(std::function<void(std::stop_token)> fn, std::stop_source cancel) override {
-    threads_.emplace_back([fn = std::move(fn), cancel = std::move(cancel),
-                           stop = stop_.get_token()]() mutable {
-      std::stop_callback link(stop, [&cancel] { cancel.request_stop(); });
-      fn(cancel.get_token());
-    });
+    threads_.emplace_back(
+        [fn = std::move(fn), cancel = std::move(cancel), stop = stop_.get_token()]() mutable {
+          std::stop_callback link(stop, [&cancel] { cancel.request_stop(); });
+          fn(cancel.get_token());
+        });
   }
   std::stop_token Token() const { return stop_.get_token(); }
   void Stop() {

@@ -32,13 +32,13 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-using testing::kRex;
 using testing::kAnn;
 using testing::kBob;
 using testing::kCarol;
 using testing::kDan;
 using testing::kDave;
 using testing::kEve;
+using testing::kRex;
 
 class PlayerDBTest : public StoreTest<PlayerDB, kPlayersFile> {
  protected:
@@ -90,13 +90,15 @@ TEST_F(PlayerDBTest, SecondsCarryTheirFractionsFromCallToCall) {
       {"nothing", {nanoseconds(0)}, 0},
       {"9.8 s adds 9", {milliseconds(9800)}, 9},
       {"9.8 s and then 0.2 s add 10", {milliseconds(9800), milliseconds(200)}, 10},
-      {"three times 2.5 s add 7 of the 7.5", {milliseconds(2500), milliseconds(2500),
-                                              milliseconds(2500)}, 7},
+      {"three times 2.5 s add 7 of the 7.5",
+       {milliseconds(2500), milliseconds(2500), milliseconds(2500)},
+       7},
       {"just under a second, ten times", std::vector<nanoseconds>(10, nanoseconds(999'999'999)), 9},
       {"whole seconds add up", {seconds(10), seconds(30), seconds(1)}, 41},
       {"a second and a nanosecond", {nanoseconds(1'000'000'001), nanoseconds(1'000'000'001)}, 2},
-      {"polls a quarter second late and early", {milliseconds(1250), milliseconds(750),
-                                                 milliseconds(1250), milliseconds(750)}, 4},
+      {"polls a quarter second late and early",
+       {milliseconds(1250), milliseconds(750), milliseconds(1250), milliseconds(750)},
+       4},
       {"a negative time adds nothing", {milliseconds(-1500), milliseconds(500)}, 0},
   };
   for (const auto& c : cases) {
@@ -133,8 +135,8 @@ TEST_F(PlayerDBTest, LaterSightingsUpdateOnlyWhatThePollKnows) {
   EXPECT_TRUE(db->Annotate(kRex, "griefed twice", true).ok());
   clock_.Advance(seconds(10));
   PlayerRecord got = db->Seen(kRex, "Rexy", "b", seconds(10), false);
-  PlayerRecord want{kRex, "Rexy", Start(), Start() + seconds(10), 10, 1, "b", "griefed twice",
-                    true};
+  PlayerRecord want{kRex, "Rexy",          Start(), Start() + seconds(10), 10, 1,
+                    "b",  "griefed twice", true};
   EXPECT_EQ(got, want);
   clock_.Advance(seconds(10));
   got = db->Seen(kRex, "Rexy", "a", seconds(10), true);
@@ -170,8 +172,8 @@ TEST_F(PlayerDBTest, AnnotateMakesARecordForAnUnseenPlayer) {
   ASSERT_TRUE(db);
   clock_.Advance(seconds(3));
   EXPECT_TRUE(db->Annotate(kAnn, "ask about the base", true).ok());
-  PlayerRecord want{kAnn, "", Start() + seconds(3), Start() + seconds(3), 0, 0, "",
-                    "ask about the base", true};
+  PlayerRecord want{
+      kAnn, "", Start() + seconds(3), Start() + seconds(3), 0, 0, "", "ask about the base", true};
   EXPECT_EQ(db->Get(kAnn), want);
   EXPECT_EQ(db->List(), std::vector<PlayerRecord>{want});
   ASSERT_TRUE(db->Flush().ok());
@@ -374,7 +376,8 @@ TEST_F(PlayerDBTest, OpenReadsRecordsAsStaffMayHaveEditedThem) {
             "LAST_SEEN":"2023-11-15T00:14:20+02:00","Seconds":3,"JOINS":4,
             "Last_Server":"ark-1","NOTES":"n","Watch":true,"colour":"blue"}])",
        {{"2", "Ann", t1, t2, 3, 4, "ark-1", "n", true}}},
-      {"absent keys stay empty", R"([{"steam_id":"3"}])",
+      {"absent keys stay empty",
+       R"([{"steam_id":"3"}])",
        {{"3", "", WallTime(), WallTime(), 0, 0, "", "", false}}},
   };
   for (const auto& c : cases) {
@@ -425,7 +428,9 @@ TEST_F(PlayerDBTest, ManyThreadsAtOnce) {
             db->Seen(id, "p" + std::to_string(t), "s" + std::to_string(t), milliseconds(1500),
                      true);
           }
-          if (i % 10 == 0) EXPECT_TRUE(db->Annotate(ids[static_cast<size_t>(i) % ids.size()], "n", t % 2 == 0).ok());
+          if (i % 10 == 0)
+            EXPECT_TRUE(
+                db->Annotate(ids[static_cast<size_t>(i) % ids.size()], "n", t % 2 == 0).ok());
           if (i % 25 == 0) {
             clock_.Advance(milliseconds(1));
             EXPECT_TRUE(db->Flush().ok());
@@ -510,7 +515,7 @@ TEST_F(PlayerDBCapTest, AFullServerDropsItsLeastRecentlySeenPlayerNobodyCaresAbo
   banned_.insert(kBob);
   SeeLater(*db, kDan, "a");  // The least recently seen of the droppable ones.
   SeeLater(*db, kEve, "a");
-  SeeLater(*db, kDan, "a");  // Seen again: now Eve is the older.
+  SeeLater(*db, kDan, "a");    // Seen again: now Eve is the older.
   SeeLater(*db, kCarol, "b");  // Another server's share is its own.
   EXPECT_TRUE(reports_.empty());
 

@@ -35,11 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakeark::Reply;
-using testing::Rig;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::Rig;
 
 TEST(CountdownTest, AnnouncementAndWarnings) {
   struct Case {
@@ -81,20 +81,41 @@ TEST(PlanTextTest, WordsAndMessages) {
     std::string saving;
   };
   const Case cases[] = {
-      {{.stop = false}, 10min, "Scheduled restart in 10 minutes",
-       "Server restarting in 10 minutes.", "Saving and restarting now"},
-      {{.stop = true}, 10min, "Scheduled shutdown in 10 minutes",
-       "Server shutting down in 10 minutes.", "Saving and shutting down now"},
-      {{.reason = "Patch 42"}, 1h, "Scheduled restart in 1 hour (Patch 42)",
-       "Server restarting in 1 hour. Patch 42", "Saving and restarting now"},
-      {{.reason = "mods", .stop = true}, 30s, "Scheduled shutdown in 30 seconds (mods)",
-       "Server shutting down in 30 seconds. mods", "Saving and shutting down now"},
+      {{.stop = false},
+       10min,
+       "Scheduled restart in 10 minutes",
+       "Server restarting in 10 minutes.",
+       "Saving and restarting now"},
+      {{.stop = true},
+       10min,
+       "Scheduled shutdown in 10 minutes",
+       "Server shutting down in 10 minutes.",
+       "Saving and shutting down now"},
+      {{.reason = "Patch 42"},
+       1h,
+       "Scheduled restart in 1 hour (Patch 42)",
+       "Server restarting in 1 hour. Patch 42",
+       "Saving and restarting now"},
+      {{.reason = "mods", .stop = true},
+       30s,
+       "Scheduled shutdown in 30 seconds (mods)",
+       "Server shutting down in 30 seconds. mods",
+       "Saving and shutting down now"},
       // Durations are spoken in whole seconds, rounded.
-      {{}, 0s, "Scheduled restart in 0 seconds", "Server restarting in 0 seconds.",
+      {{},
+       0s,
+       "Scheduled restart in 0 seconds",
+       "Server restarting in 0 seconds.",
        "Saving and restarting now"},
-      {{}, 90s + 400ms, "Scheduled restart in 1 minute", "Server restarting in 1 minute.",
+      {{},
+       90s + 400ms,
+       "Scheduled restart in 1 minute",
+       "Server restarting in 1 minute.",
        "Saving and restarting now"},
-      {{}, 24h, "Scheduled restart in 24 hours", "Server restarting in 24 hours.",
+      {{},
+       24h,
+       "Scheduled restart in 24 hours",
+       "Server restarting in 24 hours.",
        "Saving and restarting now"},
   };
   for (const Case& c : cases) {
@@ -241,7 +262,11 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
     std::string saving;
   };
   const Case cases[] = {
-      {"ten-minute restart", 10min, "", false, "Scheduled restart in 10 minutes",
+      {"ten-minute restart",
+       10min,
+       "",
+       false,
+       "Scheduled restart in 10 minutes",
        {at(0s, "Broadcast Server restarting in 10 minutes."),
         at(300s, "Broadcast Server restarting in 5 minutes."),
         at(480s, "Broadcast Server restarting in 2 minutes."),
@@ -250,22 +275,42 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
         at(590s, "Broadcast Server restarting in 10 seconds."), at(600s, "SaveWorld"),
         at(602s, "DoExit")},
        "Saving and restarting now"},
-      {"twenty seconds", 20s, "", false, "Scheduled restart in 20 seconds",
+      {"twenty seconds",
+       20s,
+       "",
+       false,
+       "Scheduled restart in 20 seconds",
        {at(0s, "Broadcast Server restarting in 20 seconds."),
         at(10s, "Broadcast Server restarting in 10 seconds."), at(20s, "SaveWorld"),
         at(22s, "DoExit")},
        "Saving and restarting now"},
-      {"twelve seconds", 12s, "", false, "Scheduled restart in 12 seconds",
-       {at(12s, "SaveWorld"), at(14s, "DoExit")}, "Saving and restarting now"},
-      {"at once", 0s, "", false, "Scheduled restart in 0 seconds",
-       {at(0s, "SaveWorld"), at(2s, "DoExit")}, "Saving and restarting now"},
-      {"shutdown with a reason", 35s, "  Patch \"42\"\n", true,
+      {"twelve seconds",
+       12s,
+       "",
+       false,
+       "Scheduled restart in 12 seconds",
+       {at(12s, "SaveWorld"), at(14s, "DoExit")},
+       "Saving and restarting now"},
+      {"at once",
+       0s,
+       "",
+       false,
+       "Scheduled restart in 0 seconds",
+       {at(0s, "SaveWorld"), at(2s, "DoExit")},
+       "Saving and restarting now"},
+      {"shutdown with a reason",
+       35s,
+       "  Patch \"42\"\n",
+       true,
        "Scheduled shutdown in 35 seconds (Patch '42')",
        {at(0s, "Broadcast Server shutting down in 35 seconds. Patch '42'"),
         at(25s, "Broadcast Server shutting down in 10 seconds. Patch '42'"), at(35s, "SaveWorld"),
         at(37s, "DoExit")},
        "Saving and shutting down now"},
-      {"two minutes and a reason", 2min, "Patch 42", false,
+      {"two minutes and a reason",
+       2min,
+       "Patch 42",
+       false,
        "Scheduled restart in 2 minutes (Patch 42)",
        {at(0s, "Broadcast Server restarting in 2 minutes. Patch 42"),
         at(60s, "Broadcast Server restarting in 1 minute. Patch 42"),
@@ -281,9 +326,9 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
     const WallTime t0 = p.r.clock.Now();
     ASSERT_TRUE(p.r.inst->ScheduleRestart("alice", c.delay, c.reason, c.shutdown).ok());
     const std::string cleaned = ark::Clean(c.reason);
-    EXPECT_EQ(p.r.State().restart,
-              (RestartPlan{.at = t0 + c.delay, .by = "alice", .reason = cleaned,
-                           .stop = c.shutdown}));
+    EXPECT_EQ(
+        p.r.State().restart,
+        (RestartPlan{.at = t0 + c.delay, .by = "alice", .reason = cleaned, .stop = c.shutdown}));
     // A plan due at once may already be saving: the scheduling comes first.
     ASSERT_FALSE(p.r.Events().empty());
     EXPECT_EQ(briefsWithActors(p.r.Events()).front(), "restart: " + c.scheduled + " by alice");
@@ -297,7 +342,7 @@ TEST(PlanRunTest, CountdownSaveAndExit) {
     ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
     EXPECT_EQ(p.Log(), c.log);
     EXPECT_THAT(briefsWithActors(p.r.Events()), ElementsAre("restart: " + c.scheduled + " by alice",
-                                                  "restart: " + c.saving + " by alice"));
+                                                            "restart: " + c.saving + " by alice"));
     const State st = p.r.State();
     EXPECT_EQ(st.restart, std::nullopt);
     EXPECT_EQ(st.held, c.shutdown);
@@ -472,9 +517,8 @@ TEST(PlanRunTest, CancelAndRescheduleAtOnce) {
   // The cancellation notices go out from tasks of their own, in any order;
   // they must have reached the server before the last plan takes it down.
   const std::string notice = "Broadcast The scheduled restart was cancelled.";
-  ASSERT_NO_FATAL_FAILURE(p.Await([&] {
-    return p.r.Commands(notice).size() == std::size(names);
-  })) << ::testing::PrintToString(p.r.ark->Commands());
+  ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.Commands(notice).size() == std::size(names); }))
+      << ::testing::PrintToString(p.r.ark->Commands());
   // Only the last plan is carried out, by its own task alone.
   ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause - 1s, 1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(1min + kSavePause, 0));
@@ -567,7 +611,8 @@ TEST(PlanRunTest, ARestartStartsNoSecondCopyOfAGameThatStillAnswersTheQuery) {
     EXPECT_EQ(briefsWithActors(p.r.Events()).back(), c.last_event);
     EXPECT_EQ(p.r.Commands("DoExit").size(), 1u) << "nothing else was tried";
     if (!c.query_quiet_too) {
-      EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+      EXPECT_THAT(briefsWithActors(p.r.Events()),
+                  Not(Contains("start: Ran the start command by alice")));
     }
   }
 }
@@ -586,7 +631,8 @@ TEST(PlanRunTest, ARestartStartsTheServerFiveSecondsAfterItWentOffline) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(25s, 1, 500ms));
   EXPECT_FALSE(p.r.State().online);
   EXPECT_THAT(p.Log(), ElementsAre(at(5500ms, "SaveWorld"), at(7500ms, "DoExit")));
-  EXPECT_THAT(briefsWithActors(p.r.Events()), Not(Contains("start: Ran the start command by alice")));
+  EXPECT_THAT(briefsWithActors(p.r.Events()),
+              Not(Contains("start: Ran the start command by alice")));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(25500ms, 0, 500ms));
   ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
   EXPECT_THAT(briefsWithActors(p.r.Events()), Contains("start: Ran the start command by alice"));
@@ -641,11 +687,10 @@ TEST(PlanRunTest, StoppingTheInstanceEndsThePlanAtItsNextWait) {
 
 TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   PlanRig p;
-  const std::string marker = ::testing::TempDir() + "/tw-plan-start-" +
-                             std::to_string(::getpid()) + ".running";
+  const std::string marker =
+      ::testing::TempDir() + "/tw-plan-start-" + std::to_string(::getpid()) + ".running";
   std::filesystem::remove(marker);
-  ASSERT_NO_FATAL_FAILURE(
-      p.Init(true, {.start_command = "touch '" + marker + "'; sleep 60"}));
+  ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "touch '" + marker + "'; sleep 60"}));
   // As in the test above: the server goes away at 7.5 s, the loop sees it
   // offline at 20 s and the start is due at 25.5 s.
   ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
@@ -656,7 +701,7 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
   // The step that makes the start due: the plan task runs the command now.
   p.r.clock.Advance(500ms);
   ASSERT_TRUE(testing::Eventually([&] { return std::filesystem::exists(marker); },
-                                   testing::kSettleTimeout));
+                                  testing::kSettleTimeout));
   const auto stop_began = std::chrono::steady_clock::now();
   p.r.inst->Stop();
   // Well within the command's own minute: the stop killed it.
@@ -668,13 +713,12 @@ TEST(PlanRunTest, StoppingTheInstanceKillsARunningStartCommand) {
 
 // ---- Plans that wait for an empty server.
 
-using testing::kBob;
 using testing::kAlice;
+using testing::kBob;
 
 // "14:30": the hour and minute of `t` on the local clock.
 std::string hhmm(WallTime t) {
-  const std::time_t secs =
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  const std::time_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   platform::CalendarFields local;
   EXPECT_TRUE(platform::LocalFields(secs, local));
   return fmt::format("{:02d}:{:02d}", local.hour, local.minute);
@@ -690,8 +734,7 @@ TEST(WhenEmptyTextTest, MessagesAndWhisper) {
   EXPECT_EQ(WhenEmptyScheduledMessage(restart),
             "Restart scheduled for when the server is empty (at the latest " + t + ")");
   EXPECT_EQ(WhenEmptyScheduledMessage(shutdown),
-            "Shutdown scheduled for when the server is empty (at the latest " + t +
-                ") (Patch 42)");
+            "Shutdown scheduled for when the server is empty (at the latest " + t + ") (Patch 42)");
   EXPECT_EQ(EmptyNowMessage(restart), "Server is empty; restarting now");
   EXPECT_EQ(EmptyNowMessage(shutdown), "Server is empty; shutting down now");
   EXPECT_EQ(WhenEmptyWhisper(restart),
@@ -724,10 +767,14 @@ TEST(WhenEmptyTest, TheWaitIsOneMinuteTo1440AndOnlyWithWhenEmpty) {
   const Case cases[] = {
       {{.name = "restart", .when_empty = true, .latest = 1}, ""},
       {{.name = "stop", .when_empty = true, .latest = 1440}, ""},
-      {{.name = "restart", .when_empty = true, .latest = 0}, "latest must be between 1 and 1440 minutes"},
-      {{.name = "restart", .when_empty = true, .latest = 0.5}, "latest must be between 1 and 1440 minutes"},
-      {{.name = "stop", .when_empty = true, .latest = 1440.5}, "latest must be between 1 and 1440 minutes"},
-      {{.name = "restart", .when_empty = true, .latest = -3}, "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .when_empty = true, .latest = 0},
+       "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .when_empty = true, .latest = 0.5},
+       "latest must be between 1 and 1440 minutes"},
+      {{.name = "stop", .when_empty = true, .latest = 1440.5},
+       "latest must be between 1 and 1440 minutes"},
+      {{.name = "restart", .when_empty = true, .latest = -3},
+       "latest must be between 1 and 1440 minutes"},
       {{.name = "restart", .latest = 30}, "latest needs when_empty"},
       // The countdown keeps its own bounds.
       {{.name = "restart", .minutes = 1441, .when_empty = true, .latest = 30},
@@ -754,7 +801,8 @@ TEST(WhenEmptyTest, AnEmptyServerIsSavedAndExitedAtOnceWithoutACountdown) {
   const Case cases[] = {
       {false,
        {"restart: Restart scheduled for when the server is empty (at the latest {}) by alice",
-        "restart: Server is empty; restarting now by alice", "start: Ran the start command by alice"}},
+        "restart: Server is empty; restarting now by alice",
+        "start: Ran the start command by alice"}},
       {true,
        {"restart: Shutdown scheduled for when the server is empty (at the latest {}) by alice",
         "restart: Server is empty; shutting down now by alice"}},
@@ -767,8 +815,8 @@ TEST(WhenEmptyTest, AnEmptyServerIsSavedAndExitedAtOnceWithoutACountdown) {
     ASSERT_NO_FATAL_FAILURE(p.StepTo(5500ms, 0, 5500ms));
     playExit(*p.r.ark);
     const std::string latest = hhmm(p.r.clock.Now() + 30min);
-    const Action action{.name = c.shutdown ? "stop" : "restart", .minutes = 5,
-                        .when_empty = true, .latest = 30};
+    const Action action{
+        .name = c.shutdown ? "stop" : "restart", .minutes = 5, .when_empty = true, .latest = 30};
     ASSERT_TRUE(p.r.inst->PerformOutcome("alice", action).status.ok());
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     if (c.shutdown) {
@@ -801,21 +849,21 @@ TEST(WhenEmptyTest, PlayersLeavingAfterThreeMinutesGetTheRestartWithinOnePoll) {
   p.r.ark->ScriptCommand("DoExit", Reply().Echo(fakeark::kTypeResponse, "Exiting..."));
   p.r.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
-  ASSERT_TRUE(p.r.inst
-                  ->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min})
-                  .ok());
+  ASSERT_TRUE(
+      p.r.inst->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min}).ok());
   const WallTime latest = p.r.clock.Now() + 30min;
-  ASSERT_EQ(p.r.State().restart,
-            (RestartPlan{.at = latest + 5min, .by = "alice", .when_empty = true, .latest = latest}));
+  ASSERT_EQ(
+      p.r.State().restart,
+      (RestartPlan{.at = latest + 5min, .by = "alice", .when_empty = true, .latest = latest}));
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   // Bob joins while the plan waits: one whisper, however many polls list him.
   ASSERT_NO_FATAL_FAILURE(p.StepTo(60s, 1));
   p.r.ark->AddPlayer("Bob", kBob);
   ASSERT_NO_FATAL_FAILURE(p.StepTo(180s, 1));
   EXPECT_TRUE(p.r.State().restart.has_value());
-  const std::string whisper = fmt::format(
-      "ServerChatTo \"{}\" This server restarts when it is empty, at the latest at {}", kBob,
-      hhmm(latest));
+  const std::string whisper =
+      fmt::format("ServerChatTo \"{}\" This server restarts when it is empty, at the latest at {}",
+                  kBob, hhmm(latest));
   EXPECT_THAT(p.Log(), ElementsAre(at(70s, whisper)));
 
   // Both leave at 3 minutes; the next poll finds the server empty and the
@@ -825,7 +873,8 @@ TEST(WhenEmptyTest, PlayersLeavingAfterThreeMinutesGetTheRestartWithinOnePoll) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(192s, 0));
   ASSERT_NO_FATAL_FAILURE(p.AwaitPlanEnd());
   EXPECT_THAT(p.Log(), ElementsAre(at(70s, whisper), at(190s, "SaveWorld"), at(192s, "DoExit")));
-  EXPECT_THAT(briefsWithActors(p.r.Events()), Contains("restart: Server is empty; restarting now by alice"));
+  EXPECT_THAT(briefsWithActors(p.r.Events()),
+              Contains("restart: Server is empty; restarting now by alice"));
   // No countdown was announced.
   EXPECT_TRUE(p.r.Commands("Broadcast").empty());
 }
@@ -838,8 +887,8 @@ TEST(WhenEmptyTest, OnlyAReadEmptyListWithAQueryCountingNobodyIsEmpty) {
   struct Case {
     std::string name;
     bool query;
-    std::string reply;    // The player list's reply while the plan waits.
-    bool quiet_query;     // The query does not answer meanwhile.
+    std::string reply;  // The player list's reply while the plan waits.
+    bool quiet_query;   // The query does not answer meanwhile.
   };
   const Case cases[] = {
       {"no-response text", false, "Server received, But no response!! ", false},
@@ -854,9 +903,8 @@ TEST(WhenEmptyTest, OnlyAReadEmptyListWithAQueryCountingNobodyIsEmpty) {
     ASSERT_NO_FATAL_FAILURE(p.Init(true, {}, c.query));
     p.r.ark->AddPlayer("Alice", kAlice);
     ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
-    ASSERT_TRUE(p.r.inst
-                    ->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min})
-                    .ok());
+    ASSERT_TRUE(
+        p.r.inst->ScheduleRestart("alice", 5min, "", false, {.on = true, .latest = 30min}).ok());
     ASSERT_NO_FATAL_FAILURE(p.Settle(1));
     p.r.ark->ScriptCommand("ListPlayers", Reply().Echo(fakeark::kTypeResponse, c.reply));
     if (c.quiet_query) {
@@ -887,8 +935,11 @@ TEST(WhenEmptyTest, PlayersStayingPastTheLatestGetTheFullCountdown) {
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
   const WallTime latest = p.r.clock.Now() + 10min;
   ASSERT_TRUE(p.r.inst
-                  ->PerformOutcome("alice", {.name = "restart", .reason = "Patch", .minutes = 5,
-                                             .when_empty = true, .latest = 10})
+                  ->PerformOutcome("alice", {.name = "restart",
+                                             .reason = "Patch",
+                                             .minutes = 5,
+                                             .when_empty = true,
+                                             .latest = 10})
                   .status.ok());
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s + 10min - 10s, 1, 10s));
@@ -921,9 +972,8 @@ TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
   ASSERT_NO_FATAL_FAILURE(p.Init(true, {.start_command = "echo started"}));
   p.r.ark->AddPlayer("Alice", kAlice);
   ASSERT_NO_FATAL_FAILURE(p.StepTo(10s, 0, 10s));
-  ASSERT_TRUE(p.r.inst
-                  ->ScheduleRestart("alice", 5min, "", true, {.on = true, .latest = 60min})
-                  .ok());
+  ASSERT_TRUE(
+      p.r.inst->ScheduleRestart("alice", 5min, "", true, {.on = true, .latest = 60min}).ok());
   const WallTime latest = p.r.clock.Now() + 60min;
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2min, 1, 10s));
@@ -944,22 +994,21 @@ TEST(WhenEmptyTest, ACancelWhileWaitingEndsThePlan) {
     if (b.starts_with("restart: ")) plans.push_back(b);
   }
   EXPECT_THAT(plans, ElementsAre("restart: Shutdown scheduled for when the server is empty (at "
-                                 "the latest " + hhmm(latest) +
-                                     ") by alice",
+                                 "the latest " +
+                                     hhmm(latest) + ") by alice",
                                  "restart: Scheduled restart cancelled by bob"));
   EXPECT_FALSE(p.r.State().held);
 
   // A new waiting plan after the cancel is woken by its own poll.
   p.r.ark->ClearPlayers();
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 10s, 0, 10s));
-  ASSERT_TRUE(p.r.inst
-                  ->ScheduleRestart("cara", 0s, "", true, {.on = true, .latest = 60min})
-                  .ok());
+  ASSERT_TRUE(p.r.inst->ScheduleRestart("cara", 0s, "", true, {.on = true, .latest = 60min}).ok());
   ASSERT_NO_FATAL_FAILURE(p.Settle(1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 11s, 1));
   ASSERT_NO_FATAL_FAILURE(p.StepTo(2h + 12s, 0));
   ASSERT_NO_FATAL_FAILURE(p.Await([&] { return p.r.State().held; }));
-  EXPECT_EQ(briefsWithActors(p.r.Events()).back(), "restart: Server is empty; shutting down now by cara");
+  EXPECT_EQ(briefsWithActors(p.r.Events()).back(),
+            "restart: Server is empty; shutting down now by cara");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using testing::FileMode;
+using ::testing::IsEmpty;
 using testing::ReadLines;
 using testing::Rig;
 

@@ -158,12 +158,9 @@ TEST_F(SaveJSONTest, LoadReturnsReadAndDecodingErrors) {
     bool directory;     // Make a directory at the path instead of a file.
   };
   const Case cases[] = {
-      {"bracket alone", "[", false},
-      {"empty file", "", false},
-      {"object for a list", "{}", false},
-      {"wrong member type", R"([{"id": 5}])", false},
-      {"trailing garbage", "[] x", false},
-      {"unreadable (a directory)", "", true},
+      {"bracket alone", "[", false},       {"empty file", "", false},
+      {"object for a list", "{}", false},  {"wrong member type", R"([{"id": 5}])", false},
+      {"trailing garbage", "[] x", false}, {"unreadable (a directory)", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,10 +24,10 @@ namespace tw::manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FleetRig;
-using testing::Lines;
 using ::testing::ElementsAre;
+using testing::FleetRig;
 using ::testing::IsEmpty;
+using testing::Lines;
 
 constexpr char kRunNowActor[] = "alice (run now)";
 
@@ -144,11 +144,14 @@ TEST_F(SchedulerTest, TimedJobsFireOncePerMinuteOnTheirDays) {
     std::vector<std::string> fired;  // "day hh:mm:ss" of each firing
   };
   const Case cases[] = {
-      {"mon and fri", at("a", {"04:30"}, {"mon", "fri"}),
+      {"mon and fri",
+       at("a", {"04:30"}, {"mon", "fri"}),
        {"1 04:30:00", "5 04:30:00", "8 04:30:00"}},
-      {"listed twice", at("b", {"04:30", "04:30"}, {"mon", "fri"}),
+      {"listed twice",
+       at("b", {"04:30", "04:30"}, {"mon", "fri"}),
        {"1 04:30:00", "5 04:30:00", "8 04:30:00"}},
-      {"every day", at("c", {"04:30"}, {}),
+      {"every day",
+       at("c", {"04:30"}, {}),
        {"1 04:30:00", "2 04:30:00", "3 04:30:00", "4 04:30:00", "5 04:30:00", "6 04:30:00",
         "7 04:30:00", "8 04:30:00"}},
       {"sundays", at("d", {"04:30"}, {"sun"}), {"7 04:30:00"}},
@@ -208,8 +211,12 @@ TEST(JobActionTest, TheActionOfEachJob) {
     return j;
   };
   auto want = [&](std::string name, std::string command = "", double minutes = 0) {
-    return Action{.name = std::move(name), .servers = {"a", "b"}, .message = "hello",
-                  .command = std::move(command), .reason = "update", .minutes = minutes};
+    return Action{.name = std::move(name),
+                  .servers = {"a", "b"},
+                  .message = "hello",
+                  .command = std::move(command),
+                  .reason = "update",
+                  .minutes = minutes};
   };
   const Case cases[] = {
       {"save", job("save"), want("save")},
@@ -223,7 +230,8 @@ TEST(JobActionTest, TheActionOfEachJob) {
       {"restart, 1h30m", job("restart", "", "1h30m"), want("restart", "", 90)},
       {"restart, 0s", job("restart", "", "0s"), want("restart", "", 0)},
       {"restart, -1m", job("restart", "", "-1m"), want("restart", "", -1)},
-      {"restart when empty", [&] {
+      {"restart when empty",
+       [&] {
          config::Job j = job("restart", "", "10m");
          j.when_empty = true;
          j.latest_minutes = 45;
@@ -431,9 +439,9 @@ TEST_F(SchedulerTaskTest, TimedJobsAtTheirMinuteOnly) {
   // A Monday, a minute before the jobs' time.
   r_.clock.Advance(local(2024, 1, 1, 4, 29) - r_.clock.Now());
   ASSERT_NO_FATAL_FAILURE(Init({"a"}));
-  ASSERT_NO_FATAL_FAILURE(Jobs({at("monfri", {"04:30"}, {"mon", "fri"}),
-                                at("twice", {"04:30", "04:30"}, {}),
-                                at("tuesdays", {"04:30"}, {"tue"})}));
+  ASSERT_NO_FATAL_FAILURE(
+      Jobs({at("monfri", {"04:30"}, {"mon", "fri"}), at("twice", {"04:30", "04:30"}, {}),
+            at("tuesdays", {"04:30"}, {"tue"})}));
   ASSERT_NO_FATAL_FAILURE(StartTask());
   ASSERT_NO_FATAL_FAILURE(Step(4));  // 04:30:00
   ASSERT_TRUE(r_.AwaitEvents(kEventSchedule, 2));

@@ -18,9 +18,9 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-using testing::kRex;
 using testing::kAnn;
 using testing::kBob;
+using testing::kRex;
 
 class SessionLogTest : public ::testing::Test {
  protected:
@@ -98,11 +98,11 @@ TEST_F(SessionLogTest, WhoWasOnlineInAWindow) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {0, 0, {kRex}},          // The join instant itself.
-      {10, 10, {kRex}},        // The leave instant itself.
-      {11, 19, {}},            // Between the two.
-      {5, 25, {kRex, kAnn}},   // Overlaps both, in join order.
-      {100, 200, {kAnn}},      // An open session reaches into the future.
+      {0, 0, {kRex}},         // The join instant itself.
+      {10, 10, {kRex}},       // The leave instant itself.
+      {11, 19, {}},           // Between the two.
+      {5, 25, {kRex, kAnn}},  // Overlaps both, in join order.
+      {100, 200, {kAnn}},     // An open session reaches into the future.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << ".." << c.to);
@@ -316,7 +316,7 @@ TEST_F(SessionLogTest, OpenSessionsOfACrashEndAtTheLastCheckpoint) {
     clock_.Advance(minutes(10));
     ASSERT_TRUE(log->Checkpoint().ok());
     ASSERT_TRUE(log->Left("island", kAnn, At(minutes(12))).ok());  // Closed after it.
-    log->Joined("island", kBob, "Bob", At(minutes(13)));  // Joined after it: lost.
+    log->Joined("island", kBob, "Bob", At(minutes(13)));           // Joined after it: lost.
     clock_.Advance(minutes(10));
     // The log goes away without CloseAll, as in a crash.
   }
@@ -345,8 +345,11 @@ TEST_F(SessionLogTest, CheckpointWritesTheOpenSessionsAndNothingWhenNoneChanged)
   EXPECT_EQ(testing::ReadWhole(OpenFile(dir_)),
             "{\n \"checkpoint\": \"" + FormatRFC3339(At(minutes(0))) +
                 "\",\n \"sessions\": [\n  {\n   \"server\": \"island\",\n"
-                "   \"steam_id\": \"" + std::string(kRex) + "\",\n   \"name\": \"Rex\",\n"
-                "   \"joined\": \"" + FormatRFC3339(At(minutes(0))) + "\"\n  }\n ]\n}");
+                "   \"steam_id\": \"" +
+                std::string(kRex) +
+                "\",\n   \"name\": \"Rex\",\n"
+                "   \"joined\": \"" +
+                FormatRFC3339(At(minutes(0))) + "\"\n  }\n ]\n}");
   ASSERT_TRUE(log->CloseAll("", At(minutes(5))).ok());
   ASSERT_TRUE(log->Checkpoint().ok());
   const std::string empty = testing::ReadWhole(OpenFile(dir_));

@@ -102,7 +102,8 @@ TEST(ViewTest, StateFieldsFollowTheSettingsAtTheSameLevel) {
   EXPECT_EQ(json::Marshal(empty),
             R"({"id":"a","name":"a","host":"h","rcon_port":1,"query_port":0,"can_start":false,)"
             R"("auto_start":false,"online":false,"offline_since":")" +
-                t + R"(","last_error":"EOF","rtt_ms":0,"players":[],"held":false,"peak":0,)"
+                t +
+                R"(","last_error":"EOF","rtt_ms":0,"players":[],"held":false,"peak":0,)"
                 R"("health":"down"})");
 }
 

@@ -37,7 +37,8 @@ constexpr auto kShortTimeout = 300ms;
 constexpr auto kGenerous = 10s;
 
 std::string trace(const std::string& text) {
-  return text.size() <= 40 ? text : text.substr(0, 40) + "... (" + std::to_string(text.size()) + ")";
+  return text.size() <= 40 ? text
+                           : text.substr(0, 40) + "... (" + std::to_string(text.size()) + ")";
 }
 
 class ClientTest : public ::testing::Test {
@@ -93,8 +94,7 @@ TEST_F(ClientTest, SignInAnswers) {
     bool wrong_password = false;
   };
   const Case cases[] = {
-      {"empty packet, then the answer",
-       Reply().Echo(kTypeResponse, "").Echo(kTypeCommand, ""), ""},
+      {"empty packet, then the answer", Reply().Echo(kTypeResponse, "").Echo(kTypeCommand, ""), ""},
       {"the answer alone", Reply().Echo(kTypeCommand, ""), ""},
       {"an answer with another id", Reply().Packet(77, kTypeCommand, ""), ""},
       {"three other packets, then the answer",
@@ -194,8 +194,8 @@ TEST_F(ClientTest, SignInUsesIdOneAndCommandsCountFromTwo) {
   server_->ScriptCommand("second", Reply().Packet(3, kTypeResponse, "id 3"));
   server_->ScriptCommand("third", Reply().Packet(4, kTypeResponse, "id 4"));
   auto cl = client();
-  for (const auto& [command, want] : std::vector<std::pair<std::string, std::string>>{
-           {"first", "id 2"}, {"second", "id 3"}}) {
+  for (const auto& [command, want] :
+       std::vector<std::pair<std::string, std::string>>{{"first", "id 2"}, {"second", "id 3"}}) {
     SCOPED_TRACE(command);
     auto r = cl->Exec(command);
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -235,13 +235,15 @@ TEST_F(ClientTest, Replies) {
       {"4000, 4000 and an empty packet",
        Reply().Echo(kTypeResponse, a4000).Echo(kTypeResponse, b4000).Echo(kTypeResponse, ""),
        a4000 + b4000},
-      {"4000, 4000, then silence",
-       Reply().Echo(kTypeResponse, a4000).Echo(kTypeResponse, b4000), a4000 + b4000, true},
-      {"a stray older id first",
-       Reply().Echo(kTypeResponse, "old", -1).Echo(kTypeResponse, "new"), "new"},
+      {"4000, 4000, then silence", Reply().Echo(kTypeResponse, a4000).Echo(kTypeResponse, b4000),
+       a4000 + b4000, true},
+      {"a stray older id first", Reply().Echo(kTypeResponse, "old", -1).Echo(kTypeResponse, "new"),
+       "new"},
       {"a newer id and another type first",
-       Reply().Echo(kTypeResponse, "newer", 1).Echo(kTypeCommand, "typed").Echo(kTypeResponse,
-                                                                                "mine"),
+       Reply()
+           .Echo(kTypeResponse, "newer", 1)
+           .Echo(kTypeCommand, "typed")
+           .Echo(kTypeResponse, "mine"),
        "mine"},
       {"strays between the parts of a long reply",
        Reply()
@@ -251,8 +253,8 @@ TEST_F(ClientTest, Replies) {
            .Echo(kTypeResponse, c120),
        a4000 + c120},
       {"the byte FF", Reply().Echo(kTypeResponse, "\xff"), "\xef\xbf\xbd"},
-      {"a run of bad bytes becomes one replacement",
-       Reply().Echo(kTypeResponse, "x\xfe\xff\xc3y"), "x\xef\xbf\xbdy"},
+      {"a run of bad bytes becomes one replacement", Reply().Echo(kTypeResponse, "x\xfe\xff\xc3y"),
+       "x\xef\xbf\xbdy"},
       {"valid UTF-8 unchanged", Reply().Echo(kTypeResponse, "Caf\xc3\xa9 \xe2\x82\xac"),
        "Caf\xc3\xa9 \xe2\x82\xac"},
       // The length that counts is that of the repaired text: 3996 + 3 bytes.
@@ -341,8 +343,8 @@ TEST_F(ClientTest, BrokenRepliesFailAndTheNextCommandReconnects) {
        "rcon: bad packet length 1048577"},
       {"a bad size field after a stray packet",
        Reply().Echo(kTypeResponse, "old", -1).Raw(Int32LE(0)), "rcon: bad packet length 0"},
-      {"a bad size field after a long part",
-       Reply().Echo(kTypeResponse, a4000).Raw(Int32LE(-5)), "rcon: bad packet length -5"},
+      {"a bad size field after a long part", Reply().Echo(kTypeResponse, a4000).Raw(Int32LE(-5)),
+       "rcon: bad packet length -5"},
       {"closed before answering", Reply().Close(), "EOF"},
       {"closed in the middle of a packet", Reply().Raw(Int32LE(30) + "abcdef").Close(),
        "unexpected EOF"},
@@ -528,9 +530,9 @@ TEST_F(ClientTest, SilentServerTimesOut) {
   struct Case {
     std::string name;
     bool hang_sign_in;
-    bool warm;         // a command went through on the connection before
-    size_t sent;       // how often the hanging command reaches the server
-    std::string error; // empty: the read time-out
+    bool warm;          // a command went through on the connection before
+    size_t sent;        // how often the hanging command reaches the server
+    std::string error;  // empty: the read time-out
   };
   const Case cases[] = {
       {"silent sign-in", true, false, 0, "rcon: sign-in: "},

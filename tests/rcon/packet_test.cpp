@@ -39,13 +39,33 @@ TEST(EncodePacketTest, WireForm) {
   };
   const Case cases[] = {
       {1, kTypeAuth, "secret",
-       "\x10\0\0\0" "\x01\0\0\0" "\x03\0\0\0" "secret" "\0\0"s},
-      {2, kTypeCommand, "", "\x0a\0\0\0" "\x02\0\0\0" "\x02\0\0\0" "\0\0"s},
-      {-1, kTypeCommand, "x", "\x0b\0\0\0" "\xff\xff\xff\xff" "\x02\0\0\0" "x\0\0"s},
+       "\x10\0\0\0"
+       "\x01\0\0\0"
+       "\x03\0\0\0"
+       "secret"
+       "\0\0"s},
+      {2, kTypeCommand, "",
+       "\x0a\0\0\0"
+       "\x02\0\0\0"
+       "\x02\0\0\0"
+       "\0\0"s},
+      {-1, kTypeCommand, "x",
+       "\x0b\0\0\0"
+       "\xff\xff\xff\xff"
+       "\x02\0\0\0"
+       "x\0\0"s},
       {0x01020304, kTypeResponse, "a\0b"s,
-       "\x0d\0\0\0" "\x04\x03\x02\x01" "\0\0\0\0" "a\0b" "\0\0"s},
+       "\x0d\0\0\0"
+       "\x04\x03\x02\x01"
+       "\0\0\0\0"
+       "a\0b"
+       "\0\0"s},
       // The body goes out unchanged, whatever it holds and however long it is.
-      {7, kTypeCommand, "\xff\xfe"s, "\x0c\0\0\0" "\x07\0\0\0" "\x02\0\0\0" "\xff\xfe\0\0"s},
+      {7, kTypeCommand, "\xff\xfe"s,
+       "\x0c\0\0\0"
+       "\x07\0\0\0"
+       "\x02\0\0\0"
+       "\xff\xfe\0\0"s},
       {std::numeric_limits<int32_t>::max(), kTypeCommand, std::string(5000, 'z'),
        le(5010) + le(std::numeric_limits<int32_t>::max()) + le(2) + std::string(5000, 'z') +
            "\0\0"s},
@@ -70,14 +90,22 @@ TEST(ReadPacketTest, WellFormedPackets) {
       {"embedded NUL", wellFormed(3, kTypeResponse, "a\0b"s), {3, kTypeResponse, "a\0b"s}},
       {"largest", wellFormed(9, kTypeResponse, longest), {9, kTypeResponse, longest}},
       // The terminator is never looked at.
-      {"odd terminator", rawPacket(12, 4, kTypeResponse, "hi").substr(0, 14) + "xy",
+      {"odd terminator",
+       rawPacket(12, 4, kTypeResponse, "hi").substr(0, 14) + "xy",
        {4, kTypeResponse, "hi"}},
-      {"valid UTF-8 kept", wellFormed(2, kTypeResponse, "caf\xc3\xa9 \xe2\x82\xac"),
+      {"valid UTF-8 kept",
+       wellFormed(2, kTypeResponse, "caf\xc3\xa9 \xe2\x82\xac"),
        {2, kTypeResponse, "caf\xc3\xa9 \xe2\x82\xac"}},
       {"byte FF", wellFormed(2, kTypeResponse, "\xff"), {2, kTypeResponse, "\xef\xbf\xbd"}},
-      {"one run, one replacement", wellFormed(2, kTypeResponse, "a\xff\xfe\xfd" "b"),
-       {2, kTypeResponse, "a\xef\xbf\xbd" "b"}},
-      {"two runs", wellFormed(2, kTypeResponse, "\x80x\xc3"),
+      {"one run, one replacement",
+       wellFormed(2, kTypeResponse,
+                  "a\xff\xfe\xfd"
+                  "b"),
+       {2, kTypeResponse,
+        "a\xef\xbf\xbd"
+        "b"}},
+      {"two runs",
+       wellFormed(2, kTypeResponse, "\x80x\xc3"),
        {2, kTypeResponse, "\xef\xbf\xbdx\xef\xbf\xbd"}},
   };
   for (const Case& c : cases) {
@@ -144,9 +172,10 @@ TEST(ReadPacketTest, CutOffInput) {
 }
 
 TEST(ReadPacketTest, ConsecutivePacketsFromOneSource) {
-  const std::vector<Packet> packets = {
-      {1, kTypeResponse, ""}, {1, kTypeCommand, ""}, {2, kTypeResponse, std::string(4000, 'a')},
-      {2, kTypeResponse, "tail"}};
+  const std::vector<Packet> packets = {{1, kTypeResponse, ""},
+                                       {1, kTypeCommand, ""},
+                                       {2, kTypeResponse, std::string(4000, 'a')},
+                                       {2, kTypeResponse, "tail"}};
   std::string bytes;
   for (const Packet& p : packets) bytes += EncodePacket(p.id, p.type, p.body);
   MemorySource source(bytes);
@@ -168,8 +197,13 @@ TEST(NextRequestIdTest, CountsFromTwoAndWraps) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
       {0, 2},  // a new client's first command
-      {1, 2},  {2, 3},     {3, 4},   {kMax - 1, kMax}, {kMax, 2},
-      {-1, 2}, {std::numeric_limits<int32_t>::min(), 2},
+      {1, 2},
+      {2, 3},
+      {3, 4},
+      {kMax - 1, kMax},
+      {kMax, 2},
+      {-1, 2},
+      {std::numeric_limits<int32_t>::min(), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);

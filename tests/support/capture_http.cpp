@@ -77,8 +77,7 @@ namespace {
 // One client connection, kept alive by the handlers waiting on it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(internal::CaptureState& impl, tcp::socket sock)
-      : impl_(impl), sock_(std::move(sock)) {
+  Session(internal::CaptureState& impl, tcp::socket sock) : impl_(impl), sock_(std::move(sock)) {
     MutexLock lock(impl_.mu);
     ++impl_.open;
     impl_.cv.NotifyAll();
@@ -92,10 +91,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start() {
     parser_.body_limit(kBodyLimit);
-    http::async_read(sock_, buf_, parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->onRead(ec);
-                     });
+    http::async_read(
+        sock_, buf_, parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
   }
 
  private:
@@ -153,8 +151,7 @@ void internal::CaptureState::accept() {
   });
 }
 
-CaptureHttp::CaptureHttp(CaptureAnswer answer)
-    : impl_(std::make_unique<internal::CaptureState>()) {
+CaptureHttp::CaptureHttp(CaptureAnswer answer) : impl_(std::make_unique<internal::CaptureState>()) {
   impl_->answer = std::move(answer);
   tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl_->acceptor.open(ep.protocol());

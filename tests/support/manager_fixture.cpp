@@ -110,8 +110,7 @@ void ManagerEnv::Configure(const std::function<void(config::Config&)>& change) {
 }
 
 std::vector<manager::Event> ManagerEnv::Events(std::string_view server) const {
-  std::vector<manager::Event> events =
-      hub_->Recent(server, {}, "", 0, manager::kRecentMax);
+  std::vector<manager::Event> events = hub_->Recent(server, {}, "", 0, manager::kRecentMax);
   std::reverse(events.begin(), events.end());
   return events;
 }

@@ -76,8 +76,8 @@ class StepClock final : public Clock {
 class NoPeers final : public manager::ChatForwarder, public manager::PlayerBanner {
  public:
   void Relay(const config::Server&, const ark::ChatLine&, std::string_view) override {}
-  Status BanPlayer(std::string_view, std::string_view, std::string_view, std::string_view,
-                   Nanos, const std::vector<std::string>&) override {
+  Status BanPlayer(std::string_view, std::string_view, std::string_view, std::string_view, Nanos,
+                   const std::vector<std::string>&) override {
     return Status();
   }
 };

@@ -39,8 +39,8 @@ struct RawListenerState {
 struct RawUdpState {
   asio::io_context io;
   udp::socket sock{io};
-  bool aimed = false;     // Connected to one port.
-  udp::endpoint sender;   // Of the last datagram received.
+  bool aimed = false;    // Connected to one port.
+  udp::endpoint sender;  // Of the last datagram received.
   Scratch scratch{};
 };
 
@@ -125,8 +125,7 @@ std::unique_ptr<RawTcp> RawTcp::Dial(uint16_t port, std::chrono::milliseconds ti
   return std::unique_ptr<RawTcp>(new RawTcp(std::move(state)));
 }
 
-bool RawTcp::Send(std::string_view bytes, std::chrono::milliseconds timeout,
-                  std::stop_token stop) {
+bool RawTcp::Send(std::string_view bytes, std::chrono::milliseconds timeout, std::stop_token stop) {
   Outcome out;
   asio::async_write(state_->sock, asio::buffer(bytes.data(), bytes.size()), recordInto(out));
   finish(*state_->io, out, deadlineIn(timeout), stop, [&] {

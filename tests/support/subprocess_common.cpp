@@ -47,15 +47,13 @@ bool Subprocess::WaitUntil(
 }
 
 bool Subprocess::WaitForOut(std::string_view text, size_t times) {
-  return WaitUntil([&](const std::string& out, const std::string&) {
-    return CountOf(out, text) >= times;
-  });
+  return WaitUntil(
+      [&](const std::string& out, const std::string&) { return CountOf(out, text) >= times; });
 }
 
 bool Subprocess::WaitForErr(std::string_view text, size_t times) {
-  return WaitUntil([&](const std::string&, const std::string& err) {
-    return CountOf(err, text) >= times;
-  });
+  return WaitUntil(
+      [&](const std::string&, const std::string& err) { return CountOf(err, text) >= times; });
 }
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,

@@ -91,8 +91,7 @@ Result<std::string> StreamClient::Head() {
   return head;
 }
 
-Result<std::string> StreamClient::ReadUntil(std::string_view text,
-                                            std::chrono::nanoseconds limit) {
+Result<std::string> StreamClient::ReadUntil(std::string_view text, std::chrono::nanoseconds limit) {
   const auto deadline = net::Clock::now() + limit;
   if (!head_read_) {
     auto head = Head();

@@ -49,8 +49,8 @@ inline constexpr char kWebPassword[] = "correct horse battery";
 inline constexpr const char* kWebRoles[] = {"viewer", "moderator", "admin"};
 
 // The header lines that present a credential.
-std::string BearerHeader(std::string_view token);         // "Authorization: Bearer TOKEN"
-std::string CookieHeader(std::string_view session_id);    // "Cookie: tidewatch_session=ID"
+std::string BearerHeader(std::string_view token);       // "Authorization: Bearer TOKEN"
+std::string CookieHeader(std::string_view session_id);  // "Cookie: tidewatch_session=ID"
 inline constexpr char kDashboardHeaderLine[] = "X-Tidewatch: 1";
 
 // The value of the tidewatch_session cookie that an answer sets, or "".
@@ -90,8 +90,8 @@ class StreamClient {
 
   std::unique_ptr<net::TcpConn> conn_;
   Status dial_;
-  std::string raw_;     // Bytes read and not yet decoded.
-  std::string body_;    // Decoded body not yet returned.
+  std::string raw_;   // Bytes read and not yet decoded.
+  std::string body_;  // Decoded body not yet returned.
   bool head_read_ = false;
   bool ended_ = false;  // The last chunk came.
 };

@@ -108,24 +108,60 @@ TEST(SaveUserTest, Table) {
     std::vector<std::tuple<std::string, std::string, std::string>> want = {};
   };
   const Case cases[] = {
-      {"only admin demoted", {{"root", "admin"}, {"v", "viewer"}}, "root", "moderator",
-       noPassword(), kLastAdmin},
-      {"only admin demoted, short password", {{"root", "admin"}}, "root", "viewer", seven,
+      {"only admin demoted",
+       {{"root", "admin"}, {"v", "viewer"}},
+       "root",
+       "moderator",
+       noPassword(),
        kLastAdmin},
-      {"one of two admins demoted", {{"root", "admin"}, {"b", "admin"}}, "root", "moderator",
-       noPassword(), "", {{"root", "moderator", "old-root"}, {"b", "admin", "old-b"}}},
-      {"only admin stays admin", {{"root", "admin"}}, "root", "admin", good, "",
+      {"only admin demoted, short password",
+       {{"root", "admin"}},
+       "root",
+       "viewer",
+       seven,
+       kLastAdmin},
+      {"one of two admins demoted",
+       {{"root", "admin"}, {"b", "admin"}},
+       "root",
+       "moderator",
+       noPassword(),
+       "",
+       {{"root", "moderator", "old-root"}, {"b", "admin", "old-b"}}},
+      {"only admin stays admin",
+       {{"root", "admin"}},
+       "root",
+       "admin",
+       good,
+       "",
        {{"root", "admin", good.hash}}},
-      {"existing, empty password keeps hash", {{"root", "admin"}, {"v", "viewer"}}, "v",
-       "moderator", noPassword(), "", {{"root", "admin", "old-root"}, {"v", "moderator", "old-v"}}},
-      {"existing, short password", {{"root", "admin"}, {"v", "viewer"}}, "v", "viewer", seven,
+      {"existing, empty password keeps hash",
+       {{"root", "admin"}, {"v", "viewer"}},
+       "v",
+       "moderator",
+       noPassword(),
+       "",
+       {{"root", "admin", "old-root"}, {"v", "moderator", "old-v"}}},
+      {"existing, short password",
+       {{"root", "admin"}, {"v", "viewer"}},
+       "v",
+       "viewer",
+       seven,
        kShortPassword},
-      {"new user", {{"root", "admin"}}, "new", "viewer", good, "",
+      {"new user",
+       {{"root", "admin"}},
+       "new",
+       "viewer",
+       good,
+       "",
        {{"root", "admin", "old-root"}, {"new", "viewer", good.hash}}},
       {"new user, seven bytes", {{"root", "admin"}}, "new", "viewer", seven, kShortPassword},
-      {"new user, no password", {{"root", "admin"}}, "new", "viewer", noPassword(),
-       kShortPassword},
-      {"names compared exactly", {{"root", "admin"}}, "Root", "viewer", good, "",
+      {"new user, no password", {{"root", "admin"}}, "new", "viewer", noPassword(), kShortPassword},
+      {"names compared exactly",
+       {{"root", "admin"}},
+       "Root",
+       "viewer",
+       good,
+       "",
        {{"root", "admin", "old-root"}, {"Root", "viewer", good.hash}}},
   };
   for (const Case& c : cases) {
@@ -193,7 +229,6 @@ TEST(TokensTest, AddRefusesANameInUseAndDeleteRemovesEveryOneOfIt) {
   EXPECT_EQ(cfg.tokens.size(), 2u);
 }
 
-
 // --- The endpoints over HTTP ---
 
 using tw::testing::ErrorOf;
@@ -212,8 +247,9 @@ class AdminApiTest : public ::testing::Test {
   }
 
   WebReply as(std::string_view role, std::string method, std::string path, std::string body = "") {
-    return env_->AsToken(role, WebCall{.method = std::move(method), .path = std::move(path),
-                                       .body = std::move(body)});
+    return env_->AsToken(
+        role,
+        WebCall{.method = std::move(method), .path = std::move(path), .body = std::move(body)});
   }
 
   // The audit events, oldest first, as "actor: message".
@@ -228,8 +264,8 @@ class AdminApiTest : public ::testing::Test {
   // Expects the request to be refused with this status and message (as on
   // the wire), leaving the configuration file and the audit events as they
   // were.
-  void expectRefused(std::string_view role, std::string method, std::string path,
-                     std::string body, int status, std::string message) {
+  void expectRefused(std::string_view role, std::string method, std::string path, std::string body,
+                     int status, std::string message) {
     const std::string before = ReadWhole(env_->holder().Path());
     const size_t events = audits().size();
     WebReply r = as(role, std::move(method), std::move(path), std::move(body));
@@ -243,19 +279,20 @@ class AdminApiTest : public ::testing::Test {
 };
 
 TEST_F(AdminApiTest, EveryRouteNeedsItsLeastRole) {
-  tw::testing::ExpectRoleGates(*env_, {
-      {"GET", "/api/players", "viewer", 200},
-      {"PUT", "/api/players/76561198000000001", "moderator", 400, "not json"},
-      {"GET", "/api/bans", "moderator", 200},
-      {"GET", "/api/settings", "admin", 200},
-      {"PUT", "/api/settings", "admin", 400, "not json"},
-      {"GET", "/api/users", "admin", 200},
-      {"POST", "/api/users", "admin", 400, "not json"},
-      {"DELETE", "/api/users/nobody", "admin", 200},
-      {"GET", "/api/tokens", "admin", 200},
-      {"POST", "/api/tokens", "admin", 400, "not json"},
-      {"DELETE", "/api/tokens/nobody", "admin", 200},
-  });
+  tw::testing::ExpectRoleGates(
+      *env_, {
+                 {"GET", "/api/players", "viewer", 200},
+                 {"PUT", "/api/players/76561198000000001", "moderator", 400, "not json"},
+                 {"GET", "/api/bans", "moderator", 200},
+                 {"GET", "/api/settings", "admin", 200},
+                 {"PUT", "/api/settings", "admin", 400, "not json"},
+                 {"GET", "/api/users", "admin", 200},
+                 {"POST", "/api/users", "admin", 400, "not json"},
+                 {"DELETE", "/api/users/nobody", "admin", 200},
+                 {"GET", "/api/tokens", "admin", 200},
+                 {"POST", "/api/tokens", "admin", 400, "not json"},
+                 {"DELETE", "/api/tokens/nobody", "admin", 200},
+             });
 }
 
 TEST_F(AdminApiTest, ViewersSeeNoNotesButTheWatchMark) {
@@ -407,10 +444,9 @@ TEST_F(AdminApiTest, InvalidSettingsStoreNothing) {
 TEST_F(AdminApiTest, UserListHasNamesAndRolesOnly) {
   WebReply r = as("admin", "GET", "/api/users");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"([{"name":"viewer","role":"viewer"},{"name":"moderator","role":"moderator"},)"
-            R"({"name":"admin","role":"admin"}])"
-            "\n");
+  EXPECT_EQ(r.body, R"([{"name":"viewer","role":"viewer"},{"name":"moderator","role":"moderator"},)"
+                    R"({"name":"admin","role":"admin"}])"
+                    "\n");
 }
 
 TEST_F(AdminApiTest, SaveUserRows) {
@@ -471,8 +507,7 @@ TEST_F(AdminApiTest, ARoleChangeAppliesToOpenSessionsAtOnce) {
 }
 
 TEST_F(AdminApiTest, DeleteUserRows) {
-  expectRefused("admin", "DELETE", "/api/users/admin", "", 400,
-                "There must be at least one admin");
+  expectRefused("admin", "DELETE", "/api/users/admin", "", 400, "There must be at least one admin");
 
   // Deleting a user ends that user's sessions at once, and only theirs.
   const std::string mod = env_->SignIn("moderator");
@@ -494,7 +529,9 @@ TEST_F(AdminApiTest, DeleteUserRows) {
   // A name that no user has: success, and the event all the same.
   r = as("admin", "DELETE", "/api/users/nob%C3%B6dy");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(audits().back(), "token:admin-token: deleted user nob\xC3\xB6" "dy");
+  EXPECT_EQ(audits().back(),
+            "token:admin-token: deleted user nob\xC3\xB6"
+            "dy");
 }
 
 TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
@@ -517,11 +554,10 @@ TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
   WebCall metrics{.path = "/metrics", .headers = {"Authorization: Bearer " + token}};
   EXPECT_EQ(env_->Do(metrics).status, 200);
   WebReply list = as("admin", "GET", "/api/tokens");
-  EXPECT_EQ(list.body,
-            R"([{"name":"viewer-token","role":"viewer"},{"name":"moderator-token",)"
-            R"("role":"moderator"},{"name":"admin-token","role":"admin"},)"
-            R"({"name":"grafana","role":"viewer"}])"
-            "\n");
+  EXPECT_EQ(list.body, R"([{"name":"viewer-token","role":"viewer"},{"name":"moderator-token",)"
+                       R"("role":"moderator"},{"name":"admin-token","role":"admin"},)"
+                       R"({"name":"grafana","role":"viewer"}])"
+                       "\n");
 
   // A name in use is refused, quoted; an untrimmed variant is another name.
   expectRefused("admin", "POST", "/api/tokens", R"({"name": "grafana", "role": "admin"})", 400,
@@ -546,14 +582,12 @@ TEST_F(AdminApiTest, TokensAreShownOnceAndWorkAtOnce) {
 
 TEST_F(AdminApiTest, ASessionCallerIsNamedByUserName) {
   const std::string sid = env_->SignIn("admin");
-  WebReply r = env_->AsSession(
-      sid, WebCall{.method = "POST",
-                   .path = "/api/tokens",
-                   .body = R"({"name": "t", "role": "viewer"})"});
+  WebReply r = env_->AsSession(sid, WebCall{.method = "POST",
+                                            .path = "/api/tokens",
+                                            .body = R"({"name": "t", "role": "viewer"})"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(audits().back(), "admin: created API token t (viewer)");
 }
-
 
 TEST_F(AdminApiTest, AnnotateStoresNotesAndTheWatchMarkWithoutAnEvent) {
   const size_t events = env_->Events().size();
@@ -578,15 +612,13 @@ TEST_F(AdminApiTest, AnnotateStoresNotesAndTheWatchMarkWithoutAnEvent) {
   EXPECT_EQ(env_->manager().Players().List().size(), 1u);
 }
 
-
 TEST_F(AdminApiTest, TwoAdminsDemotedAtOnceLeaveOne) {
   env_->Configure([](config::Config& c) {
     c.users.push_back(config::User{.name = "second", .role = "admin", .hash = "x"});
   });
   WebReply first, second;
-  std::thread a([&] {
-    first = as("admin", "POST", "/api/users", R"({"name": "admin", "role": "viewer"})");
-  });
+  std::thread a(
+      [&] { first = as("admin", "POST", "/api/users", R"({"name": "admin", "role": "viewer"})"); });
   std::thread b([&] {
     second = as("admin", "POST", "/api/users", R"({"name": "second", "role": "viewer"})");
   });

@@ -87,9 +87,8 @@ TEST(MinutesTest, BothEndsOfAYearAllowed) {
     bool ok;
   };
   const Case cases[] = {
-      {0, true},       {0.5, true},       {525600, true},          {1e-9, true},
-      {-1, false},     {-0.001, false},   {525600.5, false},       {1e300, false},
-      {525601, false}, {-525600, false},
+      {0, true},       {0.5, true},       {525600, true}, {1e-9, true},    {-1, false},
+      {-0.001, false}, {525600.5, false}, {1e300, false}, {525601, false}, {-525600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
@@ -109,7 +108,9 @@ TEST(ServerIDFromNameTest, RunsOfOtherCharactersBecomeOneDash) {
       {"--a--b--", "a-b"},
       {"Scorched_Earth #2", "scorched-earth-2"},
       {"ÄRK Zwei", "rk-zwei"},  // Ä lower-cases to ä, which is not a-z.
-      {"Ab\xC3\xA9" "cd", "ab-cd"},
+      {"Ab\xC3\xA9"
+       "cd",
+       "ab-cd"},
       {"KELVIN \xE2\x84\xAA", "kelvin-k"},  // U+212A lower-cases to an ASCII k.
       {"()!!", ""},
       {"", ""},
@@ -122,7 +123,10 @@ TEST(ServerIDFromNameTest, RunsOfOtherCharactersBecomeOneDash) {
 }
 
 config::Server server(std::string id, std::string password = "") {
-  return config::Server{.id = id, .name = "Name " + id, .host = "127.0.0.1", .rcon_port = 27020,
+  return config::Server{.id = id,
+                        .name = "Name " + id,
+                        .host = "127.0.0.1",
+                        .rcon_port = 27020,
                         .password = std::move(password)};
 }
 
@@ -228,7 +232,6 @@ TEST(RemoveServerTest, UnknownIDChangesNothing) {
   EXPECT_EQ(cfg, before);
 }
 
-
 // --- The endpoints over HTTP ---
 
 using tw::testing::ErrorOf;
@@ -249,8 +252,9 @@ class ServersApiTest : public ::testing::Test {
   void SetUp() override { start(WebOptions{.servers = 2}); }
 
   WebReply as(std::string_view role, std::string method, std::string path, std::string body = "") {
-    return env_->AsToken(role, WebCall{.method = std::move(method), .path = std::move(path),
-                                       .body = std::move(body)});
+    return env_->AsToken(
+        role,
+        WebCall{.method = std::move(method), .path = std::move(path), .body = std::move(body)});
   }
 
   // The audit events, oldest first, as "server|actor: message".
@@ -271,8 +275,8 @@ class ServersApiTest : public ::testing::Test {
   // Expects the request to be refused with this status and message (as on
   // the wire), leaving the configuration, the running loops and the audit
   // events as they were.
-  void expectRefused(std::string_view role, std::string method, std::string path,
-                     std::string body, int status, std::string message) {
+  void expectRefused(std::string_view role, std::string method, std::string path, std::string body,
+                     int status, std::string message) {
     const config::Config before = env_->holder().Get();
     const std::string file = ReadWhole(env_->holder().Path());
     const std::vector<std::string> views = viewIDs();
@@ -295,18 +299,19 @@ class ServersApiTest : public ::testing::Test {
 };
 
 TEST_F(ServersApiTest, EveryRouteNeedsItsLeastRole) {
-  tw::testing::ExpectRoleGates(*env_, {
-      {"GET", "/api/servers", "viewer", 200},
-      {"POST", "/api/servers", "admin", 400, "not json"},
-      {"PUT", "/api/servers/s1", "admin", 400, "not json"},
-      {"DELETE", "/api/servers/nope", "admin", 200},
-      {"GET", "/api/servers/s1/samples", "viewer", 200},
-      {"POST", "/api/notify/test", "admin", 400, "not json"},
-      {"POST", "/api/servers/s1/action", "viewer", 400, "not json"},
-      {"POST", "/api/servers/s1/macro", "viewer", 400, "not json"},
-      {"POST", "/api/actions", "viewer", 400, "not json"},
-      {"POST", "/api/jobs/nope/run", "admin", 404},
-  });
+  tw::testing::ExpectRoleGates(*env_,
+                               {
+                                   {"GET", "/api/servers", "viewer", 200},
+                                   {"POST", "/api/servers", "admin", 400, "not json"},
+                                   {"PUT", "/api/servers/s1", "admin", 400, "not json"},
+                                   {"DELETE", "/api/servers/nope", "admin", 200},
+                                   {"GET", "/api/servers/s1/samples", "viewer", 200},
+                                   {"POST", "/api/notify/test", "admin", 400, "not json"},
+                                   {"POST", "/api/servers/s1/action", "viewer", 400, "not json"},
+                                   {"POST", "/api/servers/s1/macro", "viewer", 400, "not json"},
+                                   {"POST", "/api/actions", "viewer", 400, "not json"},
+                                   {"POST", "/api/jobs/nope/run", "admin", 404},
+                               });
 }
 
 TEST_F(ServersApiTest, ListIsTheManagersViewsWithPlayersAsArrays) {
@@ -333,7 +338,7 @@ TEST_F(ServersApiTest, StaffNotesOfOnlinePlayersAreForModeratorsAndUp) {
     return players.empty() ? boost::json::object() : players.at(0).as_object();
   };
   EXPECT_TRUE(tw::testing::Eventually([&] { return player("moderator").contains("notes"); },
-                                       std::chrono::seconds(20)));
+                                      std::chrono::seconds(20)));
   EXPECT_EQ(player("moderator").at("notes").as_string(), "griefer");
   EXPECT_EQ(player("admin").at("notes").as_string(), "griefer");
   const boost::json::object seen_by_viewer = player("viewer");
@@ -514,10 +519,18 @@ TEST_F(ServersApiTest, EditRefusals) {
 TEST_F(ServersApiTest, DeleteDisablesJobsLeftWithoutServers) {
   env_->Configure([](config::Config& c) {
     c.jobs = {
-        config::Job{.id = "j1", .name = "only s1", .enabled = true, .servers = {"s1"},
-                    .action = "save", .every = "1h"},
-        config::Job{.id = "j2", .name = "both", .enabled = true, .servers = {"s1", "s2"},
-                    .action = "save", .every = "1h"},
+        config::Job{.id = "j1",
+                    .name = "only s1",
+                    .enabled = true,
+                    .servers = {"s1"},
+                    .action = "save",
+                    .every = "1h"},
+        config::Job{.id = "j2",
+                    .name = "both",
+                    .enabled = true,
+                    .servers = {"s1", "s2"},
+                    .action = "save",
+                    .every = "1h"},
         config::Job{.id = "j3", .name = "all", .enabled = true, .action = "save", .every = "1h"},
     };
   });
@@ -550,8 +563,8 @@ TEST_F(ServersApiTest, SamplesOfARunningLoop) {
   // earliest, so the list holds still while it is compared.
   std::shared_ptr<manager::Instance> inst = env_->manager().FindInstance("s1");
   ASSERT_NE(inst, nullptr);
-  ASSERT_TRUE(tw::testing::Eventually([&] { return !inst->Samples().empty(); },
-                                       tw::testing::kWebWait));
+  ASSERT_TRUE(
+      tw::testing::Eventually([&] { return !inst->Samples().empty(); }, tw::testing::kWebWait));
   WebReply r = as("viewer", "GET", "/api/servers/s1/samples");
   ASSERT_EQ(r.status, 200) << r.body;
   boost::json::value v = BodyJSON(r);
@@ -591,7 +604,6 @@ TEST_F(ServersApiTest, NotifyTestAnswers502WithTheNotifiersError) {
   EXPECT_EQ(ErrorOf(r), "No such notification");
 }
 
-
 TEST_F(ServersApiTest, EachActionNeedsItsOwnLeastRole) {
   struct Case {
     std::string role;
@@ -599,16 +611,15 @@ TEST_F(ServersApiTest, EachActionNeedsItsOwnLeastRole) {
     bool allowed;
   };
   const Case cases[] = {
-      {"viewer", "say", false},     {"viewer", "kick", false},   {"viewer", "save", false},
-      {"moderator", "kick", true},  {"moderator", "save", true}, {"moderator", "exec", false},
+      {"viewer", "say", false},        {"viewer", "kick", false},    {"viewer", "save", false},
+      {"moderator", "kick", true},     {"moderator", "save", true},  {"moderator", "exec", false},
       {"moderator", "restart", false}, {"moderator", "Kick", false}, {"admin", "exec", true},
       {"admin", "save", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.role + " " + c.action);
     const std::string body = fmt::format(
-        R"({{"action": "{}", "steam_id": "76561198000000001", "command": "SaveWorld"}})",
-        c.action);
+        R"({{"action": "{}", "steam_id": "76561198000000001", "command": "SaveWorld"}})", c.action);
     WebReply r = as(c.role, "POST", "/api/servers/s1/action", body);
     if (c.allowed) {
       EXPECT_EQ(r.status, 200) << r.body;
@@ -627,16 +638,26 @@ TEST_F(ServersApiTest, EveryActionNameIsRefusedBelowItsLeastRoleOnBothRoutes) {
     std::string least;  // "moderator" or "admin"
   };
   const Case cases[] = {
-      {"say", "moderator"},   {"broadcast", "moderator"},
-      {"whisper", "moderator"}, {"save", "moderator"},
-      {"kick", "moderator"},  {"allow", "moderator"},
-      {"disallow", "moderator"}, {"ban", "moderator"},
-      {"unban", "moderator"}, {"motd", "admin"},
-      {"destroy_wild_dinos", "admin"}, {"exec", "admin"},
-      {"set_time", "admin"},  {"restart", "admin"},
-      {"stop", "admin"},      {"cancel_restart", "admin"},
-      {"start", "admin"},     {"fly", "admin"},
-      {"", "admin"},          {"Save", "admin"},
+      {"say", "moderator"},
+      {"broadcast", "moderator"},
+      {"whisper", "moderator"},
+      {"save", "moderator"},
+      {"kick", "moderator"},
+      {"allow", "moderator"},
+      {"disallow", "moderator"},
+      {"ban", "moderator"},
+      {"unban", "moderator"},
+      {"motd", "admin"},
+      {"destroy_wild_dinos", "admin"},
+      {"exec", "admin"},
+      {"set_time", "admin"},
+      {"restart", "admin"},
+      {"stop", "admin"},
+      {"cancel_restart", "admin"},
+      {"start", "admin"},
+      {"fly", "admin"},
+      {"", "admin"},
+      {"Save", "admin"},
   };
   for (const Case& c : cases) {
     for (const std::string role : {"viewer", "moderator", "admin"}) {
@@ -677,9 +698,9 @@ TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
     const size_t commands = actionCommands(env_->game(0));
-    WebReply r = as("moderator", "POST", "/api/servers/s1/action",
-                    R"({"action": "ban", "steam_id": "76561198000000001", "minutes": )" +
-                        c.minutes + "}");
+    WebReply r =
+        as("moderator", "POST", "/api/servers/s1/action",
+           R"({"action": "ban", "steam_id": "76561198000000001", "minutes": )" + c.minutes + "}");
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 400) {
       EXPECT_EQ(ErrorOf(r), "Minutes out of range");
@@ -691,8 +712,8 @@ TEST_F(ServersApiTest, MinutesMustLieWithinAYear) {
     EXPECT_TRUE(v.as_array()[0].at("ok").as_bool()) << r.body;
   }
   // Within the bound, a plan's own limits answer per server inside a 200.
-  WebReply r = as("admin", "POST", "/api/servers/s1/action",
-                  R"({"action": "restart", "minutes": 525600})");
+  WebReply r =
+      as("admin", "POST", "/api/servers/s1/action", R"({"action": "restart", "minutes": 525600})");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
             R"([{"server":"s1","ok":false,"error":"the delay must be between 0 and 24 hours"}])"
@@ -723,10 +744,9 @@ TEST_F(ServersApiTest, ActionsGoToTheirServersAndAnswerOneResultEach) {
   // order; a failure on a server is a result, not an error status.
   r = as("admin", "POST", "/api/actions", R"({"action": "exec", "command": "  "})");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body,
-            R"([{"server":"s1","ok":false,"error":"no command given"},)"
-            R"({"server":"s2","ok":false,"error":"no command given"}])"
-            "\n");
+  EXPECT_EQ(r.body, R"([{"server":"s1","ok":false,"error":"no command given"},)"
+                    R"({"server":"s2","ok":false,"error":"no command given"}])"
+                    "\n");
 
   // A session caller acts under the user's name.
   const std::string sid = env_->SignIn("moderator");
@@ -793,9 +813,10 @@ TEST_F(HealthApiTest, TheListShowsHealthAndAWaitingRestart) {
   EXPECT_EQ(*at, *latest + std::chrono::minutes(5));
   bool announced = false;
   for (const manager::Event& e : env_->Events()) {
-    announced |= e.type == "restart" &&
-                 e.message.starts_with("Restart scheduled for when the server is empty (at the "
-                                       "latest ");
+    announced |=
+        e.type == "restart" && e.message.starts_with(
+                                   "Restart scheduled for when the server is empty (at the "
+                                   "latest ");
   }
   EXPECT_TRUE(announced);
 
@@ -981,8 +1002,12 @@ TEST_F(ServersApiTest, MacrosNeedTheirRoleAndAreFoundByExactName) {
 
 TEST_F(ServersApiTest, JobsRunByHandEvenWhenDisabled) {
   env_->Configure([](config::Config& c) {
-    c.jobs = {config::Job{.id = "0a1b2c3d", .name = "save all", .enabled = false,
-                          .servers = {"s2"}, .action = "save", .every = "6h"}};
+    c.jobs = {config::Job{.id = "0a1b2c3d",
+                          .name = "save all",
+                          .enabled = false,
+                          .servers = {"s2"},
+                          .action = "save",
+                          .every = "6h"}};
   });
   const std::string sid = env_->SignIn("admin");
   WebReply r = env_->AsSession(sid, WebCall{.method = "POST", .path = "/api/jobs/0a1b2c3d/run"});

@@ -85,8 +85,8 @@ std::string callerOf(const WebReply& r) {
   auto v = json::Parse(r.body);
   if (!v.ok() || !v->is_object()) return "(" + r.body + ")";
   const auto& o = v->get_object();
-  return std::string(o.at("name").as_string()) + "/" + std::string(o.at("role").as_string()) +
-         "/" + (o.at("api").as_bool() ? "api" : "session");
+  return std::string(o.at("name").as_string()) + "/" + std::string(o.at("role").as_string()) + "/" +
+         (o.at("api").as_bool() ? "api" : "session");
 }
 
 class AuthTest : public ::testing::Test {
@@ -105,9 +105,12 @@ TEST_F(AuthTest, EveryRouteOfThisGroupNeedsItsLeastRole) {
     std::string least;  // "" for none
   };
   const Case cases[] = {
-      {"GET", "/healthz", ""},         {"POST", "/api/logout", "viewer"},
-      {"GET", "/api/me", "viewer"},    {"GET", "/api/events", "viewer"},
-      {"GET", "/metrics", "viewer"},   {"GET", "/api/test/viewer", "viewer"},
+      {"GET", "/healthz", ""},
+      {"POST", "/api/logout", "viewer"},
+      {"GET", "/api/me", "viewer"},
+      {"GET", "/api/events", "viewer"},
+      {"GET", "/metrics", "viewer"},
+      {"GET", "/api/test/viewer", "viewer"},
       {"PUT", "/api/test/admin", "admin"},
   };
   for (const Case& c : cases) {
@@ -246,7 +249,8 @@ TEST_F(AuthTest, BearerTokensAndTheSessionCookie) {
       {"the first session cookie counts even when it is wrong",
        {"Cookie: tidewatch_session=nope; tidewatch_session=" + mod},
        ""},
-      {"among other cookies", {"Cookie: theme=dark; tidewatch_session=" + mod + "; x=1"},
+      {"among other cookies",
+       {"Cookie: theme=dark; tidewatch_session=" + mod + "; x=1"},
        "moderator/moderator/session"},
   };
   for (const Case& c : cases) {
@@ -434,15 +438,18 @@ TEST(AuthPresentedGrantTest, BearerThenCookie) {
   };
   const Case cases[] = {
       {"nothing", {}, std::nullopt},
-      {"bearer", {{"Authorization", "Bearer twk_x"}},
+      {"bearer",
+       {{"Authorization", "Bearer twk_x"}},
        Grant{Grant::Kind::kToken, config::HashToken("twk_x")}},
-      {"bearer with an empty token", {{"Authorization", "Bearer "}},
+      {"bearer with an empty token",
+       {{"Authorization", "Bearer "}},
        Grant{Grant::Kind::kToken, config::HashToken("")}},
       {"bearer hides the cookie",
        {{"Authorization", "Bearer t"}, {"Cookie", "tidewatch_session=abc"}},
        Grant{Grant::Kind::kToken, config::HashToken("t")}},
       {"cookie", {{"Cookie", "tidewatch_session=abc"}}, Grant{Grant::Kind::kSession, "abc"}},
-      {"short header", {{"Authorization", "Bearer"}, {"Cookie", "tidewatch_session=abc"}},
+      {"short header",
+       {{"Authorization", "Bearer"}, {"Cookie", "tidewatch_session=abc"}},
        Grant{Grant::Kind::kSession, "abc"}},
       {"other cookies only", {{"Cookie", "a=b; tidewatch=c"}}, std::nullopt},
   };

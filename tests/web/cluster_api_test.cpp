@@ -42,13 +42,16 @@ constexpr char kOnS2[] = "76561198000000005";
 class BanListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<WebEnv>(WebOptions{
-        .servers = 2, .configure = [](config::Config& c) { c.ban_list_key = kKey; }});
+    env_ = std::make_unique<WebEnv>(
+        WebOptions{.servers = 2, .configure = [](config::Config& c) { c.ban_list_key = kKey; }});
     ASSERT_TRUE(env_->ok());
     const WallTime now = env_->clock().Now();
     auto add = [&](const char* id, std::optional<WallTime> expires,
                    std::vector<std::string> servers) {
-      manager::Ban b{.steam_id = id, .by = "moderator", .at = now, .expires = expires,
+      manager::Ban b{.steam_id = id,
+                     .by = "moderator",
+                     .at = now,
+                     .expires = expires,
                      .servers = std::move(servers)};
       ASSERT_TRUE(env_->manager().Bans().Add(b).ok());
     };
@@ -255,8 +258,8 @@ TEST_F(BanListTest, OnlyAFetchThatMustBuildGoesToAWorker) {
   EXPECT_FALSE(blocks(list));
   EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
 
-  const manager::Ban added{.steam_id = "76561198000000009", .by = "moderator",
-                           .at = env_->clock().Now()};
+  const manager::Ban added{
+      .steam_id = "76561198000000009", .by = "moderator", .at = env_->clock().Now()};
   ASSERT_TRUE(env_->manager().Bans().Add(added).ok());
   EXPECT_TRUE(blocks(list));
   EXPECT_EQ(Serve(list, false).shared_body.get(), built.shared_body.get());
@@ -299,8 +302,7 @@ TEST_F(BanListTest, OffWithoutAKey) {
 }
 
 TEST_F(BanListTest, AdminsMakeAndDeleteTheKey) {
-  EXPECT_EQ(env_->AsToken("moderator", {.method = "POST", .path = "/api/banlist/key"}).status,
-            403);
+  EXPECT_EQ(env_->AsToken("moderator", {.method = "POST", .path = "/api/banlist/key"}).status, 403);
   WebReply made = env_->AsToken("admin", {.method = "POST", .path = "/api/banlist/key"});
   ASSERT_EQ(made.status, 200) << made.body;
   const std::string key(boost::json::parse(made.body).at("key").as_string());
@@ -383,10 +385,10 @@ TEST_F(SessionsApiTest, PagingWithBefore) {
 }
 
 TEST_F(SessionsApiTest, WhoWasOnlineInAWindow) {
-  Played("s1", kPermanent, t0_, 1h);              // 00:00-01:00
-  Played("s1", kTimed, t0_ + 30min, 1h);          // 00:30-01:30
-  Played("s1", kExpired, t0_ + 2h, 1h);           // 02:00-03:00
-  Played("s2", kOnS1, t0_, 3h);                   // another server
+  Played("s1", kPermanent, t0_, 1h);                    // 00:00-01:00
+  Played("s1", kTimed, t0_ + 30min, 1h);                // 00:30-01:30
+  Played("s1", kExpired, t0_ + 2h, 1h);                 // 02:00-03:00
+  Played("s2", kOnS1, t0_, 3h);                         // another server
   log().Joined("s1", kOnS2, "Still on", t0_ + 150min);  // 02:30-, open
 
   auto who = [&](const std::string& query) {
@@ -400,9 +402,9 @@ TEST_F(SessionsApiTest, WhoWasOnlineInAWindow) {
   const std::string at45 = FormatRFC3339(t0_ + 45min);
   EXPECT_THAT(who("server=s1&from=" + at45 + "&to=" + at45),
               ::testing::ElementsAre(kPermanent, kTimed));
-  EXPECT_THAT(who("server=s1&from=" + FormatRFC3339(t0_ + 80min) + "&to=" +
-                  FormatRFC3339(t0_ + 160min)),
-              ::testing::ElementsAre(kTimed, kExpired, kOnS2));
+  EXPECT_THAT(
+      who("server=s1&from=" + FormatRFC3339(t0_ + 80min) + "&to=" + FormatRFC3339(t0_ + 160min)),
+      ::testing::ElementsAre(kTimed, kExpired, kOnS2));
   EXPECT_THAT(who("server=s1&to=" + FormatRFC3339(t0_ + 170min)),
               ::testing::ElementsAre(kExpired, kOnS2));
 
@@ -415,9 +417,9 @@ TEST_F(SessionsApiTest, WhoWasOnlineInAWindow) {
   EXPECT_EQ(env_->AsToken("viewer", {.path = "/api/sessions?server=s1"}).status, 403);
   EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions"}).status, 400);
   EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions?server=s1&from=soon"}).status, 400);
-  EXPECT_EQ(env_->AsToken("moderator", {.path = "/api/sessions?server=s1&from=" +
-                                                FormatRFC3339(t0_ + 1h) + "&to=" +
-                                                FormatRFC3339(t0_)})
+  EXPECT_EQ(env_->AsToken("moderator",
+                          {.path = "/api/sessions?server=s1&from=" + FormatRFC3339(t0_ + 1h) +
+                                   "&to=" + FormatRFC3339(t0_)})
                 .status,
             400);
 }
@@ -436,8 +438,8 @@ TEST_F(SessionsApiTest, ChatEventsFoundBySteamID) {
   chat(kTimed, "other player");
   chat("", "nobody known");
   chat(kPermanent, "two");
-  WebReply r = env_->AsToken(
-      "viewer", {.path = std::string("/api/events?type=chat&steam_id=") + kPermanent});
+  WebReply r = env_->AsToken("viewer",
+                             {.path = std::string("/api/events?type=chat&steam_id=") + kPermanent});
   ASSERT_EQ(r.status, 200);
   std::vector<std::string> said;
   const boost::json::value v = Parse(r);
@@ -456,11 +458,11 @@ TEST_F(SessionsApiTest, ChatEventsFoundBySteamID) {
 namespace tw::web::game_api {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::WebCall;
 using testing::WebEnv;
 using testing::WebOptions;
 using testing::WebReply;
-using ::testing::ElementsAre;
 
 constexpr char kKey[] = "k3y-0f-the_ban-list-for-tests-2";
 constexpr char kSteam[] = "76561198000000001";
@@ -476,8 +478,9 @@ class GameApiTest : public ::testing::Test {
   }
 
   WebReply As(std::string role, std::string method, std::string path, std::string body = "") {
-    return env_->AsToken(role, WebCall{.method = std::move(method), .path = std::move(path),
-                                       .body = std::move(body)});
+    return env_->AsToken(
+        role,
+        WebCall{.method = std::move(method), .path = std::move(path), .body = std::move(body)});
   }
 
   static boost::json::value Parse(const WebReply& r) { return boost::json::parse(r.body); }
@@ -500,7 +503,8 @@ TEST_F(GameApiTest, AKickOnAnAscendedServerTakesAnEosIdInEitherCase) {
   r = As("moderator", "POST", "/api/servers/s1/action",
          std::string(R"({"action":"kick","steam_id":")") + kEos + "\"}");
   EXPECT_EQ(Parse(r).at(0).at("error"), "not a Steam ID");
-  for (const std::string& c : env_->game(1).Commands()) EXPECT_EQ(c.find(kSteam), std::string::npos);
+  for (const std::string& c : env_->game(1).Commands())
+    EXPECT_EQ(c.find(kSteam), std::string::npos);
 }
 
 TEST_F(GameApiTest, BansGoToTheServersOfTheirIdsGameAndNameTheKind) {
@@ -592,9 +596,9 @@ TEST_F(GameApiTest, TheServerViewAndSettingsCarryTheGame) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(env_->holder().Get().servers[1].game, "asa");
   EXPECT_EQ(env_->holder().Get().servers[1].install_dir, "/srv/asa");
-  r = As("admin", "PUT", "/api/servers/s2",
-         fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{},"query_port":27015}})",
-                     port));
+  r = As(
+      "admin", "PUT", "/api/servers/s2",
+      fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{},"query_port":27015}})", port));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(Parse(r).at("error"),
             "Server s2: ARK: Survival Ascended servers answer no query; leave query_port empty");

@@ -94,9 +94,9 @@ TEST(EventQueryTest, ParametersAndTheirFallbacks) {
 }
 
 TEST(VisibleTest, ViewersSeeNoAuditAndNoErrorEvents) {
-  const char* types[] = {"online", "offline", "join",    "leave", "watch",
-                         "kick",   "chat",    "filter",  "audit", "restart",
-                         "start",  "error",   "ban",     "unban", "schedule", "health"};
+  const char* types[] = {"online", "offline", "join",     "leave",   "watch", "kick",
+                         "chat",   "filter",  "audit",    "restart", "start", "error",
+                         "ban",    "unban",   "schedule", "health"};
   for (const char* type : types) {
     SCOPED_TRACE(type);
     manager::Event e;

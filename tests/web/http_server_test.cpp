@@ -20,7 +20,6 @@ namespace tw::web {
 namespace {
 
 using namespace std::chrono_literals;
-using tw::testing::Eventually;
 using testing::Fetch;
 using testing::Get;
 using testing::kWebWait;
@@ -28,6 +27,7 @@ using testing::RawConn;
 using testing::RawRequest;
 using testing::WebCall;
 using testing::WebReply;
+using tw::testing::Eventually;
 using Clock = std::chrono::steady_clock;
 
 // A door that handlers wait at until the test opens it; the test can wait
@@ -162,8 +162,8 @@ void Echo(Request& req, Response& resp) {
   resp.Set("Content-Type", "text/plain");
   resp.body = "method=" + req.method + "\ntarget=" + req.target + "\npath=" + req.path +
               "\nquery=" + req.query + "\nid=" + std::string(req.Param("id")) +
-              "\nx-a=" + std::string(req.Header("x-a")) + "\nversion=" +
-              std::to_string(req.version) + "\nbody=" + req.body + "\n";
+              "\nx-a=" + std::string(req.Header("x-a")) +
+              "\nversion=" + std::to_string(req.version) + "\nbody=" + req.body + "\n";
 }
 
 TEST_F(HttpServerTest, HandlersSeeTheRequest) {
@@ -313,7 +313,8 @@ class BodyLimitTest : public HttpServerTest {
     router_.Handle(
         "POST", "/api/login",
         [](Request& req, Response& resp) {
-          if (req.Header("X-Tidewatch") != "1") return WriteError(resp, 403, "missing X-Tidewatch header");
+          if (req.Header("X-Tidewatch") != "1")
+            return WriteError(resp, 403, "missing X-Tidewatch header");
           if (req.body_too_large) return WriteError(resp, 400, "bad request");
           resp.body = std::to_string(req.body.size());
         },
@@ -337,26 +338,46 @@ TEST_F(BodyLimitTest, PerRouteLimits) {
   };
   const Case cases[] = {
       {"login at the limit",
-       {.method = "POST", .path = "/api/login", .body = std::string(4096, 'x'),
+       {.method = "POST",
+        .path = "/api/login",
+        .body = std::string(4096, 'x'),
         .headers = {"X-Tidewatch: 1"}},
-       200, "4096", false},
+       200,
+       "4096",
+       false},
       {"login over the limit",
-       {.method = "POST", .path = "/api/login", .body = std::string(4097, 'x'),
+       {.method = "POST",
+        .path = "/api/login",
+        .body = std::string(4097, 'x'),
         .headers = {"X-Tidewatch: 1"}},
-       400, "{\"error\":\"Bad request\"}\n", true},
+       400,
+       "{\"error\":\"Bad request\"}\n",
+       true},
       {"login over the limit without the header",
        {.method = "POST", .path = "/api/login", .body = std::string(5000, 'x')},
-       403, "{\"error\":\"Missing X-Tidewatch header\"}\n", true},
-      {"settings at 1 MiB", {.method = "PUT", .path = "/api/settings", .body = mib}, 200,
-       std::to_string(mib.size()), false},
-      {"settings of 2 MiB", {.method = "PUT", .path = "/api/settings", .body = mib + mib}, 413,
-       "{\"error\":\"Request too large\"}\n", true},
+       403,
+       "{\"error\":\"Missing X-Tidewatch header\"}\n",
+       true},
+      {"settings at 1 MiB",
+       {.method = "PUT", .path = "/api/settings", .body = mib},
+       200,
+       std::to_string(mib.size()),
+       false},
+      {"settings of 2 MiB",
+       {.method = "PUT", .path = "/api/settings", .body = mib + mib},
+       413,
+       "{\"error\":\"Request too large\"}\n",
+       true},
       {"settings of 2 MiB asking to continue",
        {.method = "PUT", .path = "/api/settings", .body = mib + mib, .expect_continue = true},
-       413, "{\"error\":\"Request too large\"}\n", true},
+       413,
+       "{\"error\":\"Request too large\"}\n",
+       true},
       {"settings at 1 MiB asking to continue",
-       {.method = "PUT", .path = "/api/settings", .body = mib, .expect_continue = true}, 200,
-       std::to_string(mib.size()), false},
+       {.method = "PUT", .path = "/api/settings", .body = mib, .expect_continue = true},
+       200,
+       std::to_string(mib.size()),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,10 +429,12 @@ TEST_F(HttpServerTest, HalfAHeaderIsCutOff) {
     auto start = Clock::now();
     RawConn conn(address_);
     ASSERT_TRUE(conn.ok());
-    if (!c.sent.empty()) { ASSERT_TRUE(conn.Write(c.sent).ok()); }
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(conn.Write(c.sent).ok());
+    }
     auto rest = conn.ReadToEnd();
     ASSERT_TRUE(rest.ok()) << rest.error().message();  // closed, not left open
-    EXPECT_EQ(*rest, "");                               // without an answer
+    EXPECT_EQ(*rest, "");                              // without an answer
     EXPECT_GE(Clock::now() - start, 300ms);
   }
   // A whole header in time is answered.
@@ -450,8 +473,9 @@ TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosed) {
 
 TEST_F(HttpServerTest, ASlowHandlerDoesNotDelayAnother) {
   router_.Handle("GET", "/fast", [](Request&, Response& resp) { resp.body = "fast"; });
-  router_.Handle("GET", "/inline", [](Request&, Response& resp) { resp.body = "inline"; },
-                 RouteOptions{.blocking = false});
+  router_.Handle(
+      "GET", "/inline", [](Request&, Response& resp) { resp.body = "inline"; },
+      RouteOptions{.blocking = false});
   struct Case {
     std::string name;
     int workers;
@@ -525,11 +549,10 @@ TEST_F(HttpServerTest, SlowRequestsWaitInABoundedRankedQueue) {
       return {};
     }
     ++holding;
-    return SlowTicket{.hold = std::shared_ptr<void>(static_cast<void*>(&holding),
-                                                    [&holding](void*) { --holding; }),
-                      .rank = [rank = std::stoll(std::string(req.Header("X-Rank")))] {
-                        return rank;
-                      }};
+    return SlowTicket{
+        .hold =
+            std::shared_ptr<void>(static_cast<void*>(&holding), [&holding](void*) { --holding; }),
+        .rank = [rank = std::stoll(std::string(req.Header("X-Rank")))] { return rank; }};
   };
   router_.Handle(
       "GET", "/slow/{name}",
@@ -884,10 +907,9 @@ TEST_F(HttpServerTest, AStreamCarriesBytesSentFromAnotherThread) {
   auto conn = OpenStream(&head);
   ASSERT_NE(conn, nullptr);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
-  for (const char* line :
-       {"Content-Type: text/event-stream\r\n", "X-Accel-Buffering: no\r\n",
-        "Transfer-Encoding: chunked\r\n", "Cache-Control: no-store\r\n",
-        "X-Frame-Options: DENY\r\n", "Referrer-Policy: no-referrer\r\n"}) {
+  for (const char* line : {"Content-Type: text/event-stream\r\n", "X-Accel-Buffering: no\r\n",
+                           "Transfer-Encoding: chunked\r\n", "Cache-Control: no-store\r\n",
+                           "X-Frame-Options: DENY\r\n", "Referrer-Policy: no-referrer\r\n"}) {
     EXPECT_NE(head.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(head.find("Content-Length"), std::string::npos);

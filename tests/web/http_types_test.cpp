@@ -32,7 +32,7 @@ TEST(HttpTypesTest, QueryValues) {
       {"q=a%2Bb", "q", "a+b"},
       {"q=1&q=2", "q", "1"},
       {"q=%zz&q=ok", "q", "ok"},  // a malformed pair is skipped
-      {"%71=1", "q", "1"},         // keys are decoded too
+      {"%71=1", "q", "1"},        // keys are decoded too
       {"before=", "before", ""},
       {"before", "before", ""},
       {"&&a=1&&", "a", "1"},

@@ -53,12 +53,13 @@ class ListPagingTest : public ::testing::Test {
   // Starts Tidewatch on two servers with `stored` in players.json.
   void Start(const std::vector<manager::PlayerRecord>& stored) {
     env_.reset();
-    env_ = std::make_unique<WebEnv>(WebOptions{.servers = 2, .configure = [&](config::Config& c) {
-      if (stored.empty()) return;
-      std::filesystem::create_directories(c.data_dir);
-      std::ofstream(std::filesystem::path(c.data_dir) / manager::kPlayersFile)
-          << json::Marshal(stored);
-    }});
+    env_ = std::make_unique<WebEnv>(
+        WebOptions{.servers = 2, .configure = [&](config::Config& c) {
+                     if (stored.empty()) return;
+                     std::filesystem::create_directories(c.data_dir);
+                     std::ofstream(std::filesystem::path(c.data_dir) / manager::kPlayersFile)
+                         << json::Marshal(stored);
+                   }});
     ASSERT_TRUE(env_->ok());
   }
 
@@ -90,8 +91,7 @@ class ListPagingTest : public ::testing::Test {
       pages.push_back(List(next));
       const boost::json::array& page = pages.back();
       if (page.size() < static_cast<size_t>(limit)) break;
-      const boost::json::object& last =
-          (cursor_at_front ? page.front() : page.back()).as_object();
+      const boost::json::object& last = (cursor_at_front ? page.front() : page.back()).as_object();
       next = path + "&limit=" + std::to_string(limit) +
              "&before=" + queryTime(last.at(time_key).as_string()) +
              "&before_id=" + std::string(last.at("steam_id").as_string());
@@ -151,8 +151,8 @@ TEST_F(ListPagingTest, SessionsPageBackThroughAWindow) {
   const std::string window = "/api/sessions?server=s1&from=" + queryTime(FormatRFC3339(t0_)) +
                              "&to=" + queryTime(FormatRFC3339(t0_ + 1h));
   const std::vector<std::string> whole = IdsOf(List(window));
-  EXPECT_EQ(whole, (std::vector<std::string>{steamIdOf(1), steamIdOf(2), steamIdOf(3),
-                                             steamIdOf(4), steamIdOf(5), steamIdOf(6)}));
+  EXPECT_EQ(whole, (std::vector<std::string>{steamIdOf(1), steamIdOf(2), steamIdOf(3), steamIdOf(4),
+                                             steamIdOf(5), steamIdOf(6)}));
 
   const std::vector<boost::json::array> pages = Pages(window, 2, "joined", true);
   ASSERT_EQ(pages.size(), 4u);  // The last, asked after a full page, is empty.
@@ -226,8 +226,8 @@ TEST_F(ListPagingTest, SessionsOfAnUnknownServerAreNotFound) {
   const std::string at = "&from=" + queryTime(FormatRFC3339(t0_ + 30min));
   for (const char* server : {"s9", "S1", "gone"}) {
     SCOPED_TRACE(server);
-    WebReply r = env_->AsToken("moderator", {.path = "/api/sessions?server=" +
-                                                     std::string(server) + at});
+    WebReply r =
+        env_->AsToken("moderator", {.path = "/api/sessions?server=" + std::string(server) + at});
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(testing::ErrorOf(r), "No such server");
   }

@@ -114,10 +114,8 @@ TEST_F(LoginTest, BodiesThatAreNotTheExpectedJSON) {
     if (c.name == "exactly 4096 bytes") {
       ASSERT_EQ(c.body.size(), 4096u);
     }
-    WebReply r = env_->Do({.method = "POST",
-                           .path = "/api/login",
-                           .body = c.body,
-                           .headers = {"X-Tidewatch: 1"}});
+    WebReply r = env_->Do(
+        {.method = "POST", .path = "/api/login", .body = c.body, .headers = {"X-Tidewatch: 1"}});
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 400) {
       EXPECT_EQ(r.body, "{\"error\":\"Bad request\"}\n");
@@ -271,13 +269,18 @@ TEST_F(LoginTest, TheSecureAttribute) {
     bool secure;
   };
   const Case cases[] = {
-      {false, false, "", false},     {false, false, "https", false},
-      {false, true, "https", true},  {false, true, "HTTPS", false},
-      {false, true, "http", false},  {false, true, "", false},
+      {false, false, "", false},
+      {false, false, "https", false},
+      {false, true, "https", true},
+      {false, true, "HTTPS", false},
+      {false, true, "http", false},
+      {false, true, "", false},
       // A list: the proxy's own element is the last one.
-      {false, true, "http, https", true}, {false, true, "https,http", false},
+      {false, true, "http, https", true},
+      {false, true, "https,http", false},
       {false, true, "https , ", false},
-      {true, false, "", true},       {true, true, "http", true},
+      {true, false, "", true},
+      {true, true, "http", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cookie_secure=" << c.cookie_secure
@@ -288,9 +291,9 @@ TEST_F(LoginTest, TheSecureAttribute) {
     WebReply r = env_->Login("admin", kWebPassword, headers);
     ASSERT_EQ(r.status, 200);
     const std::string id = SessionIdOf(r);
-    EXPECT_EQ(r.Header("Set-Cookie"),
-              "tidewatch_session=" + id + "; Path=/; Max-Age=43200; HttpOnly;" +
-                  (c.secure ? " Secure;" : "") + " SameSite=Strict");
+    EXPECT_EQ(r.Header("Set-Cookie"), "tidewatch_session=" + id +
+                                          "; Path=/; Max-Age=43200; HttpOnly;" +
+                                          (c.secure ? " Secure;" : "") + " SameSite=Strict");
   }
 }
 
@@ -313,9 +316,8 @@ TEST_F(LoginTest, LogoutEndsTheSessionAndClearsTheCookie) {
 
 TEST_F(LoginTest, LogoutWithATokenChangesNothing) {
   const std::string id = env_->SignIn("viewer");
-  WebReply r = env_->AsToken("viewer", {.method = "POST",
-                                        .path = "/api/logout",
-                                        .headers = {CookieHeader(id)}});
+  WebReply r = env_->AsToken(
+      "viewer", {.method = "POST", .path = "/api/logout", .headers = {CookieHeader(id)}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   EXPECT_EQ(r.Header("Set-Cookie"), "tidewatch_session=; Path=/; Max-Age=0; HttpOnly");
@@ -372,7 +374,8 @@ class BusySignInTest : public LoginTest {
                  RouteOptions{.blocking = true, .slow = true});
            }});
     for (int i = 0; i < kSlowThreads; ++i) {
-      holders_.push_back(std::async(std::launch::async, [this] { return env_->Get("/test/hold"); }));
+      holders_.push_back(
+          std::async(std::launch::async, [this] { return env_->Get("/test/hold"); }));
     }
     std::unique_lock lock(mu_);
     ASSERT_TRUE(cv_.wait_for(lock, tw::testing::kWebWait, [&] { return held_ == kSlowThreads; }));

@@ -71,10 +71,11 @@ TEST(QrSvgTest, TheViewBoxIsTheSymbolOfItsVersionWithTheQuietZone) {
     std::string text;
     int version;  // the smallest that holds the text at level M
   };
-  const Case cases[] = {{"HELLO", 1},
-                        {std::string(100, 'x'), 6},
-                        {"otpauth://totp/Tidewatch:alice?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Tidewatch",
-                         5}};
+  const Case cases[] = {
+      {"HELLO", 1},
+      {std::string(100, 'x'), 6},
+      {"otpauth://totp/Tidewatch:alice?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Tidewatch",
+       5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto svg = QrSvg(c.text);
@@ -100,7 +101,8 @@ TEST(QrSvgTest, OneWellFormedSvgElementWithoutStyles) {
 
 TEST(QrSvgTest, TextNoSymbolHoldsIsRefused) {
   EXPECT_EQ(QrSvg(std::string(3000, 'x')).error().message(), "text too long for a QR code");
-  EXPECT_EQ(QrSvg(std::string("a\0b", 3)).error().message(), "text with a NUL byte cannot be a QR code");
+  EXPECT_EQ(QrSvg(std::string("a\0b", 3)).error().message(),
+            "text with a NUL byte cannot be a QR code");
   EXPECT_FALSE(QrSvg("").ok());
 }
 

@@ -106,7 +106,9 @@ TEST_F(RouterTest, PicksRoutesByMethodAndPath) {
     EXPECT_EQ(resp.status, c.status);
     EXPECT_EQ(resp.body, c.body);
     EXPECT_EQ(resp.Header("Allow"), c.allow);
-    if (c.status != 200) { EXPECT_EQ(resp.Header("Content-Type"), "application/json"); }
+    if (c.status != 200) {
+      EXPECT_EQ(resp.Header("Content-Type"), "application/json");
+    }
   }
 }
 
@@ -208,14 +210,10 @@ TEST_F(RouterWireTest, EveryAnswerCarriesTheSecurityHeaders) {
     bool no_store;
   };
   const Case cases[] = {
-      {"GET", "/healthz", 200, false},
-      {"GET", "/metrics", 200, false},
-      {"GET", "/api/servers", 200, true},
-      {"GET", "/nothing", 404, false},
-      {"GET", "/api/nothing", 404, true},
-      {"POST", "/healthz", 405, false},
-      {"DELETE", "/api/servers", 405, true},
-      {"GET", "/api/%zz", 400, true},
+      {"GET", "/healthz", 200, false},       {"GET", "/metrics", 200, false},
+      {"GET", "/api/servers", 200, true},    {"GET", "/nothing", 404, false},
+      {"GET", "/api/nothing", 404, true},    {"POST", "/healthz", 405, false},
+      {"DELETE", "/api/servers", 405, true}, {"GET", "/api/%zz", 400, true},
       {"HEAD", "/api/servers", 200, true},
   };
   for (const auto& c : cases) {
@@ -228,7 +226,9 @@ TEST_F(RouterWireTest, EveryAnswerCarriesTheSecurityHeaders) {
     EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
     EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(reply.Header("Cache-Control"), c.no_store ? "no-store" : "");
-    if (c.status == 405) { EXPECT_NE(reply.Header("Allow"), ""); }
+    if (c.status == 405) {
+      EXPECT_NE(reply.Header("Allow"), "");
+    }
   }
 }
 

@@ -13,11 +13,11 @@ TEST(SecureHeadersTest, CacheControlOnlyUnderApi) {
     bool no_store;
   };
   const Case cases[] = {
-      {"/api/servers", true}, {"/api/", true},      {"/api/servers/a/action", true},
+      {"/api/servers", true},   {"/api/", true},         {"/api/servers/a/action", true},
       {"/%61pi/servers", true},  // the router reads this as /api/servers
-      {"/api", false},        {"/apix/y", false},   {"/", false},
-      {"/app.js", false},     {"/style.css", false}, {"/healthz", false},
-      {"/metrics", false},    {"/API/servers", false}, {"", false},
+      {"/api", false},          {"/apix/y", false},      {"/", false},
+      {"/app.js", false},       {"/style.css", false},   {"/healthz", false},
+      {"/metrics", false},      {"/API/servers", false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -30,7 +30,9 @@ TEST(SecureHeadersTest, CacheControlOnlyUnderApi) {
     EXPECT_EQ(resp.Header("X-Frame-Options"), "DENY");
     EXPECT_EQ(resp.Header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(resp.FindHeader("Cache-Control") != nullptr, c.no_store);
-    if (c.no_store) { EXPECT_EQ(resp.Header("Cache-Control"), "no-store"); }
+    if (c.no_store) {
+      EXPECT_EQ(resp.Header("Cache-Control"), "no-store");
+    }
   }
 }
 

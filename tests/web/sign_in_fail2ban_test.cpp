@@ -33,8 +33,9 @@ std::vector<std::string> bannedAddresses(const std::vector<std::string>& lines) 
   std::string text;
   for (const std::string& l : lines) text += l;
   tw::testing::WriteWhole(dir.path() / "tidewatch.log", text);
-  auto r = tw::testing::RunProcess(kFail2banRegex.string(),
-                                   {"-o", "ip", (dir.path() / "tidewatch.log").string(), kFilter.string()});
+  auto r = tw::testing::RunProcess(
+      kFail2banRegex.string(),
+      {"-o", "ip", (dir.path() / "tidewatch.log").string(), kFilter.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> found;
   size_t start = 0;
@@ -56,7 +57,8 @@ class Fail2banFilterTest : public ::testing::Test {
       GTEST_SKIP() << "fail2ban-regex is not installed (scripts/deps.sh dev installs fail2ban)";
     }
   }
-  const WallTime now_ = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const WallTime now_ =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 };
 
 TEST_F(Fail2banFilterTest, TheLogFileFormMatchesFailedSignInsOnly) {
@@ -65,10 +67,12 @@ TEST_F(Fail2banFilterTest, TheLogFileFormMatchesFailedSignInsOnly) {
       FormatLogLine(LogLevel::kWarn, failedSignIn("alice", "192.0.2.7"), file_form, now_),
       FormatLogLine(LogLevel::kWarn, failedSignIn("bob", "2001:db8::5"), file_form, now_),
       // A name made to look like another address stays inside its quotes.
-      FormatLogLine(LogLevel::kWarn, failedSignIn("x\" from 198.51.100.1", "192.0.2.8"), file_form, now_),
+      FormatLogLine(LogLevel::kWarn, failedSignIn("x\" from 198.51.100.1", "192.0.2.8"), file_form,
+                    now_),
       FormatLogLine(LogLevel::kWarn, failedSignIn("x\\", "192.0.2.9"), file_form, now_),
       FormatLogLine(LogLevel::kInfo, "signed in from 192.0.2.10", file_form, now_),
-      FormatLogLine(LogLevel::kWarn, failedSignIn("eve", "192.0.2.11") + " and more", file_form, now_),
+      FormatLogLine(LogLevel::kWarn, failedSignIn("eve", "192.0.2.11") + " and more", file_form,
+                    now_),
   };
   EXPECT_EQ(bannedAddresses(lines),
             (std::vector<std::string>{"192.0.2.7", "2001:db8::5", "192.0.2.8", "192.0.2.9"}));

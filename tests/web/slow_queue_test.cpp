@@ -49,7 +49,8 @@ TEST_F(SlowQueueTest, LowestRankFirstAndEqualRanksInTheOrderTheyCame) {
       {"one rank", {{"a", 0}, {"b", 0}, {"c", 0}}, {"run a", "run b", "run c"}},
       {"rising", {{"a", 1}, {"b", 2}, {"c", 3}}, {"run a", "run b", "run c"}},
       {"falling", {{"a", 3}, {"b", 2}, {"c", 1}}, {"run c", "run b", "run a"}},
-      {"mixed", {{"a", 5}, {"b", -1}, {"c", 5}, {"d", 0}, {"e", -1}},
+      {"mixed",
+       {{"a", 5}, {"b", -1}, {"c", 5}, {"d", 0}, {"e", -1}},
        {"run b", "run e", "run d", "run a", "run c"}},
   };
   for (const Case& c : cases) {
@@ -82,8 +83,7 @@ TEST_F(SlowQueueTest, MissingAndThrowingRanksCountAsZero) {
   ASSERT_TRUE(q.Push(Job("throws", []() -> int64_t { throw std::runtime_error("rank"); })).queued);
   ASSERT_TRUE(q.Push(Job("none", std::function<int64_t()>())).queued);
   ASSERT_TRUE(q.Push(Job("minus", -1)).queued);
-  EXPECT_EQ(Drain(q),
-            (std::vector<std::string>{"run minus", "run throws", "run none", "run one"}));
+  EXPECT_EQ(Drain(q), (std::vector<std::string>{"run minus", "run throws", "run none", "run one"}));
 }
 
 TEST_F(SlowQueueTest, WhenFullANewcomerNoBetterThanTheWorstIsTurnedAway) {

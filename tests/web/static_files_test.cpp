@@ -95,9 +95,9 @@ TEST_F(StaticWireTest, OtherPathsAndMethods) {
     std::string allow;
   };
   const Case cases[] = {
-      {"GET", "/index.html", 404, ""}, {"GET", "/static/app.js", 404, ""},
+      {"GET", "/index.html", 404, ""},       {"GET", "/static/app.js", 404, ""},
       {"GET", "/../../etc/passwd", 404, ""}, {"GET", "/app.js?v=2", 200, ""},
-      {"POST", "/", 405, "GET, HEAD"},  {"DELETE", "/style.css", 405, "GET, HEAD"},
+      {"POST", "/", 405, "GET, HEAD"},       {"DELETE", "/style.css", 405, "GET, HEAD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -106,7 +106,9 @@ TEST_F(StaticWireTest, OtherPathsAndMethods) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.Header("Allow"), c.allow);
     EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
-    if (c.status != 200) { EXPECT_EQ(reply.Header("Content-Type"), "application/json"); }
+    if (c.status != 200) {
+      EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    }
   }
 }
 

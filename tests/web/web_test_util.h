@@ -62,8 +62,7 @@ class RawConn {
 
   // Reads until `text` has been read; returns everything read up to and
   // including it.
-  Result<std::string> ReadUntil(std::string_view text,
-                                std::chrono::nanoseconds limit = kWebWait) {
+  Result<std::string> ReadUntil(std::string_view text, std::chrono::nanoseconds limit = kWebWait) {
     auto deadline = net::Clock::now() + limit;
     std::string got;
     while (!std::string_view(got).ends_with(text)) {

@@ -46,9 +46,9 @@
 // does (lines end in CRLF; each written line is on disk at once):
 //
 //   Log file open, 01/05/26 10:00:00
-//   [2026.01.05-10.00.00:001][  0]LogInit: Command Line: MAP?listen?SessionName="NAME"?Port=7777?MaxPlayers=70 -server -log
-//   [2026.01.05-10.00.00:001][  0]ARK Version: VERSION
-//   [2026.01.05-10.00.00:002][  1]Server: "NAME" has successfully started!
+//   [2026.01.05-10.00.00:001][  0]LogInit: Command Line:
+//   MAP?listen?SessionName="NAME"?Port=7777?MaxPlayers=70 -server -log [2026.01.05-10.00.00:001][
+//   0]ARK Version: VERSION [2026.01.05-10.00.00:002][  1]Server: "NAME" has successfully started!
 //   [...][  2]Name [UniqueNetId:ID Platform:Steam] joined this ARK!
 //   [...][  3]Name [UniqueNetId:ID Platform:Steam] left this ARK!
 //
@@ -242,12 +242,12 @@ struct Received {
 
 // Counts since the server was made (Stop/Start do not reset them).
 struct Stats {
-  uint64_t connections = 0;         // accepted TCP connections
-  uint64_t open_connections = 0;    // currently open
-  uint64_t sign_in_requests = 0;    // type-3 packets received
-  uint64_t sign_ins = 0;            // sign-ins answered as accepted (or scripted)
-  uint64_t commands = 0;            // type-2 packets received after sign-in
-  uint64_t query_requests = 0;      // A2S_INFO requests received
+  uint64_t connections = 0;       // accepted TCP connections
+  uint64_t open_connections = 0;  // currently open
+  uint64_t sign_in_requests = 0;  // type-3 packets received
+  uint64_t sign_ins = 0;          // sign-ins answered as accepted (or scripted)
+  uint64_t commands = 0;          // type-2 packets received after sign-in
+  uint64_t query_requests = 0;    // A2S_INFO requests received
 };
 
 // "[2026.01.14-22.50.19:410][852]2026.01.14_22.50.19: ": the stamps that
@@ -315,8 +315,8 @@ class Server {
                 std::string_view text);
   // Queues "AdminCmd: COMMAND (PlayerName: PLAYER, ARKID: ARK_ID, SteamID: ID)";
   // ID is an EOS id for ARK: Survival Ascended.
-  void SayAdminCommand(std::string_view command, std::string_view player,
-                       std::string_view ark_id, std::string_view id);
+  void SayAdminCommand(std::string_view command, std::string_view player, std::string_view ark_id,
+                       std::string_view id);
   // Queue "NAME joined this ARK!" and "NAME left this ARK!".
   void SayJoined(std::string_view name);
   void SayLeft(std::string_view name);

@@ -39,10 +39,10 @@ constexpr GameForms kAsa{
 
 }  // namespace
 
-const GameForms &FormsOf(Game game) { return game == Game::kAsa ? kAsa : kAse; }
+const GameForms& FormsOf(Game game) { return game == Game::kAsa ? kAsa : kAse; }
 
 std::optional<Game> GameNamed(std::string_view name) {
-  for (const GameForms *f : {&kAse, &kAsa}) {
+  for (const GameForms* f : {&kAse, &kAsa}) {
     if (f->name == name) return f->game;
   }
   return std::nullopt;

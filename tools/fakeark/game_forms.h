@@ -34,7 +34,7 @@ struct GameForms {
   std::string (*NumberedId)(uint64_t n);
 };
 
-const GameForms &FormsOf(Game game);
+const GameForms& FormsOf(Game game);
 
 // The game named by a -game value ("ase", "asa"); nothing for another word.
 std::optional<Game> GameNamed(std::string_view name);

@@ -16,7 +16,7 @@ constexpr int kFrameModulus = 1000;
 // The game port the command line names; the simulated server opens none.
 constexpr int kGamePort = 7777;
 
-std::filesystem::path logFolder(const std::filesystem::path &install_dir) {
+std::filesystem::path logFolder(const std::filesystem::path& install_dir) {
   return install_dir / "ShooterGame" / "Saved" / "Logs";
 }
 
@@ -42,12 +42,12 @@ std::string EngineStamp(WallTime t, int frame) {
                      c.hour, c.minute, c.second, c.millisecond, frame % kFrameModulus);
 }
 
-std::string JoinedText(const OnlinePlayer &p) {
+std::string JoinedText(const OnlinePlayer& p) {
   return fmt::format("{} [UniqueNetId:{} Platform:{}] joined this ARK!", p.name, p.steam_id,
                      p.platform);
 }
 
-std::string LeftText(const OnlinePlayer &p) {
+std::string LeftText(const OnlinePlayer& p) {
   return fmt::format("{} [UniqueNetId:{} Platform:{}] left this ARK!", p.name, p.steam_id,
                      p.platform);
 }
@@ -56,14 +56,14 @@ std::string StartedText(std::string_view session_name) {
   return fmt::format("Server: \"{}\" has successfully started!", session_name);
 }
 
-GameLog::GameLog(const std::filesystem::path &install_dir, const Clock &clock)
+GameLog::GameLog(const std::filesystem::path& install_dir, const Clock& clock)
     : path_(install_dir.empty() ? std::filesystem::path()
                                 : logFolder(install_dir) / "ShooterGame.log"),
       clock_(clock) {}
 
 std::string GameLog::stamp(int frame) const { return EngineStamp(clock_.Now(), frame); }
 
-Status GameLog::Begin(const LogStart &start) {
+Status GameLog::Begin(const LogStart& start) {
   if (path_.empty()) return Status();
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
@@ -82,10 +82,10 @@ Status GameLog::Begin(const LogStart &start) {
   return AppendFile(path_, text);
 }
 
-Status GameLog::Lines(const std::vector<std::string> &texts) {
+Status GameLog::Lines(const std::vector<std::string>& texts) {
   if (path_.empty() || texts.empty()) return Status();
   std::string out;
-  for (const auto &t : texts) {
+  for (const auto& t : texts) {
     out += stamp(++frame_);
     out += t;
     out += kCrlf;

@@ -50,24 +50,24 @@ std::string EngineStamp(WallTime t, int frame);
 
 // The texts of the log lines for one player joining and leaving, and for the
 // server that is ready for players.
-std::string JoinedText(const OnlinePlayer &p);
-std::string LeftText(const OnlinePlayer &p);
+std::string JoinedText(const OnlinePlayer& p);
+std::string LeftText(const OnlinePlayer& p);
 std::string StartedText(std::string_view session_name);
 
 class GameLog {
  public:
   // With an empty `install_dir` there is no log and every call does nothing.
-  GameLog(const std::filesystem::path &install_dir, const Clock &clock);
+  GameLog(const std::filesystem::path& install_dir, const Clock& clock);
 
   // The log's path; empty without an installation folder.
-  const std::filesystem::path &Path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
 
   // Makes the log's folder, moves an existing log aside and writes the
   // opening lines: "Log file open, MM/DD/YY HH:MM:SS", the command line and
   // the version.
-  Status Begin(const LogStart &start);
+  Status Begin(const LogStart& start);
   // Stamped lines, CRLF-terminated, written in one append.
-  Status Lines(const std::vector<std::string> &texts);
+  Status Lines(const std::vector<std::string>& texts);
   // Bytes as they are (no stamp, no line end).
   Status Raw(std::string_view bytes);
 
@@ -76,7 +76,7 @@ class GameLog {
   Status moveAside();
 
   const std::filesystem::path path_;
-  const Clock &clock_;
+  const Clock& clock_;
   int frame_ = 0;
 };
 

@@ -55,13 +55,14 @@ std::string portsLine(const tw::fakeark::Fleet& fleet) {
 int run(int argc, char** argv) {
   namespace fa = tw::fakeark;
   tw::FlagSet flags("tidewatch-fakeark");
-  int64_t* rcon_port = flags.Int("rcon-port", 27020,
-                                 "RCON port of the first server (0: chosen by the operating system)");
+  int64_t* rcon_port = flags.Int(
+      "rcon-port", 27020, "RCON port of the first server (0: chosen by the operating system)");
   int64_t* query_port =
       flags.Int("query-port", 27015,
                 "query port of the first server (0: chosen by the operating system, -1: none)");
   bool* no_query = flags.Bool("no-query", false, "no query ports (as -query-port -1)");
-  std::string* password = flags.Password("password", "secret", "RCON password (secret when not given)");
+  std::string* password =
+      flags.Password("password", "secret", "RCON password (secret when not given)");
   std::string* game = flags.String("game", "ase",
                                    "the game spoken: ase (ARK: Survival Evolved) or asa (ARK: "
                                    "Survival Ascended, which has no query ports)");

@@ -43,33 +43,33 @@ std::string splitReply(int32_t id, std::string_view text) {
 }  // namespace
 
 void Server::Impl::accept(uint64_t gen) {
-  acceptor_->async_accept([self = shared_from_this(), gen](boost::system::error_code ec,
-                                                           tcp::socket s) {
-    if (gen != self->generation_) return;  // stopped meanwhile
-    if (ec) {
-      // Passing trouble such as running out of descriptors: try again a
-      // little later rather than spinning.
-      auto timer = std::make_shared<asio::steady_timer>(self->strand_, kAcceptRetry);
-      timer->async_wait([self, gen, timer](boost::system::error_code) {
-        if (gen == self->generation_) self->accept(gen);
+  acceptor_->async_accept(
+      [self = shared_from_this(), gen](boost::system::error_code ec, tcp::socket s) {
+        if (gen != self->generation_) return;  // stopped meanwhile
+        if (ec) {
+          // Passing trouble such as running out of descriptors: try again a
+          // little later rather than spinning.
+          auto timer = std::make_shared<asio::steady_timer>(self->strand_, kAcceptRetry);
+          timer->async_wait([self, gen, timer](boost::system::error_code) {
+            if (gen == self->generation_) self->accept(gen);
+          });
+          return;
+        }
+        uint64_t number;
+        {
+          MutexLock lock(self->mu_);
+          number = ++self->stats_.connections;
+          ++self->stats_.open_connections;
+        }
+        // Scripted replies can come in several writes; none should wait for
+        // the client's delayed acknowledgement.
+        boost::system::error_code opt_ec;
+        s.set_option(tcp::no_delay(true), opt_ec);
+        auto conn = std::make_shared<Conn>(std::move(s), number);
+        self->conns_.insert(conn);
+        self->readHeader(conn);
+        self->accept(gen);
       });
-      return;
-    }
-    uint64_t number;
-    {
-      MutexLock lock(self->mu_);
-      number = ++self->stats_.connections;
-      ++self->stats_.open_connections;
-    }
-    // Scripted replies can come in several writes; none should wait for
-    // the client's delayed acknowledgement.
-    boost::system::error_code opt_ec;
-    s.set_option(tcp::no_delay(true), opt_ec);
-    auto conn = std::make_shared<Conn>(std::move(s), number);
-    self->conns_.insert(conn);
-    self->readHeader(conn);
-    self->accept(gen);
-  });
 }
 
 void Server::Impl::drop(const ConnPtr& c) {
@@ -190,17 +190,18 @@ void Server::Impl::run(const ConnPtr& c, std::shared_ptr<std::vector<Action>> ac
   Action& a = (*acts)[i];
   switch (a.kind) {
     case Action::Kind::kWrite:
-      asio::async_write(c->socket, asio::buffer(a.bytes),
-                        [self = shared_from_this(), c, acts, i](boost::system::error_code ec,
-                                                                size_t) {
-                          if (ec) return self->drop(c);
-                          self->run(c, acts, i + 1);
-                        });
+      asio::async_write(
+          c->socket, asio::buffer(a.bytes),
+          [self = shared_from_this(), c, acts, i](boost::system::error_code ec, size_t) {
+            if (ec) return self->drop(c);
+            self->run(c, acts, i + 1);
+          });
       return;
     case Action::Kind::kWait: {
       auto timer = std::make_shared<asio::steady_timer>(strand_, a.wait);
-      timer->async_wait([self = shared_from_this(), c, acts, i, timer](
-                            boost::system::error_code) { self->run(c, acts, i + 1); });
+      timer->async_wait([self = shared_from_this(), c, acts, i, timer](boost::system::error_code) {
+        self->run(c, acts, i + 1);
+      });
       return;
     }
     case Action::Kind::kClose:

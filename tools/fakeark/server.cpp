@@ -300,7 +300,9 @@ void Server::SayAdminCommand(std::string_view command, std::string_view player,
                         ark_id, id));
 }
 
-void Server::SayJoined(std::string_view name) { QueueChat(fmt::format("{} joined this ARK!", name)); }
+void Server::SayJoined(std::string_view name) {
+  QueueChat(fmt::format("{} joined this ARK!", name));
+}
 
 void Server::SayLeft(std::string_view name) { QueueChat(fmt::format("{} left this ARK!", name)); }
 

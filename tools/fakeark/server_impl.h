@@ -138,8 +138,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   bool command(Conn& c, const Packet& p, std::vector<Action>& acts) TW_EXCLUDES(mu_, log_mu_);
   // Logs the command and, unless commands hang, fills its answer and sets
   // `exit` for DoExit; false when no answer is to be sent.
-  bool logAndCarryOut(Conn& c, const Packet& p, const Received& received,
-                      std::vector<Action>& acts, bool& exit) TW_REQUIRES(mu_);
+  bool logAndCarryOut(Conn& c, const Packet& p, const Received& received, std::vector<Action>& acts,
+                      bool& exit) TW_REQUIRES(mu_);
   void run(const ConnPtr& c, std::shared_ptr<std::vector<Action>> acts, size_t i);
   // DoExit: the game process ends; it comes back only when started again, or
   // by itself after restart_after.

@@ -146,20 +146,19 @@ constexpr std::array<Command, 13> kCommands = {{
 }};
 
 // Names and lines for the lively demo players.
-constexpr std::array<std::string_view, 12> kLivelyNames = {
-    "Ragnar", "Mei Lin", "Tomasz", "Aiyana", "Kofi",   "Sasha",
-    "Björn",  "Lucía",   "Hiro",   "Nadia",  "Oscar", "Priya"};
-constexpr std::array<std::string_view, 10> kLivelyLines = {
-    "anyone seen a good spot for a base?",
-    "rex spotted near the river, careful",
-    "need metal, will trade hide",
-    "gg",
-    "brb",
-    "who took my parasaur?",
-    "tame successful!",
-    "server lag or is it me?",
-    "heading to the volcano, join?",
-    "thanks for the help earlier"};
+constexpr std::array<std::string_view, 12> kLivelyNames = {"Ragnar", "Mei Lin", "Tomasz", "Aiyana",
+                                                           "Kofi",   "Sasha",   "Björn",  "Lucía",
+                                                           "Hiro",   "Nadia",   "Oscar",  "Priya"};
+constexpr std::array<std::string_view, 10> kLivelyLines = {"anyone seen a good spot for a base?",
+                                                           "rex spotted near the river, careful",
+                                                           "need metal, will trade hide",
+                                                           "gg",
+                                                           "brb",
+                                                           "who took my parasaur?",
+                                                           "tame successful!",
+                                                           "server lag or is it me?",
+                                                           "heading to the volcano, join?",
+                                                           "thanks for the help earlier"};
 // The lively players' ids are NumberedPlayerId from here on.
 constexpr uint64_t kLivelyIdBase = 100001;
 constexpr std::array<std::string_view, 4> kLivelyCharacters = {"Rex Rider", "Bob", "Survivor",

@@ -224,9 +224,7 @@ void Subprocess::CloseInput() { closeFd(in_); }
 // A reaped child's number may already belong to another process.
 bool Subprocess::Interrupt() { return !reaped_ && ::kill(static_cast<pid_t>(pid_), SIGINT) == 0; }
 
-bool Subprocess::Terminate() {
-  return !reaped_ && ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0;
-}
+bool Subprocess::Terminate() { return !reaped_ && ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0; }
 
 bool Subprocess::tryReap() {
   const pid_t got = ::waitpid(static_cast<pid_t>(pid_), &wait_status_, WNOHANG);

@@ -23,8 +23,8 @@ AccessList ReadAccessList(const std::filesystem::path& p) {
   AccessList out;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return out;
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -62,8 +62,7 @@ bool RunningUnderWine() {
 bool HasPrivateAccessList(const std::filesystem::path& p) {
   AccessList acl = ReadAccessList(p);
   return acl.ok && acl.is_protected &&
-         acl.trustees ==
-             std::vector<std::string>{CurrentUserSid(), kSystemSid, kAdministratorsSid};
+         acl.trustees == std::vector<std::string>{CurrentUserSid(), kSystemSid, kAdministratorsSid};
 }
 
 void ExpectPrivateAccessList(const std::filesystem::path& p) {

@@ -38,7 +38,8 @@ std::wstring environmentBlock(const ProcessOptions& options) {
     FreeEnvironmentStringsW(all);
   }
   for (const std::string& name : options.unset_env) vars.erase(platform::Widen(name));
-  for (const auto& [name, value] : options.set_env) vars[platform::Widen(name)] = platform::Widen(value);
+  for (const auto& [name, value] : options.set_env)
+    vars[platform::Widen(name)] = platform::Widen(value);
   std::wstring block;
   for (const auto& [name, value] : vars) {
     block += name + L"=" + value;
@@ -269,8 +270,8 @@ std::string ProgramPath() {
     }
     path.resize(path.size() * 2);
   }
-  int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size,
                       nullptr, nullptr);

@@ -253,8 +253,8 @@ Result<File> File::OpenReadNoWait(const std::filesystem::path& path) { return Op
 
 Result<File> File::OpenAppend(const std::filesystem::path& path) {
   PrivateSecurity sec(false);
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                         sec.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, sec.Attributes(),
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return own(path, toDescriptor(h, _O_WRONLY | _O_APPEND, path));
 }
 
@@ -429,9 +429,7 @@ int ReadFileStamp(const std::filesystem::path& path, FileStamp& out) {
   DWORD code = ok ? ERROR_SUCCESS : GetLastError();
   CloseHandle(h);
   if (!ok) return ErrnoFromWindows(code);
-  auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
+  auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
   out = FileStamp{.device = info.dwVolumeSerialNumber,
                   .file = join(info.nFileIndexHigh, info.nFileIndexLow),
                   .size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),

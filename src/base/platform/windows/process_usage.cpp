@@ -12,8 +12,8 @@ namespace {
 constexpr double kCpuTicksPerSecond = 1e7;
 
 double seconds(const FILETIME& t) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                              t.dwLowDateTime;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return static_cast<double>(ticks) / kCpuTicksPerSecond;
 }
 

@@ -57,9 +57,9 @@ constexpr int kBodyUnfinished = 1;
 
 // Windows' own text for an error code, worded the way Tidewatch's errors are.
 std::string windowsText(DWORD code) {
-  return LowerFirst(boost::system::error_code(static_cast<int>(code),
-                                              boost::system::system_category())
-                        .message());
+  return LowerFirst(
+      boost::system::error_code(static_cast<int>(code), boost::system::system_category())
+          .message());
 }
 
 // A handle of the service control manager or of one service, closed on
@@ -329,11 +329,11 @@ Status stopAndWait(std::string_view name, SC_HANDLE svc) {
       }
     }
     if (Clock::now() >= deadline) {
-      return Status(Status::Code::kTimeout,
-                    fmt::format("service {} did not stop within {} seconds", name,
-                                std::chrono::duration_cast<std::chrono::seconds>(
-                                    kUninstallStopWait)
-                                    .count()));
+      return Status(
+          Status::Code::kTimeout,
+          fmt::format(
+              "service {} did not stop within {} seconds", name,
+              std::chrono::duration_cast<std::chrono::seconds>(kUninstallStopWait).count()));
     }
     std::this_thread::sleep_for(kStatusPoll);
   }

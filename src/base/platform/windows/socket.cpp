@@ -32,7 +32,8 @@ void StartSockets() {
 
 SocketHandle OpenSocket(int family, int type, int& err) {
   StartSockets();
-  SOCKET s = WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     err = lastError();
     return s;
