@@ -224,10 +224,10 @@ Status serve(const std::string& path, const std::string& listen_override) {
   options.listen = cfg.listen;
   options.io_threads = ioThreads();
   options.shutdown_grace = kShutdownGrace;
-  options.planner = site->Planner();
+  options.planner = site->RequestPlanner();
   options.max_connections = static_cast<size_t>(config::MaxConnections(cfg));
   options.counters = &site->RequestCounters();
-  auto http = std::make_unique<web::HttpServer>(options, site->Handler());
+  auto http = std::make_unique<web::HttpServer>(options, site->RequestHandler());
 
   // Binding is quick, so serving starts on this thread; the start line
   // follows at once whatever came of it, as the operator expects to see it

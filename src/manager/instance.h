@@ -73,6 +73,7 @@
 #include "base/duration.h"
 #include "base/mutex.h"
 #include "base/status.h"
+#include "base/stop_link.h"
 #include "config/config.h"
 #include "manager/action.h"
 #include "manager/ban_db.h"
@@ -219,12 +220,6 @@ class Instance final : public Console, private WatchedState, private TaskStarter
       TW_EXCLUDES(mu_);
 
  private:
-  // Raises this instance's stop when the parent's stop is raised.
-  struct ForwardStop {
-    std::stop_source* target;
-    void operator()() const { target->request_stop(); }
-  };
-
   // The loop body: a poll at once, then polls and chat ticks on their
   // periods until `stop`.
   void run(std::stop_token stop);
@@ -372,7 +367,7 @@ class Instance final : public Console, private WatchedState, private TaskStarter
   // The restart and shutdown plans and the runs of the start command.
   PlanRunner plans_;
 
-  std::optional<std::stop_callback<ForwardStop>> parent_link_;  // Set by Start.
+  std::optional<StopLink> parent_link_;  // Set by Start.
   std::jthread loop_;
   // Stop has closed this server's sessions; only Stop touches it.
   bool sessions_closed_ = false;

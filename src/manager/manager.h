@@ -43,6 +43,7 @@
 #include "base/clock.h"
 #include "base/mutex.h"
 #include "base/status.h"
+#include "base/stop_link.h"
 #include "config/config.h"
 #include "config/holder.h"
 #include "manager/action.h"
@@ -151,12 +152,6 @@ class Manager {
   }
 
  private:
-  // Raises the manager's own stop when the service's cancellation fires.
-  struct ForwardStop {
-    std::stop_source* target;
-    void operator()() const { target->request_stop(); }
-  };
-
   Manager(config::Holder& cfg, Clock& clock, std::filesystem::path dir, std::unique_ptr<Hub> hub,
           std::unique_ptr<PlayerDB> players, std::unique_ptr<BanDB> bans,
           std::unique_ptr<SessionLog> sessions);
@@ -191,7 +186,7 @@ class Manager {
   // The manager's own stop, raised by the service's cancellation (through
   // ctx_link_, set by Start) or by the destructor.
   std::stop_source stop_;
-  std::optional<std::stop_callback<ForwardStop>> ctx_link_;
+  std::optional<StopLink> ctx_link_;
 
   Mutex reload_mu_ TW_ACQUIRED_BEFORE(mu_);
   mutable SharedMutex mu_;

@@ -50,7 +50,10 @@ Answer player(Server& s, const Request& r, const Principal& caller) {
   std::vector<manager::Session> sessions = log.ForPlayer(steam_id, *before, kSessionPage);
   std::optional<manager::PlayerRecord> rec = s.FleetManager().Players().Get(steam_id);
   if (!rec && sessions.empty()) return Answer::Fail(404, "no such player");
-  if (!rec) rec = manager::PlayerRecord{.steam_id = steam_id};
+  if (!rec) {
+    rec.emplace();
+    rec->steam_id = steam_id;
+  }
   if (!config::Allows(caller.role, config::kModerator)) rec->notes.clear();
 
   std::vector<PlayTime> play;

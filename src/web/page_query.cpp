@@ -41,7 +41,8 @@ Result<PageQuery> ParsePageQuery(const Request& r) {
   TW_ASSIGN_OR_RETURN(const std::optional<WallTime> before, TimeParam(r, "before"));
   std::string before_id = r.QueryValue("before_id").value_or("");
   if (!before_id.empty() && !before) return Error("before_id needs before");
-  PageQuery q{.limit = limit};
+  PageQuery q;
+  q.limit = limit;
   if (before) q.cursor = PageCursor{.time = *before, .id = std::move(before_id)};
   return q;
 }

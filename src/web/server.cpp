@@ -37,7 +37,7 @@ std::unique_ptr<Server> Server::New(config::Holder& cfg, manager::Manager& m, st
   return s;
 }
 
-tw::web::Handler Server::Handler() {
+tw::web::Handler Server::RequestHandler() {
   tw::web::Handler secured =
       Secure([this](Request& req, Response& resp) { router_.Serve(req, resp); });
   // Every answer counts, the ones the security checks give included.
@@ -47,7 +47,7 @@ tw::web::Handler Server::Handler() {
   };
 }
 
-tw::web::Planner Server::Planner() {
+tw::web::Planner Server::RequestPlanner() {
   return [this](const Request& head) { return router_.Plan(head); };
 }
 

@@ -15,8 +15,8 @@
 //   5. the endpoint runs with the caller, on a worker thread, so it may
 //      block (configuration reads and writes, RCON actions).
 //
-// The serve command makes one Server with New and gives Handler() and
-// Planner() to the HttpServer. Ownership and order: the holder and the
+// The serve command makes one Server with New and gives RequestHandler() and
+// RequestPlanner() to the HttpServer. Ownership and order: the holder and the
 // manager outlive the Server, and the Server outlives the HttpServer that
 // serves it (destroy the HttpServer first: open streams call back into it).
 //
@@ -86,9 +86,9 @@ class Server {
 
   // The request handler for the HTTP server: the router wrapped by the
   // security headers.
-  tw::web::Handler Handler();
+  tw::web::Handler RequestHandler();
   // The route options of a request whose body has not been read.
-  tw::web::Planner Planner();
+  tw::web::Planner RequestPlanner();
 
   // Adds a route wrapped by `Guard` with this least role. API routes block
   // unless told otherwise: pass RouteOptions{.blocking = false} only for an

@@ -221,9 +221,9 @@ WebEnv::WebEnv(WebOptions options) : options_(std::move(options)) {
   web::HttpServer::Options ho;
   ho.listen = "127.0.0.1:0";
   ho.shutdown_grace = std::chrono::seconds(1);
-  ho.planner = server_->Planner();
+  ho.planner = server_->RequestPlanner();
   ho.counters = &server_->RequestCounters();
-  auto http = std::make_unique<web::HttpServer>(ho, server_->Handler());
+  auto http = std::make_unique<web::HttpServer>(ho, server_->RequestHandler());
   if (Status st = http->Start(); !st.ok()) {
     ADD_FAILURE() << st.message();
     return;

@@ -92,7 +92,7 @@ class BanListTest : public ::testing::Test {
     Request req = Head(path);
     req.may_block = may_block;
     Response resp;
-    env_->server().Handler()(req, resp);
+    env_->server().RequestHandler()(req, resp);
     return resp;
   }
 
@@ -242,7 +242,7 @@ TEST_F(BanListTest, TheListIsBuiltOncePerChange) {
 TEST_F(BanListTest, OnlyAFetchThatMustBuildGoesToAWorker) {
   const std::string list = std::string("/banlist/") + kKey + ".txt";
   auto blocks = [&](const std::string& path) {
-    return env_->server().Planner()(Head(path)).blocking;
+    return env_->server().RequestPlanner()(Head(path)).blocking;
   };
   EXPECT_TRUE(blocks(list));
   // A wrong key never needs a worker, whatever the list.

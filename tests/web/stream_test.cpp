@@ -111,7 +111,7 @@ TEST_F(StreamTest, WithoutStreamingTheAnswerIs500) {
   req.target = req.path = "/api/stream";
   req.headers = {{"Authorization", "Bearer " + env_->Token("viewer")}};
   Response resp;
-  env_->server().Handler()(req, resp);
+  env_->server().RequestHandler()(req, resp);
   EXPECT_EQ(resp.status, 500);
   EXPECT_EQ(resp.body, "{\"error\":\"Streaming not supported\"}\n");
   EXPECT_EQ(env_->server().Streams().Count(), 0u);

@@ -40,7 +40,7 @@ Result<std::unique_ptr<Fleet>> Fleet::Start(FleetOptions options) {
     o.rcon_port = portFor(options.rcon_base, i);
     o.query_port = portFor(options.query_base, i);
     if (options.count > 1) {
-      o.name += " " + std::to_string(i + 1);
+      o.name.append(" ").append(std::to_string(i + 1));
       if (!o.install_dir.empty()) o.install_dir /= std::to_string(i + 1);
     }
     auto s = StartOn(*fleet->runtime_, std::move(o));
