@@ -48,7 +48,8 @@ export default function asa(world) {
       await toast(page, 'Server added');
 
       // The edit form starts from what Tidewatch stored; going back to ASE
-      // brings the query port back and sends no game at all.
+      // brings the query port back, and the edit names the game and the
+      // emptied folder, since Tidewatch keeps what an edit leaves out.
       const id = 'epsilon-ascended';
       const stored = await world.view(id);
       await page.goto('/#/s/' + id);
@@ -65,10 +66,12 @@ export default function asa(world) {
       sent = nextBody(page, 'PUT', '/api/servers/' + id);
       await d.getByRole('button', { name: 'Save server' }).click();
       body = await sent;
-      assert.equal('game' in body, false, 'ASE is the default and is not named');
-      assert.equal('install_dir' in body, false, 'an empty folder is left out');
+      assert.equal(body.game, 'ase');
+      assert.equal(body.install_dir, '');
       assert.equal(body.query_port, 27015);
       await toast(page, 'Server saved');
+      const edited = await world.view(id);
+      assert.equal('game' in edited, false, 'ASE is the default and is not shown');
       await world.api('DELETE', '/api/servers/' + id);
     });
 

@@ -88,7 +88,9 @@ export default function layout(world) {
       const page = await pageAs(world, USERS.moderator, { viewport: PHONE });
       await page.goto('/#/players');
       await page.getByPlaceholder('Search by name or Steam ID').fill('Survivor 2');
-      const row = page.locator('tbody tr').first();
+      // A player of an ARK: Survival Evolved server (an ASA one of the same
+      // name may have been seen since): his id is a Steam ID with its link.
+      const row = page.locator('tbody tr', { has: page.locator('a[href*="steamcommunity.com"]') }).first();
       await visible(row);
       const shape = await row.evaluate((tr) => {
         const cells = Array.from(tr.children);

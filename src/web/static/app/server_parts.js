@@ -66,18 +66,24 @@ function gameOf(v) {
 }
 
 /**
- * The body of a server's POST or PUT from the form's values: the game only
- * for ASA, the installation folder only when given. The values of an ASA
- * server carry no query port (its field is hidden: ASA servers answer no
- * Steam query, and Tidewatch refuses one).
+ * The body of a server's POST or PUT from the form's values. A new server
+ * names its game only for ASA and its installation folder only when given.
+ * An edit names both always: Tidewatch keeps what an edit leaves out, so a
+ * server going back to ASE or losing its folder must say so. The values of
+ * an ASA server carry no query port (its field is hidden: ASA servers answer
+ * no Steam query, and Tidewatch refuses one).
  */
-function serverBody(v) {
+function serverBody(v, editing) {
   const body = { ...v, rcon_port: v.rcon_port ? v.rcon_port : 27020 };
   if (v.game !== 'asa') {
-    delete body.game;
+    if (editing) body.game = 'ase';
+    else delete body.game;
     body.query_port = v.query_port === null ? 0 : v.query_port;
   }
-  if (!v.install_dir) delete body.install_dir;
+  if (!v.install_dir) {
+    if (editing) body.install_dir = '';
+    else delete body.install_dir;
+  }
   return body;
 }
 
@@ -122,7 +128,7 @@ async function serverDialog(existing) {
     ],
   });
   if (!v) return;
-  const body = serverBody(v);
+  const body = serverBody(v, !!ex);
   // The list never carries the stored command, so an edit left empty names
   // none and the server keeps the one it has.
   if (ex && !body.start_command) delete body.start_command;
