@@ -42,10 +42,6 @@ foreach(folder IN LISTS layers)
 endforeach()
 
 set(two_way_checked manager web)
-# Pairs that include each other on purpose, each with its reason.
-# web/routes and web/server: the Server calls RegisterRoutes once it is
-# built, and each endpoint group adds its routes through that Server.
-set(two_way_allowed "web/routes<>web/server")
 
 foreach(folder IN LISTS two_way_checked)
   set(edges "")
@@ -67,9 +63,6 @@ foreach(folder IN LISTS two_way_checked)
     list(GET ends 0 from)
     list(GET ends 1 to)
     if(NOT from STRLESS to OR NOT "${to}>${from}" IN_LIST edges)
-      continue()
-    endif()
-    if("${from}<>${to}" IN_LIST two_way_allowed)
       continue()
     endif()
     list(APPEND faults "${from} and ${to} include each other")

@@ -15,8 +15,8 @@
 // caller)` (server.h: Endpoint, OpenEndpoint). A new group is one new file
 // and one line in TW_WEB_ROUTE_GROUPS below; nothing else changes.
 //
-// RegisterRoutes is called once, by Server::New, on the thread that builds
-// the Server.
+// Server::New adds every group's routes once, on the thread that builds the
+// Server.
 
 namespace tw::web {
 
@@ -36,8 +36,5 @@ class Server;
 #define TW_WEB_DECLARE_ROUTE_GROUP(name) void name(Server& s);
 TW_WEB_ROUTE_GROUPS(TW_WEB_DECLARE_ROUTE_GROUP)
 #undef TW_WEB_DECLARE_ROUTE_GROUP
-
-// Adds every group's routes and then the static files.
-void RegisterRoutes(Server& s);
 
 }  // namespace tw::web

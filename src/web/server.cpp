@@ -6,6 +6,7 @@
 #include "web/live_stream.h"
 #include "web/routes.h"
 #include "web/secure_headers.h"
+#include "web/static_files.h"
 
 namespace tw::web {
 namespace {
@@ -13,6 +14,14 @@ namespace {
 // The throwaway text behind the dummy hash; no user can have it, since the
 // hash is only ever checked for names that no user has.
 constexpr std::string_view kDummyPassword = "tidewatch-no-such-user";
+
+// Adds every endpoint group's routes and the dashboard's files.
+void registerRoutes(Server& s) {
+#define TW_WEB_ADD_ROUTE_GROUP(name) name(s);
+  TW_WEB_ROUTE_GROUPS(TW_WEB_ADD_ROUTE_GROUP)
+#undef TW_WEB_ADD_ROUTE_GROUP
+  AddStaticRoutes(s.RouteTable());
+}
 
 }  // namespace
 
@@ -33,7 +42,7 @@ Server::~Server() = default;
 std::unique_ptr<Server> Server::New(config::Holder& cfg, manager::Manager& m, std::string version,
                                     Clock& clock, ServerOptions options) {
   std::unique_ptr<Server> s(new Server(cfg, m, std::move(version), clock, options));
-  RegisterRoutes(*s);
+  registerRoutes(*s);
   return s;
 }
 

@@ -1,2 +1,0 @@
-#include "web/routes.h"
-#include "web/server.h"

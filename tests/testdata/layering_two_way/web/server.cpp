@@ -1,2 +1,0 @@
-#include "web/server.h"
-#include "web/routes.h"
