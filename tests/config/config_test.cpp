@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
 #include "base/json_record.h"
 #include "config/role.h"
 
@@ -167,8 +168,8 @@ TEST(ValidateTest, InstallDir) {
   const std::string kRelative = "server a: install_dir must be an absolute path";
   runCases({
       {"empty", dir(""), ""},
-      {"absolute", dir("/srv/ark/island"), ""},
-      {"absolute with a trailing slash", dir("/srv/ark/island/"), ""},
+      {"absolute", dir(testing::AbsoluteDir("srv/ark/island")), ""},
+      {"absolute with a trailing slash", dir(testing::AbsoluteDir("srv/ark/island/")), ""},
       {"relative", dir("ark/island"), kRelative},
       {"dot", dir("./island"), kRelative},
       {"blank", dir(" "), kRelative},

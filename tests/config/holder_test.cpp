@@ -25,6 +25,7 @@ namespace tw::config {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AbsoluteDir;
 using testing::FileMode;
 using testing::ReadWhole;
 using testing::WriteWhole;
@@ -188,19 +189,20 @@ TEST_F(HolderTest, TheDefaultGameLeavesTheFileAsOlderTidewatchWroteIt) {
   ASSERT_TRUE(holder
                   ->Update([](Config& c) {
                     c.servers[1].game = "asa";
-                    c.servers[1].install_dir = "/srv/asa/scorched";
+                    c.servers[1].install_dir = AbsoluteDir("srv/asa/scorched");
                     return Status();
                   })
                   .ok());
   const std::string written = ReadWhole(path);
   EXPECT_NE(written.find("      \"query_port\": 0,\n      \"game\": \"asa\",\n"
-                         "      \"install_dir\": \"/srv/asa/scorched\"\n"),
+                         "      \"install_dir\": \"" +
+                         AbsoluteDir("srv/asa/scorched") + "\"\n"),
             std::string::npos)
       << written;
   auto again = load(path);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->Get().servers[1].game, "asa");
-  EXPECT_EQ(again->Get().servers[1].install_dir, "/srv/asa/scorched");
+  EXPECT_EQ(again->Get().servers[1].install_dir, AbsoluteDir("srv/asa/scorched"));
 }
 
 TEST_F(HolderTest, FirstUpdateWritesTheDefaultsAndTheChange) {

@@ -124,6 +124,13 @@ class ScopedZoneAndUmask {
   ScopedZone zone_;
 };
 
+// An absolute path of this platform's form with `/` separators, for settings
+// that must be absolute but are never made: "/srv/asa" on POSIX and
+// "C:/srv/asa" on Windows for "srv/asa".
+inline std::string AbsoluteDir(const std::string& rel) {
+  return (std::filesystem::current_path().root_path() / rel).generic_string();
+}
+
 inline void WriteWhole(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }

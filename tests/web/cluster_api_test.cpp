@@ -20,6 +20,7 @@
 #include "manager/event.h"
 #include "manager/session_log.h"
 #include "support/http_client.h"
+#include "support/scratch.h"
 #include "support/web_fixture.h"
 #include "web/ban_list_cache.h"
 
@@ -589,13 +590,14 @@ TEST_F(GameApiTest, TheServerViewAndSettingsCarryTheGame) {
   EXPECT_EQ(list.at(1).at("game"), "asa");
 
   // An edit without the game or the installation folder keeps them.
-  ASSERT_TRUE(env_->Configure([](config::Config& c) { c.servers[1].install_dir = "/srv/asa"; }));
+  const std::string dir = testing::AbsoluteDir("srv/asa");
+  ASSERT_TRUE(env_->Configure([&](config::Config& c) { c.servers[1].install_dir = dir; }));
   const int64_t port = env_->holder().Get().servers[1].rcon_port;
   r = As("admin", "PUT", "/api/servers/s2",
          fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{}}})", port));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(env_->holder().Get().servers[1].game, "asa");
-  EXPECT_EQ(env_->holder().Get().servers[1].install_dir, "/srv/asa");
+  EXPECT_EQ(env_->holder().Get().servers[1].install_dir, dir);
   r = As(
       "admin", "PUT", "/api/servers/s2",
       fmt::format(R"({{"name":"S2","host":"127.0.0.1","rcon_port":{},"query_port":27015}})", port));
