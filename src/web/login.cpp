@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "config/credentials.h"
@@ -100,9 +101,10 @@ Answer login(Server& s, const Request& r) {
   }
 
   s.SessionTable().Failed(addr);
-  s.FleetManager().Audit("", "",
-                         fmt::format("failed sign-in for {} from {}",
-                                     Quote(utf8::Prefix(body.username, kAuditNameLength)), addr));
+  const std::string name = Quote(utf8::Prefix(body.username, kAuditNameLength));
+  s.FleetManager().Audit("", "", fmt::format("failed sign-in for {} from {}", name, addr));
+  // In the one fixed form that packaging/fail2ban's filter matches.
+  Logf(LogLevel::kWarn, "sign-in failed for user {} from {}", name, addr);
   return Answer::Fail(401, "wrong username or password");
 }
 

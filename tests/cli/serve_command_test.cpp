@@ -261,6 +261,23 @@ TEST_F(ServeTest, TheFirstAdminPasswordFileGoesWhenThePasswordIsChanged) {
   EXPECT_EQ(stop().exit_code, 0);
 }
 
+TEST_F(ServeTest, AFailedSignInIsLoggedInTheFormTheBanFilterReads) {
+  const std::string address = fmt::format("127.0.0.1:{}", FreePort());
+  start({"-listen", address});
+  waitStarted(address);
+  WebReply login = tw::testing::Fetch(
+      address, WebCall{.method = "POST",
+                       .path = "/api/login",
+                       .body = R"({"username":"adm\"in","password":"not the password"})",
+                       .headers = {"X-Tidewatch: 1"}});
+  EXPECT_EQ(login.status, 401) << login.body;
+  ProcessResult r = stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // packaging/fail2ban/filter.d/tidewatch.conf matches this line.
+  EXPECT_EQ(CountOf(r.err, " warn sign-in failed for user \"adm\\\"in\" from 127.0.0.1\n"), 1u)
+      << r.err;
+}
+
 TEST_F(ServeTest, ListenOverrideOnEveryAddressGetsTheNoteAndIsNotSaved) {
   seed([](config::Config& c) { c.listen = "127.0.0.1:1"; });
   const std::string file = ReadWhole(path_);
