@@ -59,6 +59,7 @@ struct CaptureState {
   mutable Mutex mu;
   mutable CondVar cv;
   CaptureAnswer answer TW_GUARDED_BY(mu);
+  HttpHandler handler;  // Constant once serving; empty to give `answer`.
   std::vector<CapturedRequest> requests TW_GUARDED_BY(mu);
   size_t open TW_GUARDED_BY(mu) = 0;
 
@@ -106,10 +107,11 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req.headers.emplace_back(f.name_string(), f.value());
     req.body = msg.body();
     CaptureAnswer answer;
+    if (impl_.handler) answer = impl_.handler(req);
     {
       MutexLock lock(impl_.mu);
+      if (!impl_.handler) answer = impl_.answer;
       impl_.requests.push_back(std::move(req));
-      answer = impl_.answer;
       impl_.cv.NotifyAll();
     }
     if (answer.hang) {
@@ -153,6 +155,15 @@ void internal::CaptureState::accept() {
 
 CaptureHttp::CaptureHttp(CaptureAnswer answer) : impl_(std::make_unique<internal::CaptureState>()) {
   impl_->answer = std::move(answer);
+  serve();
+}
+
+CaptureHttp::CaptureHttp(HttpHandler handler) : impl_(std::make_unique<internal::CaptureState>()) {
+  impl_->handler = std::move(handler);
+  serve();
+}
+
+void CaptureHttp::serve() {
   tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));

@@ -1,18 +1,20 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests of outbound requests
-// (webhooks and the like). It listens on an ephemeral port, records each
-// request it reads (method, target, headers in the order received, body)
-// and answers every one with the configured status line, headers and body,
-// then closes the connection; or, when told to hang, records the request and
-// never answers, holding the connection open until the client gives up or
-// the server is destroyed.
+// (webhooks, the Steam Web API, CurseForge). It listens on an ephemeral
+// port, records each request it reads (method, target, headers in the order
+// received, body) and answers every one with the configured status line,
+// headers and body, or with what a handler makes of the request, then closes
+// the connection; or, when told to hang, records the request and never
+// answers, holding the connection open until the client gives up or the
+// server is destroyed.
 //
 // Thread-safe: the server runs on one thread of its own; any thread may read
 // what was recorded, change the answer or wait. One mutex inside guards the
 // answer, the records and the connection count.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,11 +53,17 @@ struct CaptureAnswer {
   bool hang = false;  // Record the request and never answer.
 };
 
+// Makes the answer to one request; called on the server's thread.
+using HttpHandler = std::function<CaptureAnswer(const CapturedRequest&)>;
+
 class CaptureHttp {
  public:
   // Listens on 127.0.0.1 at a port the operating system picks and starts serving.
   // Throws std::system_error when it cannot listen.
   explicit CaptureHttp(CaptureAnswer answer = {});
+  // The same, answering each request with what `handler` makes of it
+  // (SetAnswer then has no effect).
+  explicit CaptureHttp(HttpHandler handler);
   // Stops serving and drops every connection still open.
   ~CaptureHttp();
   CaptureHttp(const CaptureHttp&) = delete;
@@ -87,6 +95,9 @@ class CaptureHttp {
       size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
+  // Listens and starts the server's thread.
+  void serve();
+
   std::unique_ptr<internal::CaptureState> impl_;
 };
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/mutex.h"
-#include "support/handler_http.h"
+#include "support/capture_http.h"
 
 namespace tw::testing {
 
@@ -107,13 +107,13 @@ CaptureAnswer answerCurseForge(internal::CurseForgeMods& state, const CapturedRe
 
 FakeWorkshop::FakeWorkshop()
     : items_(std::make_unique<internal::WorkshopItems>()),
-      http_(std::make_unique<HandlerHttp>([items = items_.get()](const CapturedRequest& req) {
+      http_(std::make_unique<CaptureHttp>([items = items_.get()](const CapturedRequest& req) {
         return answerWorkshop(*items, req);
       })) {}
 
 FakeWorkshop::~FakeWorkshop() = default;
 
-std::string FakeWorkshop::BaseURL() const { return http_->URL(); }
+std::string FakeWorkshop::BaseURL() const { return http_->URL(""); }
 
 void FakeWorkshop::SetItem(const std::string& id, const std::string& title, int64_t time_updated,
                            const std::string& description) {
@@ -155,7 +155,7 @@ std::vector<CapturedRequest> FakeWorkshop::Requests() const { return http_->Requ
 
 FakeCurseForge::FakeCurseForge(std::string api_key)
     : mods_(std::make_unique<internal::CurseForgeMods>()),
-      http_(std::make_unique<HandlerHttp>([mods = mods_.get()](const CapturedRequest& req) {
+      http_(std::make_unique<CaptureHttp>([mods = mods_.get()](const CapturedRequest& req) {
         return answerCurseForge(*mods, req);
       })) {
   mods_->key = std::move(api_key);
@@ -163,7 +163,7 @@ FakeCurseForge::FakeCurseForge(std::string api_key)
 
 FakeCurseForge::~FakeCurseForge() = default;
 
-std::string FakeCurseForge::BaseURL() const { return http_->URL(); }
+std::string FakeCurseForge::BaseURL() const { return http_->URL(""); }
 
 void FakeCurseForge::SetMod(int64_t id, const std::string& name, int64_t main_file_id,
                             const std::string& date_modified) {

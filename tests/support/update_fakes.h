@@ -32,8 +32,6 @@ struct WorkshopItems;
 struct CurseForgeMods;
 }  // namespace internal
 
-class HandlerHttp;
-
 class FakeWorkshop {
  public:
   FakeWorkshop();
@@ -49,7 +47,7 @@ class FakeWorkshop {
 
  private:
   std::unique_ptr<internal::WorkshopItems> items_;
-  std::unique_ptr<HandlerHttp> http_;  // After items_: stops before it goes.
+  std::unique_ptr<CaptureHttp> http_;  // After items_: stops before it goes.
 };
 
 class FakeCurseForge {
@@ -67,7 +65,7 @@ class FakeCurseForge {
 
  private:
   std::unique_ptr<internal::CurseForgeMods> mods_;
-  std::unique_ptr<HandlerHttp> http_;  // After mods_: stops before it goes.
+  std::unique_ptr<CaptureHttp> http_;  // After mods_: stops before it goes.
 };
 
 }  // namespace tw::testing
