@@ -138,12 +138,22 @@ Result<std::unique_ptr<Subprocess>> Subprocess::Start(const std::string& path,
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
+  // Under load wine now and then fails a start with ERROR_INTERNAL_ERROR;
+  // the same start a moment later succeeds.
+  constexpr int kStartTries = 5;
+  constexpr DWORD kStartRetryMillis = 200;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                               EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
-                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
-  DWORD code = GetLastError();
+  BOOL ok = FALSE;
+  DWORD code = 0;
+  for (int i = 0; i < kStartTries; ++i) {
+    ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                        env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    code = GetLastError();
+    if (ok || code != ERROR_INTERNAL_ERROR) break;
+    Sleep(kStartRetryMillis);
+  }
   DeleteProcThreadAttributeList(attrs);
   for (HANDLE h : {in_r, out_w, err_w}) CloseHandle(h);
   if (!ok) {
