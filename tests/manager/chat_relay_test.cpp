@@ -318,7 +318,12 @@ TEST_F(RelayTest, AFullSendQueueDropsAndCountsTheLine) {
   // b's sender now waits for the answer to its first line (for the send
   // time-out) while the next lines queue up behind it.
   ASSERT_EQ(AwaitRelayed(1, 1).size(), 1u);
-  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(burst());
+  // c answers; each burst waits until c had the one before, so that only a
+  // silent target's queue can fill, however slow the machine.
+  for (size_t i = 1; i < 4; ++i) {
+    ASSERT_EQ(AwaitRelayed(2, i * kRelayLinesPerSecond).size(), i * kRelayLinesPerSecond);
+    ASSERT_NO_FATAL_FAILURE(burst());
+  }
   const size_t lines = 4 * kRelayLinesPerSecond;
   // With b silent, one line is in flight and kRelayQueueLines wait; the rest
   // are dropped. On a slow machine a send may time out during the bursts and
